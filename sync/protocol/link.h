@@ -1,0 +1,41 @@
+// link.h - the link endpoint on br0 and the start-up both programs share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <linux/if_packet.h>
+
+#include "sync_frame.h"
+
+extern int raw_sock;                      // -1 until init() opened it
+extern struct sockaddr_ll socket_address; // bind and send address
+extern void *msgHandle;                   // platform message-bus handle
+
+// Opens and binds the packet socket on br0: 1 success, 0 failure.
+int init();
+// IPv4 address (network order), index and MAC of an interface; each output
+// optional. 0 success, -1 failure.
+int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac);
+// MAC as "00:1A:2B:3C:4D:5E" into txt (18 bytes at least); returns txt.
+char *ether_etoa(const uint8_t *mac, char *txt);
+// Receives one frame (at most 1514 bytes) through the seam into buf; stores
+// the byte count in *received. -1 on failure, else 0.
+int recvPackage(uint8_t *buf, size_t *received);
+int print_packet(const uint8_t *buf);
+void printMacAddr(const char *label, const uint8_t *mac);
+
+// What start-up keeps for the loop.
+struct SyncStartup {
+  uint8_t ownMac[6];
+  int ifindex;
+  uint32_t ipaddr;
+  int shmId;              // the -m value, -1 when absent
+};
+
+// Steps 1 to 5 of start-up: log, options (-v N, -m N), message bus, data
+// model. Returns 0, or -1 when the program must exit with status 255 (the
+// messages have been logged and the clean-up done).
+int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st);
+// Steps 6 and 7: 5 s pause, init() retried every 2 s, read_interface("br0")
+// retried every 2 s. Sleeps through the seam.
+void sync_link_up(SyncStartup *st);

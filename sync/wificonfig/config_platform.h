@@ -1,0 +1,151 @@
+/*
+ * config_platform.h - the configuration-management platform as the sync
+ * programs see it: log, message bus and data-model start-up, the data-model
+ * lock, object access, text memory, flash save and synchronisation settings.
+ *
+ * A real device implements this header with its own platform library; on a PC
+ * platform/local_cms/ implements it, and unit tests link tests/fakes/.
+ * Plain C so that any platform adapter can implement it.
+ *
+ * Status results are ints: 0 success, anything else a failure code.
+ */
+#ifndef CONFIG_PLATFORM_H
+#define CONFIG_PLATFORM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Entity ids and access masks handed to the platform at start-up. */
+#define CMS_EID_WLSYN_SERVER 5100
+#define CMS_EID_WLSYN_CLIENT 5101
+#define CMS_ACCESS_WLSYN_SERVER 0x0u
+#define CMS_ACCESS_WLSYN_CLIENT 0x7fffu
+
+/* Log levels, syslog numbering. */
+#define CMS_LOG_ERROR 3
+#define CMS_LOG_NOTICE 5
+#define CMS_LOG_DEBUG 7
+
+/* Lock timeout every data-model user passes. */
+#define CMS_LOCK_TIMEOUT_MS 5000u
+
+/* Object ids. */
+enum cms_object_id {
+  CMS_OID_RADIO = 49,          /* the radio */
+  CMS_OID_WIFI_INTF = 55,      /* a Wi-Fi interface */
+  CMS_OID_WEP_KEY_SET1 = 57,   /* a WEP key of key set 1, below an interface */
+  CMS_OID_WEP_KEY_SET0 = 58,   /* a WEP key of key set 0, below an interface */
+  CMS_OID_PLC_INTF = 1231      /* the powerline interface */
+};
+
+/* Instance path: a depth and up to six instance numbers. All zero starts a
+ * walk with cmsObj_getNext / cmsObj_getNextInSubTree. */
+#define CMS_INSTANCE_DEPTH_MAX 6
+typedef struct cms_instance_path {
+  uint8_t depth;
+  uint32_t inst[CMS_INSTANCE_DEPTH_MAX];
+} cms_instance_path;
+
+#define CMS_INSTANCE_PATH_ZERO {0, {0, 0, 0, 0, 0, 0}}
+
+/* Every delivered object starts with its object id, so that cmsObj_set and
+ * cmsObj_free know what they hold. Text fields are platform memory
+ * (cmsMem_strdupFlags / cmsMem_free) and may be NULL (absent text). */
+typedef struct cms_radio_obj {
+  uint32_t oid;            /* CMS_OID_RADIO */
+  int32_t radioSetting;
+} cms_radio_obj;
+
+typedef struct cms_wifi_intf_obj {
+  uint32_t oid;            /* CMS_OID_WIFI_INTF */
+  char *name;              /* "wl0", ... */
+  int32_t enable;
+  char *ssid;
+  int32_t hide;
+  char *authMode;
+  int32_t auth;
+  char *wep;
+  char *wpaPsk;            /* secret */
+  char *wpa;
+  int32_t keySet;          /* key set in use: 1 or 0; other values select none */
+  int32_t keyIndex1;       /* key index of key set 1 */
+  int32_t keyIndex0;       /* key index of key set 0 */
+} cms_wifi_intf_obj;
+
+typedef struct cms_wep_key_obj {
+  uint32_t oid;            /* CMS_OID_WEP_KEY_SET1 or CMS_OID_WEP_KEY_SET0 */
+  char *key;               /* secret */
+} cms_wep_key_obj;
+
+typedef struct cms_plc_intf_obj {
+  uint32_t oid;            /* CMS_OID_PLC_INTF */
+  char *macAddress;
+} cms_plc_intf_obj;
+
+/* Library context: the allocation flags for texts stored into objects. */
+#define CMS_ALLOC_SHARED_MEM 0x1u
+#define CMS_ALLOC_ZEROIZE 0x2u
+typedef struct cms_mdm_lib_ctx {
+  uint32_t allocFlags;
+  int32_t eid;
+} cms_mdm_lib_ctx;
+extern cms_mdm_lib_ctx mdmLibCtx;
+
+/* ---- log ---- */
+void cmsLog_initWithName(int eid, const char *name);
+void cmsLog_setLevel(int level);
+int cmsLog_getLevel(void);
+void cmsLog_cleanup(void);
+void log_log(int level, const char *func, int line, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+/* ---- message bus and data model ---- */
+int cmsMsg_initWithFlags(int eid, int flags, void **msgHandle);
+void cmsMsg_cleanup(void **msgHandle);
+int cmsMdm_initWithAcc(int eid, uint32_t accessMask, void *msgHandle, const int *shmId);
+void cmsMdm_cleanup(void);
+
+/* ---- lock ---- */
+int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t timeoutMs);
+void cmsLck_releaseLockTraced(const char *caller);
+void cmsLck_dumpInfo(void);
+
+/* ---- objects (lock held) ---- */
+int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void **obj);
+int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj);
+int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
+                            cms_instance_path *path, void **obj);
+int cmsObj_set(const void *obj, const cms_instance_path *path);
+void cmsObj_free(void **obj);
+
+/* ---- text memory and helpers ---- */
+void cmsMem_free(void *p);
+char *cmsMem_strdupFlags(const char *s, uint32_t flags);
+int cmsUtl_strcmp(const char *a, const char *b);   /* NULL counts as "" */
+char *cmsUtl_strcpy(char *dst, const char *src);
+
+/* ---- flash and synchronisation settings (lock held) ---- */
+int cmsMgm_saveConfigToFlash(void);
+/* cfg[0]: enable, cfg[1]: the synchronisation mask. */
+int getWlL2SynConfig(int32_t cfg[2]);
+
+/* Platform status codes used by the stand-ins (any non-zero is a failure). */
+#define CMS_RET_SUCCESS 0
+#define CMS_RET_INTERNAL_ERROR 9002
+#define CMS_RET_INVALID_ARGUMENTS 9003
+#define CMS_RET_NO_MORE_INSTANCES 9800
+#define CMS_RET_OBJECT_NOT_FOUND 9801
+#define CMS_RET_TIMED_OUT 9804
+#define CMS_RET_RESOURCE_EXCEEDED 9805
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CONFIG_PLATFORM_H */

@@ -1,0 +1,71 @@
+// wifi_config_record.h - the Wi-Fi configuration record, its JSON snapshot,
+// the key reader, reading, applying and the device identity report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct WifiConfigRecord {
+  char wlRadio[8];
+  char wlEnbl[8];
+  char wlSsid[64];
+  char wlHide[8];
+  char wlAuthMode[16];
+  char wlAuth[8];
+  char wlWep[16];
+  char wlWpaPsk[72];
+  char wlWpa[16];
+  char wlKeyIndex[8];
+  char wlKey1[32];
+  char wlKey2[32];
+  char wlKey3[32];
+  char wlKey4[32];
+};
+
+constexpr size_t WIFI_SNAPSHOT_MAX = 1500;  // snapshot buffer, NUL included
+constexpr size_t JSON_VALUE_BUF = 1024;     // key reader output buffer
+
+// One slot of the record: its JSON key, offset and size, in snapshot order.
+struct WifiSlot {
+  const char *key;
+  size_t offset;
+  size_t size;
+};
+extern const WifiSlot kWifiSlots[14];
+
+// Key reader: the string value of a top-level member into out (1024 bytes,
+// zero-filled first, at most 127 characters). Returns out, or nullptr when the
+// text does not parse, is not an object, lacks the key or the member is not a
+// string.
+char *getValueFromCjsonString(const char *json, const char *key, char *out);
+
+// Renders the fourteen members in order into out. 0 on success; non-zero
+// (out untouched) when rendering fails or the text with its NUL exceeds cap.
+int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap);
+
+// Copies text into a JSON text with the values of wlWpaPsk and wlKey1..4
+// replaced by a fixed mask, for logging. Non-JSON text is copied unchanged
+// only when it holds none of those key names, else replaced by a mask.
+void maskWifiSecrets(const char *text, char *out, size_t cap);
+
+// Decimal conversion of the record's numeric slots (leading white space,
+// optional sign, digits; 0 when no digit).
+int32_t wifiSlotToInt(const char *text);
+
+// Reading (lock taken inside). buf: 1500 bytes, zero-filled by the caller.
+int getAllWifiConfig(char *buf);
+int getWifiRadioStatus(WifiConfigRecord *rec);
+int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec);
+
+// Applying (lock taken inside).
+extern int32_t L2SyncMask;
+void set_wlconf_paramter(const char *text);
+int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec);
+int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec);
+int setWifiRadio(WifiConfigRecord *rec);
+
+// Device identity. buf: 1500 bytes, zero-filled by the caller.
+void load_device_basic_info(char *buf);
+int get_plc_info();
+// Empties the PLC MAC cache (tests, and a program start).
+void reset_plc_info_cache();
