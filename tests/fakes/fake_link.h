@@ -1,0 +1,52 @@
+// fake_link.h - an in-memory SyncIo for unit tests: frames queued for
+// reception, frames sent are stored, a clock that only moves when the code
+// waits or sleeps (or the test says so).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "sync_io.h"
+
+class FakeLink : public SyncIo {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  std::deque<Bytes> inbox;      // frames the code will receive, in order
+  std::vector<Bytes> sent;      // frames the code sent, in order
+  uint32_t clock = 1000000;     // seconds since the epoch
+  unsigned slept = 0;           // seconds slept in total
+  int waits = 0;                // waitFrame calls
+  int failSends = 0;            // the next N sends fail
+  int failReceives = 0;         // the next N receives fail
+  int waitError = 0;            // the next N waits report an error
+
+  void queue(const Bytes &frame) { inbox.push_back(frame); }
+
+  int waitFrame(int timeoutSec) override {
+    ++waits;
+    if (waitError > 0) { --waitError; return -1; }
+    if (!inbox.empty()) return 1;
+    clock += uint32_t(timeoutSec);   // the whole time-out passes
+    return 0;
+  }
+  int receive(uint8_t *buf, size_t cap) override {
+    if (failReceives > 0) { --failReceives; return -1; }
+    if (inbox.empty()) return -1;
+    Bytes f = inbox.front();
+    inbox.pop_front();
+    size_t n = f.size() < cap ? f.size() : cap;
+    std::memcpy(buf, f.data(), n);
+    return int(n);
+  }
+  int send(const uint8_t *frame, size_t len) override {
+    if (failSends > 0) { --failSends; return -1; }
+    if (len > 1514) return -1;   // the link's MTU refuses it
+    sent.emplace_back(frame, frame + len);
+    return 0;
+  }
+  uint32_t now() override { return clock; }
+  void sleepSec(unsigned seconds) override { clock += seconds; slept += seconds; }
+};
