@@ -1,0 +1,585 @@
+// fake_platform.cpp - config_platform.h in memory, for unit tests.
+// Objects are delivered as fresh copies; cmsObj_set replaces the model's
+// instance; walks run in model order. Everything is recorded for the test.
+#include "fake_platform.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+cms_mdm_lib_ctx mdmLibCtx = {0, 0};
+
+namespace fakecms {
+namespace {
+
+struct Rule {
+  Kind kind;
+  int first, last, status;
+};
+
+struct State {
+  Model model;
+  std::optional<Model> flash;
+  std::vector<Call> calls;
+  Stats stats;
+  InitInfo init;
+  std::vector<Rule> rules;
+  std::map<Kind, int> perKind;
+  std::map<void *, uint32_t> liveObjects;   // delivered object -> oid
+  std::set<void *> liveTexts;
+  std::vector<LogLine> log;
+  bool captureAll = false;
+  int threshold = CMS_LOG_ERROR;
+  bool lockHeld = false;
+  std::string holder;
+  int msgHandleDummy = 0;
+};
+
+State &st() {
+  static State s;
+  return s;
+}
+
+// One instance of an object id: its path and where it sits in the model.
+struct Inst {
+  cms_instance_path path;
+  int intf;   // Wi-Fi interface index, or plc index
+  int key;    // key index, -1 for non-key objects
+};
+
+cms_instance_path makePath(std::initializer_list<uint32_t> nums) {
+  cms_instance_path p{};
+  for (uint32_t n : nums) p.inst[p.depth++] = n;
+  return p;
+}
+
+bool samePath(const cms_instance_path &a, const cms_instance_path &b) {
+  if (a.depth != b.depth) return false;
+  for (int i = 0; i < a.depth && i < CMS_INSTANCE_DEPTH_MAX; ++i)
+    if (a.inst[i] != b.inst[i]) return false;
+  return true;
+}
+
+// Lexicographic order over the instance numbers, a prefix first.
+bool pathLess(const cms_instance_path &a, const cms_instance_path &b) {
+  int n = a.depth < b.depth ? a.depth : b.depth;
+  for (int i = 0; i < n; ++i)
+    if (a.inst[i] != b.inst[i]) return a.inst[i] < b.inst[i];
+  return a.depth < b.depth;
+}
+
+bool below(const cms_instance_path &parent, const cms_instance_path &p) {
+  if (p.depth <= parent.depth) return false;
+  for (int i = 0; i < parent.depth; ++i)
+    if (parent.inst[i] != p.inst[i]) return false;
+  return true;
+}
+
+std::vector<Inst> instances(uint32_t oid) {
+  const Model &m = st().model;
+  std::vector<Inst> out;
+  switch (oid) {
+    case CMS_OID_RADIO:
+      if (m.radioSetting) out.push_back({makePath({1, 1}), -1, -1});
+      break;
+    case CMS_OID_WIFI_INTF:
+      for (size_t i = 0; i < m.wifi.size(); ++i)
+        out.push_back({makePath({1, 1, uint32_t(i + 1)}), int(i), -1});
+      break;
+    case CMS_OID_WEP_KEY_SET1:
+    case CMS_OID_WEP_KEY_SET0:
+      for (size_t i = 0; i < m.wifi.size(); ++i) {
+        const auto &keys = oid == CMS_OID_WEP_KEY_SET1 ? m.wifi[i].keys1 : m.wifi[i].keys0;
+        for (size_t k = 0; k < keys.size(); ++k)
+          out.push_back({makePath({1, 1, uint32_t(i + 1), uint32_t(k + 1)}), int(i), int(k)});
+      }
+      break;
+    case CMS_OID_PLC_INTF:
+      for (size_t j = 0; j < m.plc.size(); ++j)
+        out.push_back({makePath({1, uint32_t(j + 1)}), int(j), -1});
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+char *allocText(const char *s) {
+  char *p = static_cast<char *>(std::malloc(std::strlen(s) + 1));
+  if (!p) return nullptr;
+  std::strcpy(p, s);
+  st().liveTexts.insert(p);
+  ++st().stats.textsAllocated;
+  return p;
+}
+
+char *allocText(const Text &t) { return t ? allocText(t->c_str()) : nullptr; }
+
+void freeText(char *p) {
+  if (!p) return;
+  if (st().liveTexts.erase(p) == 0) {
+    ++st().stats.badTextFrees;
+    return;
+  }
+  ++st().stats.textsFreed;
+  std::free(p);
+}
+
+Text readText(const char *p) { return p ? Text(std::string(p)) : Text(); }
+
+// A fresh copy of one instance, counted as delivered.
+void *deliver(uint32_t oid, const Inst &in) {
+  Model &m = st().model;
+  void *obj = nullptr;
+  if (oid == CMS_OID_RADIO) {
+    auto *o = static_cast<cms_radio_obj *>(std::calloc(1, sizeof(cms_radio_obj)));
+    o->oid = oid;
+    o->radioSetting = *m.radioSetting;
+    obj = o;
+  } else if (oid == CMS_OID_WIFI_INTF) {
+    const WifiIntf &w = m.wifi[in.intf];
+    auto *o = static_cast<cms_wifi_intf_obj *>(std::calloc(1, sizeof(cms_wifi_intf_obj)));
+    o->oid = oid;
+    o->name = allocText(w.name);
+    o->enable = w.enable;
+    o->ssid = allocText(w.ssid);
+    o->hide = w.hide;
+    o->authMode = allocText(w.authMode);
+    o->auth = w.auth;
+    o->wep = allocText(w.wep);
+    o->wpaPsk = allocText(w.wpaPsk);
+    o->wpa = allocText(w.wpa);
+    o->keySet = w.keySet;
+    o->keyIndex1 = w.keyIndex1;
+    o->keyIndex0 = w.keyIndex0;
+    obj = o;
+  } else if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
+    const WifiIntf &w = m.wifi[in.intf];
+    const Text &t = oid == CMS_OID_WEP_KEY_SET1 ? w.keys1[in.key] : w.keys0[in.key];
+    auto *o = static_cast<cms_wep_key_obj *>(std::calloc(1, sizeof(cms_wep_key_obj)));
+    o->oid = oid;
+    o->key = allocText(t);
+    obj = o;
+  } else if (oid == CMS_OID_PLC_INTF) {
+    auto *o = static_cast<cms_plc_intf_obj *>(std::calloc(1, sizeof(cms_plc_intf_obj)));
+    o->oid = oid;
+    o->macAddress = allocText(m.plc[in.intf].macAddress);
+    obj = o;
+  }
+  if (obj) {
+    st().liveObjects[obj] = oid;
+    ++st().stats.objectsDelivered;
+  }
+  return obj;
+}
+
+void store(const void *obj, const Inst &in) {
+  Model &m = st().model;
+  uint32_t oid = *static_cast<const uint32_t *>(obj);
+  if (oid == CMS_OID_RADIO) {
+    m.radioSetting = static_cast<const cms_radio_obj *>(obj)->radioSetting;
+  } else if (oid == CMS_OID_WIFI_INTF) {
+    auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
+    WifiIntf &w = m.wifi[in.intf];
+    w.name = readText(o->name);
+    w.enable = o->enable;
+    w.ssid = readText(o->ssid);
+    w.hide = o->hide;
+    w.authMode = readText(o->authMode);
+    w.auth = o->auth;
+    w.wep = readText(o->wep);
+    w.wpaPsk = readText(o->wpaPsk);
+    w.wpa = readText(o->wpa);
+    w.keySet = o->keySet;
+    w.keyIndex1 = o->keyIndex1;
+    w.keyIndex0 = o->keyIndex0;
+  } else if (oid == CMS_OID_WEP_KEY_SET1) {
+    m.wifi[in.intf].keys1[in.key] = readText(static_cast<const cms_wep_key_obj *>(obj)->key);
+  } else if (oid == CMS_OID_WEP_KEY_SET0) {
+    m.wifi[in.intf].keys0[in.key] = readText(static_cast<const cms_wep_key_obj *>(obj)->key);
+  } else if (oid == CMS_OID_PLC_INTF) {
+    m.plc[in.intf].macAddress = readText(static_cast<const cms_plc_intf_obj *>(obj)->macAddress);
+  }
+}
+
+// Counts the call of its kind and returns the injected status, or 0.
+int injected(Kind k) {
+  int n = ++st().perKind[k];
+  for (const Rule &r : st().rules)
+    if (r.kind == k && n >= r.first && n <= r.last) return r.status;
+  return 0;
+}
+
+void needLock() {
+  if (!st().lockHeld) ++st().stats.unlockedAccess;
+}
+
+int record(Call c) {
+  st().calls.push_back(c);
+  return c.status;
+}
+
+Call call(Kind k, uint32_t oid = 0) {
+  Call c{};
+  c.kind = k;
+  c.oid = oid;
+  return c;
+}
+
+// Shared by both walks: deliver the instance after *path among `list`.
+int walkNext(Kind kind, uint32_t oid, const std::vector<Inst> &list, cms_instance_path *path,
+             void **obj) {
+  needLock();
+  Call c = call(kind, oid);
+  if (obj) *obj = nullptr;
+  if (!path || !obj) {
+    c.status = CMS_RET_INVALID_ARGUMENTS;
+    return record(c);
+  }
+  c.status = injected(kind);
+  if (c.status) {
+    c.path = *path;
+    return record(c);
+  }
+  size_t i = 0;
+  if (path->depth != 0) {
+    while (i < list.size() && !pathLess(*path, list[i].path)) ++i;
+  }
+  if (i >= list.size()) {
+    c.status = CMS_RET_NO_MORE_INSTANCES;
+  } else {
+    *obj = deliver(oid, list[i]);
+    *path = list[i].path;
+  }
+  c.path = *path;
+  return record(c);
+}
+
+}  // namespace
+
+bool WifiIntf::operator==(const WifiIntf &o) const {
+  return name == o.name && enable == o.enable && ssid == o.ssid && hide == o.hide &&
+         authMode == o.authMode && auth == o.auth && wep == o.wep && wpaPsk == o.wpaPsk &&
+         wpa == o.wpa && keySet == o.keySet && keyIndex1 == o.keyIndex1 &&
+         keyIndex0 == o.keyIndex0 && keys1 == o.keys1 && keys0 == o.keys0;
+}
+
+bool Model::operator==(const Model &o) const {
+  return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
+         syncEnable == o.syncEnable && syncMask == o.syncMask;
+}
+
+Model defaultDevice() {
+  Model m;
+  m.radioSetting = 1;
+  m.wifi.push_back(WifiIntf{});
+  m.plc.push_back(PlcIntf{std::string("00:1A:2B:3C:4D:5E")});
+  return m;
+}
+
+const char *kindName(Kind k) {
+  switch (k) {
+    case Kind::LogInit: return "LogInit";
+    case Kind::LogSetLevel: return "LogSetLevel";
+    case Kind::LogCleanup: return "LogCleanup";
+    case Kind::MsgInit: return "MsgInit";
+    case Kind::MsgCleanup: return "MsgCleanup";
+    case Kind::MdmInit: return "MdmInit";
+    case Kind::MdmCleanup: return "MdmCleanup";
+    case Kind::LockAcquire: return "LockAcquire";
+    case Kind::LockRelease: return "LockRelease";
+    case Kind::LockDump: return "LockDump";
+    case Kind::Get: return "Get";
+    case Kind::GetNext: return "GetNext";
+    case Kind::GetNextInSubTree: return "GetNextInSubTree";
+    case Kind::Set: return "Set";
+    case Kind::Free: return "Free";
+    case Kind::Save: return "Save";
+    case Kind::GetSyncConfig: return "GetSyncConfig";
+  }
+  return "?";
+}
+
+void reset() {
+  st() = State{};
+  mdmLibCtx = cms_mdm_lib_ctx{0, 0};
+}
+
+Model &model() { return st().model; }
+const std::optional<Model> &flash() { return st().flash; }
+const std::vector<Call> &calls() { return st().calls; }
+std::vector<Call> callsOf(Kind k) {
+  std::vector<Call> out;
+  for (const Call &c : st().calls)
+    if (c.kind == k) out.push_back(c);
+  return out;
+}
+int countOf(Kind k) { return int(callsOf(k).size()); }
+const Stats &stats() { return st().stats; }
+const InitInfo &initInfo() { return st().init; }
+bool lockHeld() { return st().lockHeld; }
+const std::string &lockHolder() { return st().holder; }
+
+void failNth(Kind k, int n, int status) { st().rules.push_back({k, n, n, status}); }
+void failFrom(Kind k, int n, int status) { st().rules.push_back({k, n, INT_MAX, status}); }
+
+const std::vector<LogLine> &logLines() { return st().log; }
+bool logged(const std::string &needle) {
+  for (const LogLine &l : st().log)
+    if (l.message.find(needle) != std::string::npos) return true;
+  return false;
+}
+void captureAllLevels(bool on) { st().captureAll = on; }
+int logThreshold() { return st().threshold; }
+
+}  // namespace fakecms
+
+using namespace fakecms;
+
+extern "C" {
+
+void cmsLog_initWithName(int eid, const char *name) {
+  st().init.logEid = eid;
+  st().init.logName = name ? name : "";
+  Call c = call(Kind::LogInit);
+  c.arg = uint32_t(eid);
+  record(c);
+}
+
+void cmsLog_setLevel(int level) {
+  st().threshold = level;
+  Call c = call(Kind::LogSetLevel);
+  c.arg = uint32_t(level);
+  record(c);
+}
+
+int cmsLog_getLevel(void) { return st().threshold; }
+
+void cmsLog_cleanup(void) {
+  ++st().stats.logCleanups;
+  record(call(Kind::LogCleanup));
+}
+
+void log_log(int level, const char *func, int line, const char *fmt, ...) {
+  if (level > st().threshold && !st().captureAll) return;
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+  va_end(ap);
+  st().log.push_back({level, func ? func : "", line, buf});
+}
+
+int cmsMsg_initWithFlags(int eid, int flags, void **msgHandle) {
+  st().init.msgEid = eid;
+  st().init.msgFlags = flags;
+  Call c = call(Kind::MsgInit);
+  c.arg = uint32_t(eid);
+  c.status = injected(Kind::MsgInit);
+  if (!c.status && msgHandle) *msgHandle = &st().msgHandleDummy;
+  return record(c);
+}
+
+void cmsMsg_cleanup(void **msgHandle) {
+  if (msgHandle) *msgHandle = nullptr;
+  ++st().stats.msgCleanups;
+  record(call(Kind::MsgCleanup));
+}
+
+int cmsMdm_initWithAcc(int eid, uint32_t accessMask, void *msgHandle, const int *shmId) {
+  (void)msgHandle;
+  InitInfo &in = st().init;
+  in.mdmEid = eid;
+  in.mdmAccess = accessMask;
+  in.mdmShmIdGiven = shmId != nullptr;
+  in.mdmShmId = shmId ? *shmId : 0;
+  Call c = call(Kind::MdmInit);
+  c.arg = uint32_t(eid);
+  c.status = injected(Kind::MdmInit);
+  if (!c.status) mdmLibCtx.eid = eid;
+  return record(c);
+}
+
+void cmsMdm_cleanup(void) {
+  ++st().stats.mdmCleanups;
+  record(call(Kind::MdmCleanup));
+}
+
+int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t timeoutMs) {
+  Call c = call(Kind::LockAcquire);
+  c.caller = caller ? caller : "";
+  c.arg = timeoutMs;
+  c.status = injected(Kind::LockAcquire);
+  if (!c.status) {
+    if (st().lockHeld) {
+      ++st().stats.lockDoubleAcquire;   // not re-entrant: refuse like a timeout
+      c.status = CMS_RET_TIMED_OUT;
+    } else {
+      st().lockHeld = true;
+      st().holder = c.caller;
+      ++st().stats.lockAcquired;
+    }
+  }
+  return record(c);
+}
+
+void cmsLck_releaseLockTraced(const char *caller) {
+  Call c = call(Kind::LockRelease);
+  c.caller = caller ? caller : "";
+  if (st().lockHeld) {
+    st().lockHeld = false;
+    st().holder.clear();
+    ++st().stats.lockReleased;
+  } else {
+    ++st().stats.lockBadRelease;
+  }
+  record(c);
+}
+
+void cmsLck_dumpInfo(void) {
+  ++st().stats.lockDumps;
+  record(call(Kind::LockDump));
+}
+
+int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void **obj) {
+  needLock();
+  Call c = call(Kind::Get, oid);
+  c.arg = flags;
+  if (path) c.path = *path;
+  if (obj) *obj = nullptr;
+  if (!path || !obj) {
+    c.status = CMS_RET_INVALID_ARGUMENTS;
+    return record(c);
+  }
+  c.status = injected(Kind::Get);
+  if (c.status) return record(c);
+  c.status = CMS_RET_OBJECT_NOT_FOUND;
+  for (const Inst &in : instances(oid)) {
+    if (samePath(in.path, *path)) {
+      *obj = deliver(oid, in);
+      c.status = CMS_RET_SUCCESS;
+      break;
+    }
+  }
+  return record(c);
+}
+
+int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj) {
+  return walkNext(Kind::GetNext, oid, instances(oid), path, obj);
+}
+
+int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
+                            cms_instance_path *path, void **obj) {
+  std::vector<Inst> list;
+  if (parent) {
+    for (const Inst &in : instances(oid))
+      if (below(*parent, in.path)) list.push_back(in);
+  }
+  return walkNext(Kind::GetNextInSubTree, oid, list, path, obj);
+}
+
+int cmsObj_set(const void *obj, const cms_instance_path *path) {
+  needLock();
+  uint32_t oid = obj ? *static_cast<const uint32_t *>(obj) : 0;
+  Call c = call(Kind::Set, oid);
+  if (path) c.path = *path;
+  if (!obj || !path) {
+    c.status = CMS_RET_INVALID_ARGUMENTS;
+    return record(c);
+  }
+  c.status = injected(Kind::Set);
+  if (c.status) return record(c);
+  c.status = CMS_RET_OBJECT_NOT_FOUND;
+  for (const Inst &in : instances(oid)) {
+    if (samePath(in.path, *path)) {
+      store(obj, in);
+      c.status = CMS_RET_SUCCESS;
+      break;
+    }
+  }
+  return record(c);
+}
+
+void cmsObj_free(void **obj) {
+  if (!obj || !*obj) return;
+  auto it = st().liveObjects.find(*obj);
+  Call c = call(Kind::Free);
+  if (it == st().liveObjects.end()) {
+    ++st().stats.badObjectFrees;   // never delivered or freed twice: leave it alone
+    c.status = CMS_RET_INVALID_ARGUMENTS;
+    *obj = nullptr;
+    record(c);
+    return;
+  }
+  c.oid = it->second;
+  switch (it->second) {
+    case CMS_OID_WIFI_INTF: {
+      auto *o = static_cast<cms_wifi_intf_obj *>(*obj);
+      for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpaPsk, o->wpa}) freeText(t);
+      break;
+    }
+    case CMS_OID_WEP_KEY_SET1:
+    case CMS_OID_WEP_KEY_SET0:
+      freeText(static_cast<cms_wep_key_obj *>(*obj)->key);
+      break;
+    case CMS_OID_PLC_INTF:
+      freeText(static_cast<cms_plc_intf_obj *>(*obj)->macAddress);
+      break;
+    default:
+      break;
+  }
+  std::free(*obj);
+  st().liveObjects.erase(it);
+  ++st().stats.objectsFreed;
+  *obj = nullptr;
+  record(c);
+}
+
+void cmsMem_free(void *p) {
+  if (!p) return;
+  ++st().stats.memFreeCalls;
+  freeText(static_cast<char *>(p));
+}
+
+char *cmsMem_strdupFlags(const char *s, uint32_t flags) {
+  ++st().stats.strdupCalls;
+  st().stats.lastStrdupFlags = flags;
+  return s ? allocText(s) : nullptr;
+}
+
+int cmsUtl_strcmp(const char *a, const char *b) {
+  return std::strcmp(a ? a : "", b ? b : "");
+}
+
+char *cmsUtl_strcpy(char *dst, const char *src) {
+  if (!dst) return dst;
+  return std::strcpy(dst, src ? src : "");
+}
+
+int cmsMgm_saveConfigToFlash(void) {
+  needLock();
+  Call c = call(Kind::Save);
+  c.status = injected(Kind::Save);
+  if (!c.status) {
+    st().flash = st().model;
+    ++st().stats.flashSaves;
+  }
+  return record(c);
+}
+
+int getWlL2SynConfig(int32_t cfg[2]) {
+  needLock();
+  Call c = call(Kind::GetSyncConfig);
+  c.status = cfg ? injected(Kind::GetSyncConfig) : CMS_RET_INVALID_ARGUMENTS;
+  if (!c.status) {
+    cfg[0] = st().model.syncEnable;
+    cfg[1] = st().model.syncMask;
+  }
+  return record(c);
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+// The fake must behave like a platform: copies out, set replaces, walks in
+// order, injected failures leave the model alone.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace {
+
+class FakePlatform : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+  }
+};
+
+TEST_F(FakePlatform, DeliveredObjectIsACopyAndSetReplacesTheInstance) {
+  ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("t", CMS_LOCK_TIMEOUT_MS));
+  cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
+  void *obj = nullptr;
+  ASSERT_EQ(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &path, &obj));
+  auto *w = static_cast<cms_wifi_intf_obj *>(obj);
+  cmsMem_free(w->ssid);
+  w->ssid = cmsMem_strdupFlags("Changed", mdmLibCtx.allocFlags);
+  EXPECT_EQ("HomeNet", *fakecms::model().wifi[0].ssid);   // not yet stored
+  ASSERT_EQ(0, cmsObj_set(obj, &path));
+  cmsObj_free(&obj);
+  EXPECT_EQ(nullptr, obj);
+  ASSERT_EQ(0, cmsMgm_saveConfigToFlash());
+  cmsLck_releaseLockTraced("t");
+
+  EXPECT_EQ("Changed", *fakecms::model().wifi[0].ssid);
+  ASSERT_TRUE(fakecms::flash());
+  EXPECT_EQ(fakecms::model(), *fakecms::flash());
+  EXPECT_EQ(0, fakecms::stats().liveObjects());
+  EXPECT_EQ(0, fakecms::stats().liveTexts());
+  EXPECT_EQ(0, fakecms::stats().unlockedAccess);
+}
+
+TEST_F(FakePlatform, SubtreeWalkDeliversTheKeysOfOneInterfaceInOrder) {
+  fakecms::WifiIntf second;
+  second.name = std::string("wl1");
+  second.keys1 = {std::string("x1"), std::string("x2")};
+  fakecms::model().wifi[0].keys1 = {std::string("k0"), std::string("k1"), std::string("k2")};
+  fakecms::model().wifi.push_back(second);
+
+  cms_instance_path intf = CMS_INSTANCE_PATH_ZERO;
+  void *obj = nullptr;
+  ASSERT_EQ(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &intf, &obj));
+  cmsObj_free(&obj);
+  std::vector<std::string> seen;
+  cms_instance_path kp = CMS_INSTANCE_PATH_ZERO;
+  while (cmsObj_getNextInSubTree(CMS_OID_WEP_KEY_SET1, &intf, &kp, &obj) == 0) {
+    seen.push_back(static_cast<cms_wep_key_obj *>(obj)->key);
+    cmsObj_free(&obj);
+  }
+  EXPECT_EQ((std::vector<std::string>{"k0", "k1", "k2"}), seen);
+  EXPECT_EQ(0, fakecms::stats().liveObjects());
+}
+
+TEST_F(FakePlatform, InjectedFailuresChangeNothing) {
+  fakecms::failNth(fakecms::Kind::Set, 1, CMS_RET_INTERNAL_ERROR);
+  fakecms::failNth(fakecms::Kind::Save, 1, CMS_RET_INTERNAL_ERROR);
+  fakecms::failNth(fakecms::Kind::LockAcquire, 2, CMS_RET_TIMED_OUT);
+  ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("t", 5000));
+  cms_instance_path path = {2, {1, 1, 0, 0, 0, 0}};
+  void *obj = nullptr;
+  ASSERT_EQ(0, cmsObj_get(CMS_OID_RADIO, &path, 0, &obj));
+  static_cast<cms_radio_obj *>(obj)->radioSetting = 0;
+  EXPECT_EQ(CMS_RET_INTERNAL_ERROR, cmsObj_set(obj, &path));
+  cmsObj_free(&obj);
+  EXPECT_EQ(CMS_RET_INTERNAL_ERROR, cmsMgm_saveConfigToFlash());
+  cmsLck_releaseLockTraced("t");
+  EXPECT_EQ(CMS_RET_TIMED_OUT, cmsLck_acquireLockWithTimeoutTraced("t", 5000));
+  EXPECT_FALSE(fakecms::lockHeld());
+  EXPECT_EQ(1, *fakecms::model().radioSetting);
+  EXPECT_FALSE(fakecms::flash());
+}
+
+TEST_F(FakePlatform, LogHonoursTheThreshold) {
+  cmsLog_setLevel(CMS_LOG_ERROR);
+  log_log(CMS_LOG_DEBUG, "f", 1, "hidden %d", 1);
+  log_log(CMS_LOG_ERROR, "f", 2, "shown %d", 2);
+  ASSERT_EQ(1u, fakecms::logLines().size());
+  EXPECT_EQ("shown 2", fakecms::logLines()[0].message);
+  fakecms::captureAllLevels(true);
+  log_log(CMS_LOG_DEBUG, "f", 3, "now %s", "too");
+  EXPECT_TRUE(fakecms::logged("now too"));
+}
+
+}  // namespace
