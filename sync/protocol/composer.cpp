@@ -1,0 +1,110 @@
+// composer.cpp - builds each sync message type and sends it through the seam.
+#include "composer.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "link.h"
+#include "sync_frame.h"
+#include "sync_io.h"
+#include "sync_log.h"
+#include "wifi_config_record.h"
+
+uint32_t g_config_crc = 0;
+
+namespace {
+const char kFn[] = "sendPackage";   // the name the protocol trace carries
+const uint32_t kEmptyFrameLen = SYNC_HDR_LEN + 1;   // header and the payload's NUL
+
+// Copies a NUL-ended text of at most limit-1 characters into msgbuf and
+// returns its length.
+size_t putPayload(SyncFrame *f, const char *text, size_t limit) {
+  const size_t len = strnlen(text, limit - 1);
+  std::memcpy(f->msgbuf, text, len);
+  f->msgbuf[len] = '\0';
+  return len;
+}
+
+// Fills the type-specific part of the frame. False for a type not sent.
+bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
+  const uint8_t *d = dstMac;
+  switch (type) {
+    case CONFIG_DISCOVER:
+      f->length = kEmptyFrameLen;
+      syslog(LOG_INFO, "Discover configuration server.");
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Discover configuration server.");
+      return true;
+    case CONFIG_OFFER:
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_OFFER.");
+      f->length = kEmptyFrameLen;
+      return true;
+    case CONFIG_REQ:
+      f->length = kEmptyFrameLen;
+      syslog(LOG_INFO, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
+             d[2], d[3], d[4], d[5]);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
+                     d[2], d[3], d[4], d[5]);
+      return true;
+    case CONFIG_ACK: {
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_ACK.");
+      char snapshot[WIFI_SNAPSHOT_MAX] = {0};
+      getAllWifiConfig(snapshot);   // on failure the buffer stays all zero
+      const size_t len = putPayload(f, snapshot, sizeof snapshot);
+      f->length = uint32_t(len) + kEmptyFrameLen;
+      f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
+      syslog(LOG_INFO, "Clinet %02X:%02X:%02X:%02X:%02X:%02X has been configured..", d[0], d[1],
+             d[2], d[3], d[4], d[5]);
+      return true;
+    }
+    case CONFIG_CHECK: {
+      char identity[WIFI_SNAPSHOT_MAX] = {0};
+      load_device_basic_info(identity);
+      const size_t len = putPayload(f, identity, sizeof identity);
+      f->length = uint32_t(len) + kEmptyFrameLen;
+      f->data_crc = g_config_crc;
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Detect configuration server %02X:%02X:%02X:%02X:%02X:%02X data.", d[0],
+                     d[1], d[2], d[3], d[4], d[5]);
+      return true;
+    }
+    case CONFIG_OK: {
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_OK.");
+      char snapshot[WIFI_SNAPSHOT_MAX] = {0};
+      getAllWifiConfig(snapshot);
+      f->length = kEmptyFrameLen;
+      f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
+  SyncFrame frame;
+  std::memset(&frame, 0, sizeof frame);
+
+  // The send address carries our own MAC and two zero bytes.
+  std::memcpy(socket_address.sll_addr, ownMac, 6);
+  socket_address.sll_addr[6] = 0;
+  socket_address.sll_addr[7] = 0;
+
+  std::memcpy(frame.dstMac, dstMac, 6);
+  std::memcpy(frame.srcMac, ownMac, 6);
+  frame.ethType = SYNC_ETHTYPE;
+  frame.type = uint16_t(type);
+  frame.lease_time = get_lease_time();
+
+  if (!composeByType(&frame, dstMac, type)) {
+    std::printf("[%s::%d] Send type %d error.\n", "sendPackage", __LINE__, int(type));
+    std::fflush(stdout);
+    return -1;
+  }
+
+  uint8_t wire[SYNC_HDR_LEN + SYNC_PAYLOAD_MAX + 1];
+  const size_t n = encodeSyncFrame(frame, wire, sizeof wire);
+  if (n == 0) return -1;
+  return syncIo().send(wire, n) < 0 ? -1 : 0;
+}

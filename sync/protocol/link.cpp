@@ -1,0 +1,143 @@
+// link.cpp - the packet socket on br0, interface queries and reception.
+#include "link.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "link_hooks.h"
+#include "sync_io.h"
+#include "sync_log.h"
+
+int raw_sock = -1;
+struct sockaddr_ll socket_address;
+void *msgHandle = nullptr;
+
+namespace {
+const char kBridge[] = "br0";
+
+LinkHooks g_hooks = {init, read_interface};
+
+void closeRawSock() {
+  if (raw_sock >= 0) close(raw_sock);
+  raw_sock = -1;
+}
+
+void fillIfreq(struct ifreq *ifr, const char *ifname) {
+  std::memset(ifr, 0, sizeof *ifr);
+  std::snprintf(ifr->ifr_name, sizeof ifr->ifr_name, "%s", ifname ? ifname : "");
+}
+}  // namespace
+
+LinkHooks &linkHooks() { return g_hooks; }
+
+void resetLinkHooks() { g_hooks = LinkHooks{init, read_interface}; }
+
+int init() {
+  closeRawSock();   // each attempt starts afresh
+  raw_sock = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
+  if (raw_sock < 0) {
+    const int err = errno;
+    std::printf("%s() raw_sock open error (%i, %s)\n", "init", err, std::strerror(err));
+    std::fflush(stdout);
+    return 0;
+  }
+
+  std::memset(&socket_address, 0, sizeof socket_address);
+  socket_address.sll_family = AF_PACKET;
+  socket_address.sll_protocol = htons(SYNC_ETHTYPE);
+  socket_address.sll_hatype = 1;     // Ethernet
+  socket_address.sll_pkttype = 3;    // other host
+  socket_address.sll_halen = 6;
+
+  struct ifreq ifr;
+  fillIfreq(&ifr, kBridge);
+  if (ioctl(raw_sock, SIOCGIFINDEX, &ifr) < 0) {
+    closeRawSock();
+    return 0;
+  }
+  socket_address.sll_ifindex = ifr.ifr_ifindex;
+
+  if (bind(raw_sock, reinterpret_cast<struct sockaddr *>(&socket_address),
+           sizeof socket_address) < 0) {
+    perror("Error binding raw socket to interface\n");
+    closeRawSock();
+    return 0;
+  }
+  return 1;
+}
+
+int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) {
+  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  if (fd < 0) {
+    perror("socket ");
+    return -1;
+  }
+  struct ifreq ifr;
+  fillIfreq(&ifr, ifname);
+  ifr.ifr_addr.sa_family = AF_INET;
+
+  int rc = 0;
+  if (addr) {
+    if (ioctl(fd, SIOCGIFADDR, &ifr) < 0) {
+      perror("ioctl SIOCGIFADDR");
+      rc = -1;
+    } else {
+      struct sockaddr_in sin;
+      std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
+      *addr = sin.sin_addr.s_addr;
+    }
+  }
+  if (rc == 0 && ifindex) {
+    if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
+      perror("ioctl SIOCGIFINDEX");
+      rc = -1;
+    } else {
+      *ifindex = ifr.ifr_ifindex;
+    }
+  }
+  if (rc == 0 && mac) {
+    if (ioctl(fd, SIOCGIFHWADDR, &ifr) < 0) {
+      perror("ioctl SIOCGIFHWADDR");
+      rc = -1;
+    } else {
+      std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+      char text[18] = {0};
+      ether_etoa(mac, text);
+      SYNC_LOG_DEBUG("myMac = %s.", text);
+    }
+  }
+  close(fd);
+  return rc;
+}
+
+char *ether_etoa(const uint8_t *mac, char *txt) {
+  std::snprintf(txt, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  return txt;
+}
+
+int recvPackage(uint8_t *buf, size_t *received) {
+  const int n = syncIo().receive(buf, SYNC_RECV_MAX);
+  if (n < 0) return -1;
+  if (received) *received = size_t(n);
+  print_packet(buf);
+  return 0;
+}
+
+int print_packet(const uint8_t *buf) {
+  (void)buf;
+  return 0;
+}
+
+void printMacAddr(const char *label, const uint8_t *mac) {
+  (void)label;
+  (void)mac;
+}

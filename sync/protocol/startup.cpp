@@ -1,0 +1,78 @@
+// startup.cpp - the start-up both programs run before their loops.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "link.h"
+#include "link_hooks.h"
+#include "sync_io.h"
+#include "sync_log.h"
+
+namespace {
+const unsigned kFirstPauseSec = 5;
+const unsigned kRetrySec = 2;
+
+// -v N: 0 -> error, 1 -> notice, anything else -> debug.
+int levelForVerbosity(int n) {
+  if (n == 0) return CMS_LOG_ERROR;
+  if (n == 1) return CMS_LOG_NOTICE;
+  return CMS_LOG_DEBUG;
+}
+
+// Options "ov:m:". 0, or -1 on a bad option (logged).
+int parseOptions(int argc, char **argv, SyncStartup *st) {
+  optind = 0;   // full re-initialisation of getopt (glibc), also for a second call
+  int c;
+  while ((c = getopt(argc, argv, "ov:m:")) != -1) {
+    switch (c) {
+      case 'v':
+        cmsLog_setLevel(levelForVerbosity(std::atoi(optarg)));
+        break;
+      case 'm':
+        st->shmId = std::atoi(optarg);
+        break;
+      default:   // -o is accepted by the option string but means nothing
+        SYNC_LOG_AS(CMS_LOG_ERROR, "main", "bad arguments, exit");
+        return -1;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st) {
+  std::memset(st, 0, sizeof *st);
+  st->shmId = -1;
+
+  cmsLog_initWithName(eid, (argc > 0 && argv[0]) ? argv[0] : "wlsyn");
+  cmsLog_setLevel(CMS_LOG_ERROR);
+
+  if (parseOptions(argc, argv, st) != 0) return -1;
+
+  int ret = cmsMsg_initWithFlags(eid, 0, &msgHandle);
+  if (ret != CMS_RET_SUCCESS) {
+    SYNC_LOG_AS(CMS_LOG_ERROR, "main", "cmsMsg_init failed, ret=%d", ret);
+    cmsLog_cleanup();
+    return -1;
+  }
+
+  ret = cmsMdm_initWithAcc(eid, accessMask, msgHandle, &st->shmId);
+  if (ret != CMS_RET_SUCCESS) {
+    SYNC_LOG_AS(CMS_LOG_ERROR, "main", "cmsMdm_init failed, ret=%d", ret);
+    cmsMsg_cleanup(&msgHandle);
+    cmsLog_cleanup();
+    return -1;
+  }
+  return 0;
+}
+
+void sync_link_up(SyncStartup *st) {
+  SyncIo &io = syncIo();
+  io.sleepSec(kFirstPauseSec);
+  while (linkHooks().init() == 0) io.sleepSec(kRetrySec);
+  while (linkHooks().read_interface("br0", &st->ifindex, &st->ipaddr, st->ownMac) != 0) {
+    io.sleepSec(kRetrySec);
+  }
+}

@@ -1,0 +1,53 @@
+// sync_io.cpp - the real seam over raw_sock, select, time and sleep.
+#include "sync_io.h"
+
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "link.h"
+
+namespace {
+RawLinkIo g_rawIo;
+SyncIo *g_io = &g_rawIo;
+}  // namespace
+
+SyncIo &syncIo() { return *g_io; }
+
+void setSyncIo(SyncIo *io) { g_io = io ? io : &g_rawIo; }
+
+int RawLinkIo::waitFrame(int timeoutSec) {
+  if (raw_sock < 0 || raw_sock >= FD_SETSIZE) return -1;
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(raw_sock, &readSet);
+  struct timeval tv;
+  tv.tv_sec = timeoutSec;
+  tv.tv_usec = 0;
+  const int r = select(raw_sock + 1, &readSet, nullptr, nullptr, &tv);
+  if (r < 0) return -1;
+  return (r > 0 && FD_ISSET(raw_sock, &readSet)) ? 1 : 0;
+}
+
+int RawLinkIo::receive(uint8_t *buf, size_t cap) {
+  const ssize_t n = recvfrom(raw_sock, buf, cap, 0, nullptr, nullptr);
+  return n < 0 ? -1 : int(n);
+}
+
+int RawLinkIo::send(const uint8_t *frame, size_t len) {
+  const ssize_t n = sendto(raw_sock, frame, len, 0,
+                           reinterpret_cast<const struct sockaddr *>(&socket_address),
+                           sizeof socket_address);
+  return n < 0 ? -1 : 0;
+}
+
+uint32_t RawLinkIo::now() { return uint32_t(time(nullptr)); }
+
+void RawLinkIo::sleepSec(unsigned seconds) {
+  // sleep() returns early on a signal; finish the rest.
+  unsigned left = seconds;
+  while (left > 0) left = sleep(left);
+}

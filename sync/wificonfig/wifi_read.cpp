@@ -1,0 +1,129 @@
+// wifi_read.cpp - reads the radio and interface "wl0" with its WEP keys from
+// the data model into a record and renders the snapshot.
+#include <cstdio>
+#include <cstring>
+
+#include "sync_log.h"
+#include "wifi_config_record.h"
+
+namespace {
+const size_t kWifiKeySlots = 4;
+// Room for a snapshot whose secret values have been replaced by the mask.
+const size_t kMaskedLogBuf = WIFI_SNAPSHOT_MAX + 64;
+
+// Copies a platform text into a slot, cut to the slot; NULL leaves it empty.
+template <size_t N>
+void copySlot(char (&slot)[N], const char *text) {
+  std::memset(slot, 0, N);
+  if (text != nullptr) std::snprintf(slot, N, "%s", text);
+}
+
+template <size_t N>
+void intSlot(char (&slot)[N], int32_t value) {
+  std::snprintf(slot, N, "%d", int(value));
+}
+
+char *keySlot(WifiConfigRecord *rec, size_t n) {
+  char *const slots[kWifiKeySlots] = {rec->wlKey1, rec->wlKey2, rec->wlKey3, rec->wlKey4};
+  return slots[n];
+}
+
+// Walks the key objects of one key set below the interface at intfPath: the
+// first four fill wlKey1..wlKey4, each further one is reported. Every
+// delivered object is released.
+void loadWepKeys(uint32_t keyOid, const cms_instance_path &intfPath, WifiConfigRecord *rec) {
+  cms_instance_path keyPath = CMS_INSTANCE_PATH_ZERO;
+  void *obj = nullptr;
+  int n = 0;
+  while (cmsObj_getNextInSubTree(keyOid, &intfPath, &keyPath, &obj) == CMS_RET_SUCCESS) {
+    if (obj == nullptr) break;
+    const auto *key = static_cast<const cms_wep_key_obj *>(obj);
+    if (size_t(n) < kWifiKeySlots) {
+      char *slot = keySlot(rec, size_t(n));
+      std::memset(slot, 0, sizeof rec->wlKey1);
+      if (key->key != nullptr) std::snprintf(slot, sizeof rec->wlKey1, "%s", key->key);
+    } else {
+      SYNC_LOG_AS(CMS_LOG_ERROR, "load_wlIntfCfg", "Not surport wlKey %d", n);
+    }
+    cmsObj_free(&obj);
+    ++n;
+  }
+}
+
+void fillFromInterface(const cms_wifi_intf_obj &intf, const cms_instance_path &path,
+                       WifiConfigRecord *rec) {
+  intSlot(rec->wlEnbl, intf.enable);
+  copySlot(rec->wlSsid, intf.ssid);
+  intSlot(rec->wlHide, intf.hide);
+  copySlot(rec->wlAuthMode, intf.authMode);
+  intSlot(rec->wlAuth, intf.auth);
+  copySlot(rec->wlWep, intf.wep);
+  copySlot(rec->wlWpaPsk, intf.wpaPsk);
+  copySlot(rec->wlWpa, intf.wpa);
+  if (intf.keySet == 1) {
+    intSlot(rec->wlKeyIndex, intf.keyIndex1);
+    loadWepKeys(CMS_OID_WEP_KEY_SET1, path, rec);
+  } else if (intf.keySet == 0) {
+    intSlot(rec->wlKeyIndex, intf.keyIndex0);
+    loadWepKeys(CMS_OID_WEP_KEY_SET0, path, rec);
+  }
+  // Any other selector names no key set: index and keys stay empty.
+}
+}  // namespace
+
+int getWifiRadioStatus(WifiConfigRecord *rec) {
+  cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
+  path.depth = 2;
+  path.inst[0] = 1;
+  path.inst[1] = 1;
+  void *obj = nullptr;
+  int ret = cmsObj_get(CMS_OID_RADIO, &path, 0, &obj);
+  if (ret == CMS_RET_SUCCESS && obj == nullptr) ret = CMS_RET_INTERNAL_ERROR;
+  if (ret != CMS_RET_SUCCESS) {
+    SYNC_LOG_ERROR("cmsObj_get returns error. ret=%d", ret);
+    return ret;
+  }
+  intSlot(rec->wlRadio, static_cast<const cms_radio_obj *>(obj)->radioSetting);
+  cmsObj_free(&obj);
+  return CMS_RET_SUCCESS;
+}
+
+int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
+  cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
+  void *obj = nullptr;
+  while (cmsObj_getNext(CMS_OID_WIFI_INTF, &path, &obj) == CMS_RET_SUCCESS) {
+    if (obj == nullptr) break;
+    const auto *intf = static_cast<const cms_wifi_intf_obj *>(obj);
+    if (cmsUtl_strcmp(intf->name, ifname) != 0) {
+      cmsObj_free(&obj);
+      continue;
+    }
+    fillFromInterface(*intf, path, rec);
+    cmsObj_free(&obj);
+    break;   // the interfaces after the wanted one are not visited
+  }
+  return 0;
+}
+
+int getAllWifiConfig(char *buf) {
+  WifiConfigRecord rec;
+  std::memset(&rec, 0, sizeof rec);
+
+  int ret = SYNC_LOCK();
+  if (ret != CMS_RET_SUCCESS) return ret;
+  ret = getWifiRadioStatus(&rec);
+  ret |= load_wlIntfCfg("wl0", &rec);
+  SYNC_UNLOCK();
+
+  if (ret != CMS_RET_SUCCESS) {
+    SYNC_LOG_ERROR("Get all wifi config failed, ret=%d", ret);
+    return ret;
+  }
+  ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
+  if (ret != CMS_RET_SUCCESS) return ret;
+
+  char masked[kMaskedLogBuf];
+  maskWifiSecrets(buf, masked, sizeof masked);
+  SYNC_LOG_DEBUG("wlconfData = %s", masked);
+  return CMS_RET_SUCCESS;
+}

@@ -1,0 +1,156 @@
+// wifi_snapshot.cpp - the record's JSON form: rendering, the key reader,
+// masking of secrets for log lines and the numeric slot conversion.
+#include <cjson/cJSON.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "sync_log.h"
+#include "wifi_config_record.h"
+
+#define WIFI_SLOT(name) {#name, offsetof(WifiConfigRecord, name), sizeof(WifiConfigRecord::name)}
+const WifiSlot kWifiSlots[14] = {
+    WIFI_SLOT(wlRadio),  WIFI_SLOT(wlEnbl),     WIFI_SLOT(wlSsid), WIFI_SLOT(wlHide),
+    WIFI_SLOT(wlAuthMode), WIFI_SLOT(wlAuth),   WIFI_SLOT(wlWep),  WIFI_SLOT(wlWpaPsk),
+    WIFI_SLOT(wlWpa),    WIFI_SLOT(wlKeyIndex), WIFI_SLOT(wlKey1), WIFI_SLOT(wlKey2),
+    WIFI_SLOT(wlKey3),   WIFI_SLOT(wlKey4),
+};
+#undef WIFI_SLOT
+
+namespace {
+const size_t kValueWorkBuf = 128;         // the reader keeps at most 127 characters
+const char kSecretMask[] = "********";
+const char *const kSecretKeys[] = {"wlWpaPsk", "wlKey1", "wlKey2", "wlKey3", "wlKey4"};
+
+// Copies at most cap-1 bytes of src and a NUL into out.
+void copyBounded(char *out, size_t cap, const char *src) {
+  if (cap == 0) return;
+  const size_t len = strnlen(src, cap - 1);
+  std::memcpy(out, src, len);
+  out[len] = '\0';
+}
+
+// The reader looks members up ignoring case, so secrets are matched the same way.
+bool isSecretKey(const char *name) {
+  if (name == nullptr) return false;
+  for (const char *k : kSecretKeys) {
+    if (strcasecmp(name, k) == 0) return true;
+  }
+  return false;
+}
+
+// Replaces the value of every secret member, at any depth, by the mask.
+bool maskTree(cJSON *node) {
+  for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
+    if (cJSON_IsObject(node) && isSecretKey(child->string)) {
+      cJSON *mask = cJSON_CreateString(kSecretMask);
+      if (mask == nullptr || !cJSON_ReplaceItemViaPointer(node, child, mask)) {
+        cJSON_Delete(mask);
+        return false;
+      }
+      child = mask;
+    } else if (!maskTree(child)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// For text that is not JSON: anything that names a secret key, or could
+// spell one through an escape, is withheld whole.
+bool mayHoldSecret(const char *text) {
+  std::string lower;
+  for (const char *p = text; *p; ++p) {
+    lower.push_back(char(std::tolower(static_cast<unsigned char>(*p))));
+  }
+  return lower.find("wlkey") != std::string::npos || lower.find("wlwpapsk") != std::string::npos ||
+         lower.find('\\') != std::string::npos;
+}
+}  // namespace
+
+char *getValueFromCjsonString(const char *json, const char *key, char *out) {
+  if (out == nullptr) return nullptr;
+  std::memset(out, 0, JSON_VALUE_BUF);
+  if (json == nullptr || key == nullptr) return nullptr;
+
+  cJSON *root = cJSON_Parse(json);
+  if (root == nullptr) return nullptr;
+  const cJSON *item = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
+  // Only a string member counts as found.
+  if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) {
+    cJSON_Delete(root);
+    return nullptr;
+  }
+  char work[kValueWorkBuf] = {0};
+  copyBounded(work, sizeof work, item->valuestring);
+  cJSON_Delete(root);
+  copyBounded(out, JSON_VALUE_BUF, work);
+  return out;
+}
+
+int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap) {
+  cJSON *obj = cJSON_CreateObject();
+  if (obj == nullptr) return CMS_RET_INTERNAL_ERROR;
+  const char *base = reinterpret_cast<const char *>(&rec);
+  for (const WifiSlot &slot : kWifiSlots) {
+    // A slot holds at most size-1 characters; never read past it.
+    std::string text(base + slot.offset, strnlen(base + slot.offset, slot.size - 1));
+    cJSON *value = cJSON_CreateString(text.c_str());
+    if (value == nullptr) {
+      cJSON_Delete(obj);
+      return CMS_RET_INTERNAL_ERROR;
+    }
+    cJSON_AddItemToObject(obj, slot.key, value);
+  }
+  char *rendered = cJSON_PrintUnformatted(obj);
+  cJSON_Delete(obj);
+  if (rendered == nullptr) return CMS_RET_INTERNAL_ERROR;
+
+  const size_t len = std::strlen(rendered);
+  int ret = CMS_RET_SUCCESS;
+  if (out == nullptr || len + 1 > cap) {
+    SYNC_LOG_ERROR("snapshot of %u bytes does not fit the %u-byte payload, not sent",
+                   unsigned(len + 1), unsigned(cap));
+    ret = CMS_RET_RESOURCE_EXCEEDED;
+  } else {
+    std::memcpy(out, rendered, len + 1);
+  }
+  cJSON_free(rendered);
+  return ret;
+}
+
+void maskWifiSecrets(const char *text, char *out, size_t cap) {
+  if (out == nullptr || cap == 0) return;
+  out[0] = '\0';
+  if (text == nullptr) return;
+
+  cJSON *root = cJSON_Parse(text);
+  if (root == nullptr) {
+    copyBounded(out, cap, mayHoldSecret(text) ? kSecretMask : text);
+    return;
+  }
+  // What is logged is the tree rendered again, never the raw text, so
+  // nothing that the parser skipped reaches the log.
+  char *rendered = maskTree(root) ? cJSON_PrintUnformatted(root) : nullptr;
+  cJSON_Delete(root);
+  copyBounded(out, cap, rendered ? rendered : kSecretMask);
+  cJSON_free(rendered);
+}
+
+int32_t wifiSlotToInt(const char *text) {
+  if (text == nullptr) return 0;
+  const char *p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  int64_t value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;   // clamp
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return int32_t(value);
+}
