@@ -1,0 +1,644 @@
+"""lanlab: a LAN of emulated devices in network namespaces.
+
+A lab is a gateway and N extenders (and, on request, a "peer" device for raw
+test traffic). Each device is a network namespace with its own bridge ``br0``
+(one veth end enslaved, an address from 192.0.2.0/24, its own MAC), its own
+``/tmp`` and ``/var`` (bind mounts of per-device folders, so the host reads each
+device's files) and its own platform state directory. The other veth ends sit
+on one LAN bridge in a namespace of its own, so nothing touches the host's
+network. IPv6 is off in every namespace and no IP traffic is sent.
+
+Namespace names carry a per-run prefix, so two labs never collide. Everything
+is torn down on exit of the ``with`` block, at interpreter exit, on SIGTERM and
+SIGINT, also after a failed test.
+
+Python API::
+
+    from lanlab import LanLab
+    with LanLab(extenders=2, prefix=None, peer=True, bin_dir=None) as lab:
+        gw = lab.gateway                 # Device
+        ex = lab.extenders[0]            # Device
+        # Device fields: name, ns, dir, tmp, var, state_dir, mac, ip
+        gw.dmctl("import", "-", input=json_text)      # CompletedProcess
+        h = gw.start("wlsyn_server", ["-v", "2"], env=None, faketime_speed=None)
+        # h: Proc with pid, stop(), kill(sig), wait(timeout), alive(),
+        #    log_text(), wait_log(pattern, timeout)
+        gw.read("/tmp/plc_list.txt")     # bytes, or None when absent
+        gw.path("/tmp/plc_list.txt")     # host path of that file
+        gw.exec(["ip", "link"])           # run to completion in the device
+        p = lab.peer()                   # RawPeer: raw socket on the peer's br0
+        p.send(frame); p.recv(timeout=2.0); p.mac
+
+Programs named without a slash are looked up in ``bin_dir`` (default: the
+build directory's ``bin``, see ``find_build_dir``). Programs run with
+``CMS_STATE_DIR`` set to the device's state directory and ``CMS_LOG_STDERR=1``;
+stdout and stderr go to ``<dir>/log/<program>.<n>.log``.
+
+``faketime_speed=X`` runs the program under libfaketime at X times the real
+rate. libfaketime (0.9.10) speeds up the timeouts of ``select()`` and
+``sleep()`` as well as ``time()``: ``select`` with a 5 s timeout and
+``sleep(5)`` under x10 each return after 0.5 s of wall time, having seen 5 s
+pass. It also fakes the monotonic clocks, so measure speed from outside.
+
+Command line: ``lanlab up|down|exec|status`` (see ``lanlab --help``).
+"""
+import atexit
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+import syncwire  # noqa: E402
+
+REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
+STATE_ROOT = "/tmp/lanlab"
+NET_PREFIX = "192.0.2."
+DEVICE_STATE_DIR = "/var/lib/cms-local"   # the state directory as a device sees it
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+GATEWAY_HOST = 1
+EXTENDER_HOST0 = 10
+PEER_HOST = 250
+
+
+def find_build_dir():
+    """WLSYN_BUILD_DIR, else <repo>/build/default."""
+    return os.environ.get("WLSYN_BUILD_DIR") or os.path.join(REPO_ROOT, "build", "default")
+
+
+def _run(cmd, check=True, input=None, env=None, timeout=60):
+    r = subprocess.run(cmd, input=input, capture_output=True, env=env, timeout=timeout)
+    if check and r.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode,
+                                                   r.stderr.decode(errors="replace").strip()))
+    return r
+
+
+def _mac_for(host):
+    # Locally administered, unicast; the host octet makes it unique in the lab.
+    return "02:00:c0:00:02:%02x" % host
+
+
+class Proc:
+    """A program started on a device, in its own process group."""
+
+    def __init__(self, popen, log_path, name):
+        self.popen = popen
+        self.log_path = log_path
+        self.name = name
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def alive(self):
+        return self.popen.poll() is None
+
+    def kill(self, sig=signal.SIGTERM):
+        try:
+            os.killpg(self.popen.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def wait(self, timeout=None):
+        return self.popen.wait(timeout)
+
+    def stop(self, timeout=3.0):
+        """SIGTERM to the group, SIGKILL after timeout; returns the exit code."""
+        if self.alive():
+            self.kill(signal.SIGTERM)
+            try:
+                self.popen.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.kill(signal.SIGKILL)
+                self.popen.wait(10)
+        else:
+            self.kill(signal.SIGKILL)   # stragglers of the group
+        return self.popen.returncode
+
+    def log_text(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, pattern, timeout=10.0, count=1):
+        """Waits until the log matches pattern (regex) count times; the matches."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = re.findall(pattern, self.log_text())
+            if len(found) >= count:
+                return found
+            if time.monotonic() > deadline:
+                raise TimeoutError("%r not in log of %s:\n%s" % (pattern, self.name,
+                                                                 self.log_text()[-3000:]))
+            time.sleep(0.05)
+
+
+class Device:
+    """One emulated device: a namespace with br0, its own /tmp, /var and state."""
+
+    def __init__(self, lab, name, host):
+        self.lab = lab
+        self.name = name
+        self.host = host
+        self.ns = "%s-%s" % (lab.prefix, name)
+        self.dir = os.path.join(lab.dir, name)
+        self.tmp = os.path.join(self.dir, "tmp")
+        self.var = os.path.join(self.dir, "var")
+        self.state_dir = os.path.join(self.var, "lib", "cms-local")
+        self.log_dir = os.path.join(self.dir, "log")
+        self.mac = _mac_for(host)
+        self.ip = NET_PREFIX + str(host)
+        self.procs = []
+        self._nlog = 0
+
+    # -- files -----------------------------------------------------------
+    def path(self, device_path):
+        """Host path of a file under the device's /tmp or /var."""
+        for root, host_dir in (("/tmp", self.tmp), ("/var", self.var)):
+            if device_path == root or device_path.startswith(root + "/"):
+                return host_dir + device_path[len(root):]
+        raise ValueError("only /tmp and /var are per device: %s" % device_path)
+
+    def read(self, device_path):
+        try:
+            with open(self.path(device_path), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    # -- programs --------------------------------------------------------
+    def env(self, extra=None, inside=True):
+        """Environment of a program on the device (inside its mounts or not)."""
+        e = dict(os.environ)
+        e["CMS_STATE_DIR"] = DEVICE_STATE_DIR if inside else self.state_dir
+        e["CMS_LOG_STDERR"] = "1"
+        e["TMPDIR"] = "/tmp"
+        if extra:
+            e.update(extra)
+        return e
+
+    def _wrap(self, argv, faketime_speed=None):
+        """argv run inside the namespace with the device's /tmp and /var."""
+        if faketime_speed:
+            argv = ["env", "LD_PRELOAD=" + FAKETIME_LIB,
+                    "FAKETIME=+0 x%s" % faketime_speed, "FAKETIME_NO_CACHE=1"] + argv
+        # /var first: the lab's folders live under the host's /tmp.
+        script = 'mount --bind "$D/var" /var && mount --bind "$D/tmp" /tmp && exec "$@"'
+        return (["ip", "netns", "exec", self.ns, "unshare", "-m", "--propagation", "private",
+                 "env", "D=" + self.dir, "sh", "-c", script, "sh"] + argv)
+
+    def resolve(self, program):
+        if "/" in program:
+            return program
+        cand = os.path.join(self.lab.bin_dir, program)
+        if os.path.exists(cand):
+            return cand
+        found = shutil.which(program)
+        return found or program
+
+    def start(self, program, args=(), env=None, faketime_speed=None):
+        """Starts program in the background; returns a Proc."""
+        exe = self.resolve(program)
+        self._nlog += 1
+        log_path = os.path.join(self.log_dir, "%s.%d.log" % (os.path.basename(exe), self._nlog))
+        with open(log_path, "wb") as log:
+            p = subprocess.Popen(self._wrap([exe] + list(args), faketime_speed),
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                 env=self.env(env), start_new_session=True)
+        h = Proc(p, log_path, "%s on %s" % (os.path.basename(exe), self.name))
+        self.procs.append(h)
+        return h
+
+    def exec(self, argv, env=None, input=None, timeout=60, check=False):
+        """Runs argv to completion in the device; CompletedProcess."""
+        argv = [self.resolve(argv[0])] + list(argv[1:])
+        r = subprocess.run(self._wrap(argv), input=input, capture_output=True,
+                           env=self.env(env), timeout=timeout)
+        if check and r.returncode != 0:
+            raise RuntimeError("%s on %s failed (%d): %s" % (argv, self.name, r.returncode,
+                                                             r.stderr.decode(errors="replace")))
+        return r
+
+    def dmctl(self, *args, input=None, check=True, timeout=30):
+        """Runs dmctl on this device's data model; CompletedProcess (text)."""
+        if isinstance(input, (dict, list)):
+            input = json.dumps(input)
+        if isinstance(input, str):
+            input = input.encode()
+        exe = self.resolve("dmctl")
+        r = subprocess.run([exe, "--state-dir", self.state_dir] + [str(a) for a in args],
+                           input=input, capture_output=True, env=self.env(inside=False),
+                           timeout=timeout)
+        r.stdout = r.stdout.decode(errors="replace")
+        r.stderr = r.stderr.decode(errors="replace")
+        if check and r.returncode != 0:
+            raise RuntimeError("dmctl %s on %s failed (%d): %s" % (" ".join(map(str, args)),
+                                                                   self.name, r.returncode, r.stderr))
+        return r
+
+    def stop_all(self):
+        for h in self.procs:
+            h.stop()
+        self.procs = []
+
+    def to_dict(self):
+        return {"name": self.name, "host": self.host, "ns": self.ns, "dir": self.dir,
+                "mac": self.mac, "ip": self.ip}
+
+
+# -- raw peer -------------------------------------------------------------
+
+_libc = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNET = 0x40000000
+
+
+def _setns(fd):
+    if _libc.setns(fd, CLONE_NEWNET) != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e))
+
+
+def open_raw_socket(ns, ifname="br0", proto=syncwire.ETHTYPE):
+    """An AF_PACKET socket opened inside namespace ns, bound to ifname.
+
+    The socket keeps its namespace after this thread switches back."""
+    own = os.open("/proc/self/ns/net", os.O_RDONLY)
+    target = os.open("/run/netns/" + ns, os.O_RDONLY)
+    try:
+        _setns(target)
+        try:
+            s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(proto))
+            s.bind((ifname, proto))
+            ifindex = socket.if_nametoindex(ifname)
+        finally:
+            _setns(own)
+    finally:
+        os.close(own)
+        os.close(target)
+    return s, ifindex
+
+
+class RawPeer:
+    """A raw socket on a device's br0 for building and reading sync frames."""
+
+    def __init__(self, device, proto=syncwire.ETHTYPE):
+        self.device = device
+        self.mac = device.mac
+        self.proto = proto
+        self.sock, self.ifindex = open_raw_socket(device.ns, "br0", proto)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, frame):
+        return self.sock.send(frame)
+
+    def recv(self, timeout=2.0):
+        """Next frame received from another host, or None after timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data, addr = self.sock.recvfrom(65535)
+            except socket.timeout:
+                return None
+            if addr[2] != socket.PACKET_OUTGOING:
+                return data
+
+    def drain(self):
+        while self.recv(0.01) is not None:
+            pass
+
+    def frames(self, timeout):
+        """All frames received within timeout seconds."""
+        out = []
+        deadline = time.monotonic() + timeout
+        while True:
+            f = self.recv(max(0.0, deadline - time.monotonic()))
+            if f is None:
+                return out
+            out.append(f)
+
+    def send_sync(self, dst, type_, payload=b"", **kw):
+        self.send(syncwire.build(dst, self.mac, type_, payload, **kw))
+
+    def ask(self, dst, type_, payload=b"", want=None, timeout=3.0, **kw):
+        """Sends one sync frame and returns the first reply (raw bytes) from
+        dst of type want (any type when None), or None."""
+        self.drain()
+        self.send_sync(dst, type_, payload, **kw)
+        deadline = time.monotonic() + timeout
+        while True:
+            f = self.recv(max(0.0, deadline - time.monotonic()))
+            if f is None:
+                return None
+            p = syncwire.parse(f)
+            if p and p["src"] == syncwire.mac_text(syncwire.mac_bytes(dst)) and \
+                    p["ethtype"] == syncwire.ETHTYPE and (want is None or p["type"] == want):
+                return f
+
+
+# -- the lab --------------------------------------------------------------
+
+_live_labs = []
+
+
+def _teardown_all():
+    for lab in list(_live_labs):
+        lab.down()
+
+
+def _on_signal(signum, frame):
+    _teardown_all()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+_handlers_installed = False
+
+
+def _install_handlers():
+    global _handlers_installed
+    if _handlers_installed:
+        return
+    _handlers_installed = True
+    atexit.register(_teardown_all)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        try:
+            if signal.getsignal(s) in (signal.SIG_DFL, signal.default_int_handler, None):
+                signal.signal(s, _on_signal)
+        except ValueError:   # not the main thread
+            pass
+
+
+class LanLab:
+    """A gateway, N extenders and optionally a peer on one LAN bridge."""
+
+    def __init__(self, extenders=1, prefix=None, peer=True, bin_dir=None, base_dir=None,
+                 keep_dir=False):
+        self.prefix = prefix or "ll" + uuid.uuid4().hex[:6]
+        if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_]{0,15}", self.prefix):
+            raise ValueError("bad prefix %r" % self.prefix)
+        self.dir = os.path.join(base_dir or STATE_ROOT, self.prefix)
+        self.bin_dir = bin_dir or os.path.join(find_build_dir(), "bin")
+        self.keep_dir = keep_dir
+        self.lan_ns = self.prefix + "-lan"
+        self.gateway = Device(self, "gw", GATEWAY_HOST)
+        self.extenders = [Device(self, "ex%d" % i, EXTENDER_HOST0 + i) for i in range(extenders)]
+        self.peer_device = Device(self, "peer", PEER_HOST) if peer else None
+        self._peers = []
+        self._up = False
+
+    @property
+    def devices(self):
+        d = [self.gateway] + self.extenders
+        if self.peer_device:
+            d.append(self.peer_device)
+        return d
+
+    def device(self, name):
+        for d in self.devices:
+            if d.name == name:
+                return d
+        raise KeyError(name)
+
+    # -- lifecycle -------------------------------------------------------
+    def up(self):
+        _install_handlers()
+        _live_labs.append(self)
+        self._up = True
+        try:
+            os.makedirs(self.dir, exist_ok=True)
+            self._add_ns(self.lan_ns)
+            _run(["ip", "-n", self.lan_ns, "link", "add", "lan", "type", "bridge",
+                  "forward_delay", "0", "stp_state", "0"])
+            _run(["ip", "-n", self.lan_ns, "link", "set", "lan", "up"])
+            for i, d in enumerate(self.devices):
+                self._add_device(d, i)
+            self._save()
+        except BaseException:
+            self.down()
+            raise
+        return self
+
+    def _add_ns(self, ns):
+        _run(["ip", "netns", "add", ns])
+        for key in ("net.ipv6.conf.all.disable_ipv6", "net.ipv6.conf.default.disable_ipv6"):
+            _run(["ip", "netns", "exec", ns, "sysctl", "-qw", key + "=1"], check=False)
+        _run(["ip", "-n", ns, "link", "set", "lo", "up"])
+
+    def _add_device(self, d, i):
+        for sub in (d.tmp, d.var, d.state_dir, d.log_dir):
+            os.makedirs(sub, exist_ok=True)
+        os.chmod(d.tmp, 0o1777)
+        self._add_ns(d.ns)
+        lan_end = "p%d" % i
+        _run(["ip", "-n", self.lan_ns, "link", "add", lan_end, "type", "veth",
+              "peer", "name", "eth0", "netns", d.ns])
+        _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "master", "lan"])
+        _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "up"])
+        _run(["ip", "-n", d.ns, "link", "add", "br0", "type", "bridge",
+              "forward_delay", "0", "stp_state", "0"])
+        _run(["ip", "-n", d.ns, "link", "set", "br0", "address", d.mac])
+        _run(["ip", "-n", d.ns, "link", "set", "eth0", "master", "br0"])
+        _run(["ip", "-n", d.ns, "link", "set", "eth0", "up"])
+        _run(["ip", "-n", d.ns, "link", "set", "br0", "up"])
+        _run(["ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "br0"])
+
+    def _save(self):
+        info = {"prefix": self.prefix, "dir": self.dir, "bin_dir": self.bin_dir,
+                "lan_ns": self.lan_ns, "extenders": len(self.extenders),
+                "peer": self.peer_device is not None,
+                "devices": [d.to_dict() for d in self.devices]}
+        with open(os.path.join(self.dir, "lab.json"), "w") as f:
+            json.dump(info, f, indent=1)
+
+    @classmethod
+    def attach(cls, prefix, base_dir=None):
+        """The lab of an earlier `up` (e.g. from the command line)."""
+        path = os.path.join(base_dir or STATE_ROOT, prefix, "lab.json")
+        with open(path) as f:
+            info = json.load(f)
+        lab = cls(extenders=info["extenders"], prefix=prefix, peer=info["peer"],
+                  bin_dir=info["bin_dir"], base_dir=base_dir)
+        lab._up = True
+        return lab
+
+    def peer(self, proto=syncwire.ETHTYPE):
+        """A RawPeer on the peer device (closed at teardown)."""
+        if not self.peer_device:
+            raise RuntimeError("lab made without a peer device")
+        p = RawPeer(self.peer_device, proto)
+        self._peers.append(p)
+        return p
+
+    def down(self):
+        """Kills every program in the lab's namespaces and deletes them."""
+        if self in _live_labs:
+            _live_labs.remove(self)
+        for p in self._peers:
+            try:
+                p.close()
+            except OSError:
+                pass
+        self._peers = []
+        for d in self.devices:
+            d.stop_all()
+        namespaces = [d.ns for d in self.devices] + [self.lan_ns]
+        for ns in namespaces:
+            _kill_ns_pids(ns)
+        for ns in namespaces:
+            _run(["ip", "netns", "del", ns], check=False)
+        self._up = False
+        if not self.keep_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        if not self._up:
+            self.up()
+        return self
+
+    def __exit__(self, *exc):
+        self.down()
+        return False
+
+
+def _kill_ns_pids(ns):
+    r = _run(["ip", "netns", "pids", ns], check=False)
+    pids = [int(x) for x in r.stdout.split()] if r.returncode == 0 else []
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        if sig == signal.SIGTERM and pids:
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline and any(_alive(p) for p in pids):
+                time.sleep(0.05)
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def list_prefixes():
+    """Prefixes of labs whose namespaces exist."""
+    r = _run(["ip", "netns", "list"], check=False)
+    out = set()
+    for line in r.stdout.decode().splitlines():
+        name = line.split()[0] if line.split() else ""
+        if name.endswith("-lan"):
+            out.add(name[:-4])
+    return sorted(out)
+
+
+# -- command line -----------------------------------------------------------
+
+def main(argv=None):
+    import argparse
+    ap = argparse.ArgumentParser(prog="lanlab", description="LAN of emulated devices")
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    u = sub.add_parser("up", help="build a lab and leave it running")
+    u.add_argument("--extenders", "-n", type=int, default=1)
+    u.add_argument("--prefix")
+    u.add_argument("--no-peer", action="store_true")
+    u.add_argument("--bin-dir")
+    d = sub.add_parser("down", help="tear a lab down (kills its programs)")
+    d.add_argument("prefix", nargs="?")
+    d.add_argument("--all", action="store_true", help="every lab found")
+    e = sub.add_parser("exec", help="run a command on a device (foreground)")
+    e.add_argument("prefix")
+    e.add_argument("device", help="gw, ex0, ex1, ..., peer")
+    e.add_argument("--faketime", type=float, help="speed factor")
+    e.add_argument("command", nargs=argparse.REMAINDER)
+    s = sub.add_parser("status", help="labs, devices and their processes")
+    s.add_argument("prefix", nargs="?")
+    a = ap.parse_args(argv)
+
+    if a.cmd == "up":
+        lab = LanLab(extenders=a.extenders, prefix=a.prefix, peer=not a.no_peer,
+                     bin_dir=a.bin_dir)
+        lab.up()
+        _live_labs.remove(lab)        # stays up after this process
+        print(lab.prefix)
+        for dev in lab.devices:
+            print("  %-5s ns=%-14s mac=%s ip=%s dir=%s" % (dev.name, dev.ns, dev.mac, dev.ip,
+                                                          dev.dir))
+        return 0
+    if a.cmd == "down":
+        prefixes = list_prefixes() if a.all else [a.prefix]
+        if not prefixes or prefixes == [None]:
+            ap.error("give a prefix or --all")
+        for p in prefixes:
+            try:
+                lab = LanLab.attach(p)
+            except FileNotFoundError:
+                lab = LanLab(extenders=0, prefix=p, peer=False)
+                # unknown layout: delete every namespace with the prefix
+                r = _run(["ip", "netns", "list"], check=False)
+                for line in r.stdout.decode().splitlines():
+                    ns = line.split()[0] if line.split() else ""
+                    if ns.startswith(p + "-"):
+                        _kill_ns_pids(ns)
+                        _run(["ip", "netns", "del", ns], check=False)
+                continue
+            lab.down()
+            print("down", p)
+        return 0
+    if a.cmd == "exec":
+        lab = LanLab.attach(a.prefix)
+        dev = lab.device(a.device)
+        cmd = a.command[1:] if a.command[:1] == ["--"] else a.command
+        if not cmd:
+            ap.error("no command")
+        cmd = [dev.resolve(cmd[0])] + cmd[1:]
+        os.execvpe("ip", dev._wrap(cmd, a.faketime), dev.env())
+    if a.cmd == "status":
+        prefixes = [a.prefix] if a.prefix else list_prefixes()
+        for p in prefixes:
+            try:
+                lab = LanLab.attach(p)
+            except FileNotFoundError:
+                print(p, "(no state file)")
+                continue
+            print(p, lab.dir)
+            for dev in lab.devices:
+                r = _run(["ip", "netns", "pids", dev.ns], check=False)
+                pids = r.stdout.decode().split() if r.returncode == 0 else ["(gone)"]
+                names = []
+                for pid in pids:
+                    try:
+                        with open("/proc/%s/comm" % pid) as f:
+                            names.append("%s:%s" % (pid, f.read().strip()))
+                    except OSError:
+                        names.append(pid)
+                print("  %-5s %-14s %s %s  %s" % (dev.name, dev.ns, dev.mac, dev.ip,
+                                                 " ".join(names)))
+        return 0
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
