@@ -1,0 +1,163 @@
+// client.cpp - the sync client's loop, one pass at a time.
+
+#include "client.h"
+
+#include <cstring>
+#include <syslog.h>
+
+#include "composer.h"
+#include "config_platform.h"
+#include "link.h"
+#include "sync_io.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+const uint8_t bcast_address[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Loop messages carry the function name "main", as the program's log
+// readers expect.
+#define CLI_LOG(level, ...) log_log((level), "main", __LINE__, __VA_ARGS__)
+
+#define MAC_FMT "%02X:%02X:%02X:%02X:%02X:%02X"
+#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
+
+bool fromServer(const ClientState &cs, const SyncFrame &f) {
+  return !isNoneMac(cs.serMacaddr) && memcmp(f.srcMac, cs.serMacaddr, 6) == 0;
+}
+
+// Step 1: the message of the current state.
+void sendStateMessage(ClientState &cs) {
+  for (;;) {
+    switch (cs.cli_state) {
+      case CLI_RESET:
+        removeSerMacFile(cs.serMacFile);
+        cs.cli_state = CLI_DISCOVERING;
+        memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
+        cs.last_time = 0;
+        cs.lease_time = 0;
+        sendPackage(cs.ownMac, bcast_address, CONFIG_DISCOVER);
+        return;
+      case CLI_DISCOVERING:
+        sendPackage(cs.ownMac, bcast_address, CONFIG_DISCOVER);
+        return;
+      case CLI_REQUESTING:
+        if (isNoneMac(cs.serMacaddr)) {
+          cs.cli_state = CLI_RESET;
+          continue;
+        }
+        sendPackage(cs.ownMac, cs.serMacaddr, CONFIG_REQ);
+        return;
+      case CLI_CHECKING:
+        if (isNoneMac(cs.serMacaddr)) {
+          cs.cli_state = CLI_RESET;
+          continue;
+        }
+        // The wait of the last pass was cut short by a frame: keep the
+        // checks about 5 s apart.
+        if (cs.frameWasReady) sleep_time(CLI_CHECK_SLEEP);
+        sendPackage(cs.ownMac, cs.serMacaddr, CONFIG_CHECK);
+        return;
+      default:
+        return;
+    }
+  }
+}
+
+// Step 5: react to a sync frame.
+void handleFrame(ClientState &cs, const SyncFrame &f) {
+  switch (f.type) {
+    case CONFIG_OFFER:
+      memcpy(cs.serMacaddr, f.srcMac, 6);
+      cs.cli_state = CLI_REQUESTING;
+      syslog(LOG_INFO, "Receive offer.");
+      CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
+      break;
+    case CONFIG_ACK:
+      if (!fromServer(cs, f)) break;
+      if (f.msgbuf[0] != '\0') set_wlconf_paramter(f.msgbuf);
+      cs.lease_time = CLI_SERVER_LEASE;
+      cs.last_time = syncIo().now();
+      g_config_crc = f.data_crc;
+      cs.cli_state = CLI_CHECKING;
+      syslog(LOG_INFO, "Receive ack.");
+      syslog(LOG_INFO, "Congfiguration server MAC: " MAC_FMT, MAC_ARGS(cs.serMacaddr));
+      CLI_LOG(CMS_LOG_DEBUG, "Receive and congfiguration wireless config success.");
+      break;
+    case CONFIG_OK:
+      if (!fromServer(cs, f)) break;
+      cs.lease_time = CLI_SERVER_LEASE;
+      cs.last_time = syncIo().now();
+      if (f.data_crc == g_config_crc) {
+        CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OK.");
+        cs.cli_state = CLI_CHECKING;
+      } else {
+        cs.cli_state = CLI_REQUESTING;
+        CLI_LOG(CMS_LOG_DEBUG, "Configuration of the server configuration has changed.");
+        syslog(LOG_INFO, "Configuration of the server configuration has changed.");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void client_reset(ClientState &cs) {
+  const char *file = cs.serMacFile;
+  cs = ClientState();
+  cs.serMacFile = file;
+  g_config_crc = 0;
+}
+
+void sleep_time(unsigned n) {
+  for (unsigned i = 0; i < n; ++i) syncIo().sleepSec(1);
+}
+
+void printRecvDataInfo(const SyncFrame &f) {
+  // The payload is masked only when the dump would be logged at all.
+  if (cmsLog_getLevel() < CMS_LOG_DEBUG) return;
+  static char masked[4 * SYNC_PAYLOAD_MAX];
+  maskWifiSecrets(f.msgbuf, masked, sizeof masked);
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->ethType = 0x%x", f.ethType);
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->type = %u", unsigned(f.type));
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->lease_time = %u", f.lease_time);
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->length = %u", f.length);
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->data_crc = 0x%x", f.data_crc);
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->msgbuf = %s", masked);
+}
+
+void client_pass(ClientState &cs) {
+  SyncIo &io = syncIo();
+  sendStateMessage(cs);
+
+  cs.frameWasReady = io.waitFrame(CLI_WAIT_SEC) == 1;
+  if (cs.frameWasReady) {
+    size_t received = 0;
+    static SyncFrame frame;
+    // A frame shorter than the header is dropped like a failed receive.
+    if (recvPackage(cs.recvData, &received) == 0 &&
+        decodeSyncFrame(cs.recvData, received, &frame)) {
+      printMacAddr("DST MAC", frame.dstMac);
+      printMacAddr("SRC MAC", frame.srcMac);
+      printRecvDataInfo(frame);
+      if (frame.ethType != SYNC_ETHTYPE) return;
+      handleFrame(cs, frame);
+    }
+  }
+
+  uint32_t now = io.now();
+  bool known = !isNoneMac(cs.serMacaddr);
+  int32_t over = known ? int32_t(cs.last_time + cs.lease_time - now) : 0;
+  CLI_LOG(CMS_LOG_DEBUG, "Congfiguration server MAC: " MAC_FMT "\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
+          MAC_ARGS(cs.serMacaddr), cs.last_time, cs.lease_time, over);
+
+  writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile);
+
+  if (known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now) {
+    syslog(LOG_INFO, "Configuration server is offline.");
+    CLI_LOG(CMS_LOG_ERROR, "Configuration server is offline.");
+    cs.cli_state = CLI_RESET;
+  }
+}

@@ -1,0 +1,48 @@
+// client.h - the sync client's state machine: discover a server, request its
+// Wi-Fi configuration, apply it, then check in every 5 seconds; request again
+// when the server's CRC changes, start over after 300 s of silence.
+#pragma once
+
+#include <cstdint>
+
+#include "ser_mac_file.h"
+#include "sync_frame.h"
+
+// Values of cli_state: each equals the type of the message sent in it.
+enum : int32_t {
+  CLI_RESET = 0,
+  CLI_DISCOVERING = 1,
+  CLI_REQUESTING = 3,
+  CLI_CHECKING = 5,
+};
+
+constexpr uint32_t CLI_SERVER_LEASE = 300;   // seconds without an answer before starting over
+constexpr int CLI_WAIT_SEC = 5;              // wait for a frame per pass
+constexpr unsigned CLI_CHECK_SLEEP = 5;      // sleep before a check after a pass with a frame
+
+// Everything the client keeps between passes. client_reset() gives the
+// state of a freshly started program.
+struct ClientState {
+  int32_t cli_state = CLI_RESET;
+  uint8_t serMacaddr[6] = {};       // server followed; all zero when none
+  uint32_t last_time = 0;           // time of the last CONFIG_ACK / CONFIG_OK accepted
+  uint32_t lease_time = 0;          // 0 after a reset, 300 after an answer
+  uint8_t ownMac[6] = {};           // this device's br0 MAC
+  bool frameWasReady = false;       // the previous pass's wait ended with a frame
+  uint8_t recvData[SYNC_RECV_MAX] = {};
+  const char *serMacFile = kSerMacFilePath;
+};
+
+// Back to the start values; also clears g_config_crc (program start).
+void client_reset(ClientState &cs);
+
+// One pass of the loop: send the state's message, wait up to 5 s for a frame,
+// act on it, publish the status file, test for a silent server. All I/O and
+// time go through syncIo().
+void client_pass(ClientState &cs);
+
+// Sleeps n times one second through the seam.
+void sleep_time(unsigned n);
+
+// Debug dump of a received frame's header and payload, secrets masked.
+void printRecvDataInfo(const SyncFrame &f);

@@ -1,0 +1,24 @@
+// ser_mac_file.h - the server status file: which configuration server this
+// extender follows and how long its lease still runs, one line:
+//   "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n"
+#pragma once
+
+#include <cstdint>
+
+constexpr const char *kSerMacFilePath = "/var/wlSynSerMacFile";
+
+// 1 when all six bytes are zero (no server), else 0.
+int isNoneMac(const uint8_t *mac);
+
+// Writes the line for mac with the remaining lease last_time + lease_time -
+// now (32-bit signed). Does nothing for an all-zero MAC, or while last_time or
+// lease_time is 0. The file is replaced atomically (a temporary file in the
+// same folder, then rename), so a reader never sees it half-written and a
+// link planted at the path is replaced, never written through.
+// 0 written or nothing to do, -1 the file could not be written (no message).
+int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_time, uint32_t now,
+                      const char *path = kSerMacFilePath);
+
+// Deletes the file if it exists (a link at the path is removed, not its
+// target). 0 removed or absent, -1 otherwise.
+int removeSerMacFile(const char *path = kSerMacFilePath);

@@ -1,0 +1,421 @@
+// The client's state machine, pass by pass, over the in-memory link, the fake
+// clock and the fake platform: frames sent, states, the data model and flash,
+// and the status file's bytes.
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "client.h"
+#include "composer.h"
+#include "config_platform.h"
+#include "fake_link.h"
+#include "fake_platform.h"
+#include "sync_io.h"
+
+namespace {
+
+using Bytes = FakeLink::Bytes;
+using fakecms::Kind;
+
+const uint8_t kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0e};
+const uint8_t kServer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
+const uint8_t kOther[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x02};
+const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+void be16(Bytes &b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void be32(Bytes &b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// A sync frame laid out byte by byte, as a peer would send it.
+Bytes frame(const uint8_t *src, uint16_t type, uint32_t crc = 0, const std::string &payload = "",
+            uint32_t lease = 1800, uint16_t ethType = 0x2246) {
+  Bytes b(kOwn, kOwn + 6);
+  b.insert(b.end(), src, src + 6);
+  be16(b, ethType);
+  be16(b, type);
+  be32(b, lease);
+  be32(b, uint32_t(29 + payload.size()));
+  be32(b, crc);
+  b.insert(b.end(), payload.begin(), payload.end());
+  b.push_back(0);
+  return b;
+}
+
+struct Sent {
+  Bytes dst;
+  uint16_t type;
+  uint32_t crc;
+  std::string payload;
+};
+Sent parse(const Bytes &b) {
+  Sent s;
+  s.dst.assign(b.begin(), b.begin() + 6);
+  s.type = uint16_t((b[14] << 8) | b[15]);
+  s.crc = (uint32_t(b[24]) << 24) | (uint32_t(b[25]) << 16) | (uint32_t(b[26]) << 8) | b[27];
+  s.payload.assign(reinterpret_cast<const char *>(b.data()) + 28);
+  return s;
+}
+Bytes mac(const uint8_t *m) { return Bytes(m, m + 6); }
+
+const char kSnapshot[] =
+    "{\"wlRadio\":\"0\",\"wlEnbl\":\"1\",\"wlSsid\":\"GatewayNet\",\"wlHide\":\"0\","
+    "\"wlAuthMode\":\"psk2\",\"wlAuth\":\"0\",\"wlWep\":\"disabled\",\"wlWpaPsk\":\"gw-psk-secret-77\","
+    "\"wlWpa\":\"aes\",\"wlKeyIndex\":\"1\",\"wlKey1\":\"wepk1\",\"wlKey2\":\"\",\"wlKey3\":\"\","
+    "\"wlKey4\":\"\"}";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    setSyncIo(&link);
+    const char *base = getenv("TMPDIR");
+    dir = std::string(base && *base ? base : "/tmp") + "/client.XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    file = dir + "/wlSynSerMacFile";
+    cs.serMacFile = file.c_str();
+    client_reset(cs);
+    memcpy(cs.ownMac, kOwn, 6);
+  }
+  void TearDown() override {
+    setSyncIo(nullptr);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  Sent lastSent() {
+    EXPECT_FALSE(link.sent.empty());
+    return link.sent.empty() ? Sent{} : parse(link.sent.back());
+  }
+  // Brings the client to state 5 following kServer, configuration applied.
+  void followServer(uint32_t crc = 0x11111111) {
+    link.queue(frame(kServer, CONFIG_OFFER));
+    client_pass(cs);
+    link.queue(frame(kServer, CONFIG_ACK, crc, kSnapshot));
+    client_pass(cs);
+    ASSERT_EQ(cs.cli_state, CLI_CHECKING);
+  }
+  std::string fileText() {
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool fileExists() {
+    struct stat sb;
+    return lstat(file.c_str(), &sb) == 0;
+  }
+  void knowServer(const uint8_t *m) { memcpy(cs.serMacaddr, m, 6); }
+
+  FakeLink link;
+  ClientState cs;
+  std::string dir, file;
+};
+
+TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(lastSent().dst, mac(kBcast));
+  EXPECT_EQ(lastSent().type, CONFIG_DISCOVER);
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+  EXPECT_FALSE(fileExists());   // offer only: no answer yet
+
+  link.queue(frame(kServer, CONFIG_ACK, 0xC0FFEE01, kSnapshot));
+  client_pass(cs);
+  EXPECT_EQ(lastSent().dst, mac(kServer));
+  EXPECT_EQ(lastSent().type, CONFIG_REQ);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  // Applied and saved.
+  const auto &w = fakecms::model().wifi[0];
+  EXPECT_EQ(w.ssid, std::string("GatewayNet"));
+  EXPECT_EQ(w.wpaPsk, std::string("gw-psk-secret-77"));
+  EXPECT_EQ(w.keys1[0], std::string("wepk1"));
+  EXPECT_EQ(fakecms::model().radioSetting, 0);
+  ASSERT_TRUE(fakecms::flash().has_value());
+  EXPECT_EQ(*fakecms::flash(), fakecms::model());
+  EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+
+  // A frame arrived last pass: 5 s of sleep, then the check.
+  unsigned slept = link.slept;
+  client_pass(cs);
+  EXPECT_EQ(link.slept - slept, 5u);
+  Sent check = lastSent();
+  EXPECT_EQ(check.dst, mac(kServer));
+  EXPECT_EQ(check.type, CONFIG_CHECK);
+  EXPECT_EQ(check.crc, 0xC0FFEE01u);
+  cJSON *id = cJSON_Parse(check.payload.c_str());
+  ASSERT_NE(id, nullptr);
+  EXPECT_STREQ(cJSON_GetObjectItem(id, "plcMac")->valuestring, "00:1A:2B:3C:4D:5E");
+  cJSON_Delete(id);
+
+  // That pass's wait ran out: the next check goes out at once.
+  slept = link.slept;
+  client_pass(cs);
+  EXPECT_EQ(link.slept - slept, 0u);
+  EXPECT_EQ(lastSent().type, CONFIG_CHECK);
+}
+
+// The transition table, one row per event.
+struct Row {
+  const char *name;
+  int32_t from;
+  const uint8_t *server;   // serMacaddr before the pass, nullptr for none
+  const uint8_t *src;      // sender of the queued frame, nullptr for no frame
+  uint16_t type;
+  bool sameCrc;
+  int32_t to;
+  uint16_t sentType;       // what the pass sent
+  const uint8_t *followed; // serMacaddr after the pass, nullptr for none
+};
+
+TEST_F(ClientTest, TransitionTable) {
+  const Row rows[] = {
+      {"reset sends discover", CLI_RESET, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"reset forgets the server", CLI_RESET, kServer, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"discovering repeats", CLI_DISCOVERING, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"requesting without server resets", CLI_REQUESTING, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"checking without server resets", CLI_CHECKING, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"offer while discovering", CLI_DISCOVERING, nullptr, kServer, CONFIG_OFFER, false, CLI_REQUESTING, CONFIG_DISCOVER, kServer},
+      {"offer while requesting", CLI_REQUESTING, kServer, kOther, CONFIG_OFFER, false, CLI_REQUESTING, CONFIG_REQ, kOther},
+      {"offer while checking", CLI_CHECKING, kServer, kOther, CONFIG_OFFER, false, CLI_REQUESTING, CONFIG_CHECK, kOther},
+      {"ack while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_ACK, false, CLI_CHECKING, CONFIG_REQ, kServer},
+      {"ack while checking", CLI_CHECKING, kServer, kServer, CONFIG_ACK, false, CLI_CHECKING, CONFIG_CHECK, kServer},
+      {"ok same crc while checking", CLI_CHECKING, kServer, kServer, CONFIG_OK, true, CLI_CHECKING, CONFIG_CHECK, kServer},
+      {"ok same crc while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_OK, true, CLI_CHECKING, CONFIG_REQ, kServer},
+      {"ok other crc while checking", CLI_CHECKING, kServer, kServer, CONFIG_OK, false, CLI_REQUESTING, CONFIG_CHECK, kServer},
+      {"ok other crc while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_OK, false, CLI_REQUESTING, CONFIG_REQ, kServer},
+      {"ack from another mac", CLI_CHECKING, kServer, kOther, CONFIG_ACK, false, CLI_CHECKING, CONFIG_CHECK, kServer},
+      {"ok from another mac", CLI_REQUESTING, kServer, kOther, CONFIG_OK, false, CLI_REQUESTING, CONFIG_REQ, kServer},
+      {"ack with no server known", CLI_DISCOVERING, nullptr, kServer, CONFIG_ACK, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"ok with no server known", CLI_DISCOVERING, nullptr, kServer, CONFIG_OK, true, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"discover from another extender", CLI_CHECKING, kServer, kOther, CONFIG_DISCOVER, false, CLI_CHECKING, CONFIG_CHECK, kServer},
+      {"req reaching the client", CLI_CHECKING, kServer, kServer, CONFIG_REQ, false, CLI_CHECKING, CONFIG_CHECK, kServer},
+      {"unknown type", CLI_REQUESTING, kServer, kServer, 7, false, CLI_REQUESTING, CONFIG_REQ, kServer},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    TearDown();
+    link = FakeLink();
+    SetUp();
+    g_config_crc = 0x5eed;
+    cs.cli_state = r.from;
+    if (r.server) {
+      knowServer(r.server);
+      cs.last_time = link.clock;
+      cs.lease_time = 300;
+    }
+    if (r.src) {
+      const bool ack = r.type == CONFIG_ACK;
+      link.queue(frame(r.src, r.type, r.sameCrc ? 0x5eed : 0xbad, ack ? kSnapshot : ""));
+    }
+    client_pass(cs);
+    EXPECT_EQ(cs.cli_state, r.to);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(lastSent().type, r.sentType);
+    EXPECT_EQ(mac(cs.serMacaddr), r.followed ? mac(r.followed) : Bytes(6, 0));
+    // Only an ACK from the server followed touches the data model.
+    const bool applied = r.type == CONFIG_ACK && r.followed && r.src == r.followed;
+    EXPECT_EQ(fakecms::flash().has_value(), applied);
+  }
+}
+
+TEST_F(ClientTest, CrcChangeRequestsAgainWithoutRediscovery) {
+  followServer(0x11111111);
+  link.queue(frame(kServer, CONFIG_OK, 0x22222222));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+  size_t before = link.sent.size();
+  client_pass(cs);
+  ASSERT_EQ(link.sent.size(), before + 1);
+  EXPECT_EQ(lastSent().type, CONFIG_REQ);
+  EXPECT_EQ(lastSent().dst, mac(kServer));
+  EXPECT_TRUE(fileExists());   // no reset in between
+  int discovers = 0;
+  for (const Bytes &b : link.sent) discovers += parse(b).type == CONFIG_DISCOVER;
+  EXPECT_EQ(discovers, 1);   // only the very first pass
+}
+
+TEST_F(ClientTest, OkWithStoredCrcKeepsCheckingAndRestoresTheLease) {
+  followServer(0x11111111);
+  for (int i = 0; i < 4; ++i) client_pass(cs);   // silence: the lease runs down
+  EXPECT_NE(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+  // A peer's lease_time field reads 60: the client's lease is still 300.
+  link.queue(frame(kServer, CONFIG_OK, 0x11111111, "", 60));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(cs.lease_time, 300u);
+  EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+}
+
+TEST_F(ClientTest, SilentServerGoesOfflineMoreThan300SecondsAfterTheLastAnswer) {
+  followServer();
+  const uint32_t answered = cs.last_time;
+  uint32_t prevEnd = link.clock;
+  int passes = 0;
+  while (!fakecms::logged("Configuration server is offline.") && passes < 200) {
+    prevEnd = link.clock;
+    client_pass(cs);
+    ++passes;
+    EXPECT_EQ(lastSent().type, CONFIG_CHECK);
+  }
+  ASSERT_LT(passes, 200);
+  EXPECT_LE(prevEnd, answered + 300);   // still within the lease one pass earlier
+  EXPECT_GT(link.clock, answered + 300);
+  EXPECT_EQ(cs.cli_state, CLI_RESET);
+  // Written once more, with the lease overrun.
+  const std::string want = "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: " +
+                           std::to_string(int32_t(answered + 300 - link.clock)) + "\n";
+  EXPECT_EQ(fileText(), want);
+  EXPECT_LT(int32_t(answered + 300 - link.clock), 0);
+
+  client_pass(cs);
+  EXPECT_FALSE(fileExists());
+  EXPECT_EQ(lastSent().type, CONFIG_DISCOVER);
+  EXPECT_EQ(lastSent().dst, mac(kBcast));
+  EXPECT_EQ(mac(cs.serMacaddr), Bytes(6, 0));
+  EXPECT_EQ(cs.last_time, 0u);
+}
+
+TEST_F(ClientTest, AServerThatOffersButNeverAnswersIsRequestedForever) {
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);
+  for (int i = 0; i < 100; ++i) client_pass(cs);   // 500 s
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+  EXPECT_EQ(lastSent().type, CONFIG_REQ);
+  EXPECT_FALSE(fakecms::logged("offline"));
+  EXPECT_FALSE(fileExists());
+}
+
+TEST_F(ClientTest, OfferFromASecondServerMovesTheClient) {
+  followServer();
+  link.queue(frame(kOther, CONFIG_OFFER));
+  client_pass(cs);
+  client_pass(cs);
+  EXPECT_EQ(lastSent().type, CONFIG_REQ);
+  EXPECT_EQ(lastSent().dst, mac(kOther));
+  // The first server's answers no longer count.
+  link.queue(frame(kServer, CONFIG_ACK, 0x33333333, "{\"wlSsid\":\"Stale\"}"));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+  EXPECT_EQ(fakecms::model().wifi[0].ssid, std::string("GatewayNet"));
+  link.queue(frame(kOther, CONFIG_ACK, 0x44444444,
+                   "{\"wlSsid\":\"SecondNet\"}"));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(fakecms::flash()->wifi[0].ssid, std::string("SecondNet"));
+  EXPECT_EQ(g_config_crc, 0x44444444u);
+  EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:02\tOver-time: 300\n");
+}
+
+TEST_F(ClientTest, AnswersFromAnotherMacChangeNothing) {
+  followServer(0x11111111);
+  client_pass(cs);
+  const auto model = fakecms::model();
+  const auto flash = fakecms::flash();
+  const uint32_t last = cs.last_time;
+  const std::string status = fileText();
+  link.queue(frame(kOther, CONFIG_ACK, 0x99999999, "{\"wlSsid\":\"Intruder\",\"wlWpaPsk\":\"x\"}"));
+  client_pass(cs);
+  link.queue(frame(kOther, CONFIG_OK, 0x99999999));
+  client_pass(cs);
+  EXPECT_EQ(fakecms::model(), model);
+  EXPECT_EQ(fakecms::flash(), flash);
+  EXPECT_EQ(cs.last_time, last);
+  EXPECT_EQ(g_config_crc, 0x11111111u);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_NE(fileText(), status);   // the lease kept running down
+}
+
+TEST_F(ClientTest, DiscoverOfAnotherExtenderDelaysTheNextCheck) {
+  followServer();
+  client_pass(cs);   // sleeps after the ACK pass
+  client_pass(cs);   // wait ran out
+  link.queue(frame(kOther, CONFIG_DISCOVER));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  unsigned slept = link.slept;
+  client_pass(cs);
+  EXPECT_EQ(link.slept - slept, 5u);
+  EXPECT_EQ(lastSent().type, CONFIG_CHECK);
+}
+
+TEST_F(ClientTest, EmptyAckAppliesNothingButIsAccepted) {
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);
+  link.queue(frame(kServer, CONFIG_ACK, 0x6F246CBF, ""));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(g_config_crc, 0x6F246CBFu);
+  EXPECT_EQ(fakecms::countOf(Kind::Set), 0);
+  EXPECT_FALSE(fakecms::flash().has_value());
+  EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+}
+
+TEST_F(ClientTest, NonJsonAckFromTheServerChangesNeitherModelNorFlash) {
+  followServer(0x11111111);
+  const auto model = fakecms::model();
+  const auto flash = fakecms::flash();
+  link.queue(frame(kServer, CONFIG_ACK, 0x77777777, "wlSsid=Forged;wlWpaPsk=x"));
+  client_pass(cs);
+  EXPECT_EQ(fakecms::model(), model);
+  EXPECT_EQ(fakecms::flash(), flash);
+  EXPECT_TRUE(fakecms::logged("not a JSON object"));
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);   // accepted as an answer all the same
+}
+
+TEST_F(ClientTest, FailedApplicationStillStoresTheCrc) {
+  fakecms::failFrom(Kind::Save, 1, CMS_RET_INTERNAL_ERROR);
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);
+  link.queue(frame(kServer, CONFIG_ACK, 0xABCDEF01, kSnapshot));
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(g_config_crc, 0xABCDEF01u);
+  EXPECT_FALSE(fakecms::flash().has_value());
+  EXPECT_TRUE(fakecms::logged("setAllWifiConfig fail, ret = 9002"));
+}
+
+TEST_F(ClientTest, FailedSendsAndReceivesAreRepeatedNextPass) {
+  link.failSends = 1;
+  client_pass(cs);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(cs.cli_state, CLI_DISCOVERING);
+  link.queue(frame(kServer, CONFIG_OFFER));
+  link.failReceives = 1;
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_DISCOVERING);
+  client_pass(cs);   // the offer is still queued
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+  link.queue(Bytes(20, 0x22));   // shorter than a header: dropped
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+}
+
+TEST_F(ClientTest, DumpOfAnAckMasksTheSecrets) {
+  cmsLog_setLevel(CMS_LOG_DEBUG);
+  fakecms::captureAllLevels(true);
+  followServer();
+  bool dumped = false;
+  for (const auto &l : fakecms::logLines()) {
+    for (const char *secret : {"gw-psk-secret-77", "wepk1"})
+      EXPECT_EQ(l.message.find(secret), std::string::npos) << l.message;
+    if (l.func == "printRecvDataInfo" && l.message.find("recvData->msgbuf = ") == 0 &&
+        l.message.find("GatewayNet") != std::string::npos)
+      dumped = true;
+  }
+  EXPECT_TRUE(dumped);
+  EXPECT_TRUE(fakecms::logged("recvData->ethType = 0x2246"));
+  EXPECT_TRUE(fakecms::logged("recvData->lease_time = 1800"));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The server status file: its exact bytes, when it is not written, and that
+// a link planted at its path is never written through.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ser_mac_file.h"
+
+namespace {
+
+class SerMacFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *base = getenv("TMPDIR");
+    dir = std::string(base && *base ? base : "/tmp") + "/sermac.XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    path = dir + "/wlSynSerMacFile";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string &p) {
+    struct stat sb;
+    return lstat(p.c_str(), &sb) == 0;
+  }
+  // Nothing but the file itself in the folder: no temporary left behind.
+  int entries() {
+    std::string cmd = "ls -A '" + dir + "' | wc -l";
+    FILE *f = popen(cmd.c_str(), "r");
+    int n = -1;
+    if (f) {
+      if (fscanf(f, "%d", &n) != 1) n = -1;
+      pclose(f);
+    }
+    return n;
+  }
+  std::string dir, path;
+};
+
+struct LineCase {
+  uint8_t mac[6];
+  uint32_t last, lease, now;
+  const char *text;
+};
+
+TEST_F(SerMacFileTest, LineHoldsTheMacInUppercaseAndTheRemainingLease) {
+  const LineCase cases[] = {
+      {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 1000, 300, 1005, "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n"},
+      {{0xab, 0xcd, 0xef, 0x0a, 0x0b, 0xff}, 1000, 300, 1000, "Server-Mac: AB:CD:EF:0A:0B:FF\tOver-time: 300\n"},
+      {{0x02, 0, 0, 0, 0, 0x01}, 1000, 300, 1301, "Server-Mac: 02:00:00:00:00:01\tOver-time: -1\n"},
+      {{0, 0, 0, 0, 0, 1}, 4294967000u, 300, 4294967295u, "Server-Mac: 00:00:00:00:00:01\tOver-time: 5\n"},
+  };
+  for (const LineCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(writeSerMacToFile(c.mac, c.last, c.lease, c.now, path.c_str()), 0);
+    EXPECT_EQ(slurp(path), c.text);
+    EXPECT_EQ(entries(), 1);
+  }
+}
+
+TEST_F(SerMacFileTest, NotWrittenWithoutServerOrAnswer) {
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const uint8_t none[6] = {0, 0, 0, 0, 0, 0};
+  writeSerMacToFile(server, 0, 300, 1005, path.c_str());   // offer taken, no answer yet
+  writeSerMacToFile(server, 1000, 0, 1005, path.c_str());
+  writeSerMacToFile(none, 1000, 300, 1005, path.c_str());
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(SerMacFileTest, ReplacesAnOlderLongerLine) {
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  writeSerMacToFile(server, 1000, 300, 2000, path.c_str());   // Over-time: -700
+  writeSerMacToFile(server, 1000, 300, 1001, path.c_str());
+  EXPECT_EQ(slurp(path), "Server-Mac: 00:11:22:33:44:55\tOver-time: 299\n");
+}
+
+TEST_F(SerMacFileTest, PlantedLinkIsReplacedNotFollowed) {
+  const std::string victim = dir + "/victim";
+  { std::ofstream(victim) << "precious\n"; }
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_EQ(writeSerMacToFile(server, 1000, 300, 1005, path.c_str()), 0);
+  EXPECT_EQ(slurp(victim), "precious\n");
+  struct stat sb;
+  ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(slurp(path), "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n");
+}
+
+TEST_F(SerMacFileTest, RemoveDeletesTheFileAndOnlyALinkNotItsTarget) {
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  writeSerMacToFile(server, 1000, 300, 1005, path.c_str());
+  EXPECT_EQ(removeSerMacFile(path.c_str()), 0);
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(removeSerMacFile(path.c_str()), 0);   // absent: nothing happens
+
+  const std::string victim = dir + "/victim";
+  { std::ofstream(victim) << "precious\n"; }
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  removeSerMacFile(path.c_str());
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(slurp(victim), "precious\n");
+}
+
+TEST_F(SerMacFileTest, UnwritableFolderGivesNoFileAndNoCrash) {
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const std::string p = dir + "/missing-folder/wlSynSerMacFile";
+  EXPECT_NE(writeSerMacToFile(server, 1000, 300, 1005, p.c_str()), 0);
+  EXPECT_FALSE(exists(p));
+}
+
+TEST(IsNoneMac, OnlyAllZeroIsNone) {
+  const uint8_t zero[6] = {0, 0, 0, 0, 0, 0};
+  const uint8_t last[6] = {0, 0, 0, 0, 0, 1};
+  const uint8_t first[6] = {0x80, 0, 0, 0, 0, 0};
+  const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(isNoneMac(zero), 1);
+  EXPECT_EQ(isNoneMac(last), 0);
+  EXPECT_EQ(isNoneMac(first), 0);
+  EXPECT_EQ(isNoneMac(bcast), 0);
+}
+
+}  // namespace

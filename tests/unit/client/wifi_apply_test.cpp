@@ -1,0 +1,383 @@
+// Applying a received snapshot: the mask, the WEP key block, failures, and
+// texts that are not a whole snapshot. Each case checks the data model and
+// the flash copy afterwards.
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "config_platform.h"
+#include "fake_platform.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+using fakecms::Kind;
+using fakecms::Model;
+using fakecms::WifiIntf;
+using Members = std::map<std::string, std::string>;
+
+// The gateway's configuration as it would arrive: every value differs from
+// the extender's defaultDevice().
+Members gatewaySnapshot() {
+  return {{"wlRadio", "0"},           {"wlEnbl", "0"},         {"wlSsid", "GatewayNet"},
+          {"wlHide", "1"},            {"wlAuthMode", "wpa2"},  {"wlAuth", "1"},
+          {"wlWep", "enabled"},       {"wlWpaPsk", "gw-secret-psk-42"},
+          {"wlWpa", "tkip+aes"},      {"wlKeyIndex", "2"},     {"wlKey1", "k1k1k"},
+          {"wlKey2", "0123456789abc"}, {"wlKey3", "k3k3k"},     {"wlKey4", "k4k4k"}};
+}
+
+// Renders members as a flat JSON object, in the snapshot's key order where
+// the keys are the snapshot's.
+std::string render(const Members &m) {
+  cJSON *o = cJSON_CreateObject();
+  for (const WifiSlot &s : kWifiSlots) {
+    auto it = m.find(s.key);
+    if (it != m.end()) cJSON_AddItemToObject(o, s.key, cJSON_CreateString(it->second.c_str()));
+  }
+  for (const auto &kv : m) {
+    if (!cJSON_GetObjectItem(o, kv.first.c_str()))
+      cJSON_AddItemToObject(o, kv.first.c_str(), cJSON_CreateString(kv.second.c_str()));
+  }
+  char *txt = cJSON_PrintUnformatted(o);
+  std::string out(txt);
+  cJSON_free(txt);
+  cJSON_Delete(o);
+  return out;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    mdmLibCtx.allocFlags = CMS_ALLOC_SHARED_MEM;
+    before = fakecms::model();
+  }
+  void TearDown() override {
+    // Whatever happened: every object released, the lock free.
+    EXPECT_EQ(fakecms::stats().liveObjects(), 0);
+    EXPECT_EQ(fakecms::stats().badObjectFrees, 0);
+    EXPECT_EQ(fakecms::stats().badTextFrees, 0);
+    EXPECT_EQ(fakecms::stats().unlockedAccess, 0);
+    EXPECT_FALSE(fakecms::lockHeld());
+  }
+  void apply(const Members &m, int32_t mask) {
+    fakecms::model().syncMask = mask;
+    before.syncMask = mask;
+    set_wlconf_paramter(render(m).c_str());
+  }
+  WifiIntf &wl0() { return fakecms::model().wifi[0]; }
+  // The flash copy holds exactly the working model.
+  void expectSaved() {
+    ASSERT_TRUE(fakecms::flash().has_value());
+    EXPECT_EQ(*fakecms::flash(), fakecms::model());
+  }
+  void expectNotSaved() { EXPECT_FALSE(fakecms::flash().has_value()); }
+  Model before;
+};
+
+// One bit, one field; every other field as it was.
+struct BitCase {
+  int32_t mask;
+  void (*expect)(Model &);
+};
+
+TEST_F(ApplyTest, EachBitOfTheFirstNineAppliesExactlyItsField) {
+  const BitCase cases[] = {
+      {0x1, [](Model &m) { m.radioSetting = 0; }},
+      {0x2, [](Model &m) { m.wifi[0].enable = 0; }},
+      {0x4, [](Model &m) { m.wifi[0].ssid = std::string("GatewayNet"); }},
+      {0x8, [](Model &m) { m.wifi[0].hide = 1; }},
+      {0x10, [](Model &m) { m.wifi[0].authMode = std::string("wpa2"); }},
+      {0x20, [](Model &m) { m.wifi[0].auth = 1; }},
+      {0x40, [](Model &m) { m.wifi[0].wep = std::string("enabled"); }},
+      {0x80, [](Model &m) { m.wifi[0].wpaPsk = std::string("gw-secret-psk-42"); }},
+      {0x100, [](Model &m) { m.wifi[0].wpa = std::string("tkip+aes"); }},
+  };
+  for (const BitCase &c : cases) {
+    SCOPED_TRACE(c.mask);
+    SetUp();
+    apply(gatewaySnapshot(), c.mask);
+    Model want = before;
+    c.expect(want);
+    EXPECT_EQ(fakecms::model(), want);
+    expectSaved();
+  }
+}
+
+TEST_F(ApplyTest, NegativeMaskTouchesNothingAndSavesNothing) {
+  for (int32_t mask : {-1, INT32_MIN, -0x3FFF}) {
+    SCOPED_TRACE(mask);
+    SetUp();
+    apply(gatewaySnapshot(), mask);
+    EXPECT_EQ(fakecms::model(), before);
+    expectNotSaved();
+    EXPECT_EQ(fakecms::countOf(Kind::Get) + fakecms::countOf(Kind::GetNext) +
+                  fakecms::countOf(Kind::Set),
+              0);
+    EXPECT_TRUE(fakecms::logLines().empty());
+  }
+}
+
+TEST_F(ApplyTest, MaskZeroChangesNoFieldButStoresBothObjectsAndSaves) {
+  apply(gatewaySnapshot(), 0);
+  EXPECT_EQ(fakecms::model(), before);
+  expectSaved();
+  auto sets = fakecms::callsOf(Kind::Set);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].oid, uint32_t(CMS_OID_WIFI_INTF));
+  EXPECT_EQ(sets[1].oid, uint32_t(CMS_OID_RADIO));
+}
+
+TEST_F(ApplyTest, Mask1FFAppliesAllSettingsButTheKeyBlock) {
+  apply(gatewaySnapshot(), 0x1FF);
+  Model want = before;
+  want.radioSetting = 0;
+  WifiIntf &w = want.wifi[0];
+  w.enable = 0;
+  w.ssid = std::string("GatewayNet");
+  w.hide = 1;
+  w.authMode = std::string("wpa2");
+  w.auth = 1;
+  w.wep = std::string("enabled");
+  w.wpaPsk = std::string("gw-secret-psk-42");
+  w.wpa = std::string("tkip+aes");
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+  EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 0);
+  EXPECT_EQ(fakecms::stats().lastStrdupFlags, CMS_ALLOC_SHARED_MEM);
+}
+
+TEST_F(ApplyTest, AnyKeyBitAloneRunsOnlyTheWholeKeyBlock) {
+  for (int32_t mask : {0x200, 0x400, 0x2000, 0x3E00}) {
+    SCOPED_TRACE(mask);
+    SetUp();
+    wl0().keySet = 0;
+    wl0().keyIndex1 = 3;
+    before = fakecms::model();
+    apply(gatewaySnapshot(), mask);   // wlKeyIndex 2, wlKey2 of 13 characters
+    Model want = before;
+    WifiIntf &w = want.wifi[0];
+    w.keySet = 1;
+    w.keyIndex1 = 2;
+    w.keys1 = {std::string("k1k1k"), std::string("0123456789abc"), std::string("k3k3k"),
+               std::string("k4k4k")};
+    EXPECT_EQ(fakecms::model(), want);
+    expectSaved();
+  }
+}
+
+// The key that the index names decides the key set by its length.
+struct KeySetCase {
+  const char *keyIndex;
+  const char *key2;
+  const char *key4;
+  int32_t set;
+  int32_t index;
+};
+
+TEST_F(ApplyTest, KeySetChosenByTheLengthOfTheNamedKey) {
+  const std::string k26(26, 'f');
+  const KeySetCase cases[] = {
+      {"2", "0123456789abc", "", 1, 2},   // 13 characters: set 1
+      {"2", k26.c_str(), "abcde", 0, 2},  // 26 characters: set 0
+      {"4", "", "abcde", 1, 4},           // wlKey4 decides for 4 ...
+      {"4", "abcde", "toolong-key", 0, 4},
+      {"0", "", "0123456789abc", 1, 0},   // ... for 0 ...
+      {"0", "abcde", "", 0, 0},
+      {"", "", "abcde", 1, 0},            // ... and for an empty index
+      {"", "abcde", "abcdef", 0, 0},
+  };
+  for (const KeySetCase &c : cases) {
+    SCOPED_TRACE(std::string("index '") + c.keyIndex + "' key2 '" + c.key2 + "' key4 '" + c.key4 + "'");
+    SetUp();
+    wl0().keySet = 7;
+    wl0().keyIndex1 = 9;
+    wl0().keyIndex0 = 9;
+    before = fakecms::model();
+    Members m = gatewaySnapshot();
+    m["wlKeyIndex"] = c.keyIndex;
+    m["wlKey1"] = "one11";
+    m["wlKey2"] = c.key2;
+    m["wlKey3"] = "three";
+    m["wlKey4"] = c.key4;
+    apply(m, 0x3E00);
+
+    Model want = before;
+    WifiIntf &w = want.wifi[0];
+    std::vector<fakecms::Text> keys = {std::string("one11"), std::string(c.key2),
+                                       std::string("three"), std::string(c.key4)};
+    w.keySet = c.set;
+    if (c.set == 1) {
+      w.keyIndex1 = c.index;
+      w.keys1 = keys;
+    } else {
+      w.keyIndex0 = c.index;
+      w.keys0 = keys;
+    }
+    EXPECT_EQ(fakecms::model(), want);   // the other set as it was
+    expectSaved();
+  }
+}
+
+TEST_F(ApplyTest, SixKeyObjectsFirstFourTakeTheKeysAllSixStored) {
+  wl0().keys1 = {std::string("a"), std::string("b"), std::string("c"),
+                 std::string("d"), std::string("five5"), std::string("six66")};
+  before = fakecms::model();
+  apply(gatewaySnapshot(), 0x3E00);
+  Model want = before;
+  want.wifi[0].keyIndex1 = 2;
+  want.wifi[0].keys1 = {std::string("k1k1k"), std::string("0123456789abc"), std::string("k3k3k"),
+                        std::string("k4k4k"), std::string("five5"), std::string("six66")};
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+  EXPECT_TRUE(fakecms::logged("Not surport wlKey 4"));
+  EXPECT_TRUE(fakecms::logged("Not surport wlKey 5"));
+  int keyStores = 0;
+  for (const auto &c : fakecms::callsOf(Kind::Set))
+    if (c.oid == CMS_OID_WEP_KEY_SET1) ++keyStores;
+  EXPECT_EQ(keyStores, 6);
+}
+
+TEST_F(ApplyTest, NoWl0AppliesTheRadioAndSaves) {
+  wl0().name = std::string("wl1");
+  before = fakecms::model();
+  apply(gatewaySnapshot(), 0x3FFF);
+  Model want = before;
+  want.radioSetting = 0;
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+}
+
+TEST_F(ApplyTest, OnlyTheFirstOfTwoWl0IsChanged) {
+  fakecms::model().wifi.push_back(fakecms::model().wifi[0]);
+  before = fakecms::model();
+  apply(gatewaySnapshot(), 0x4);
+  Model want = before;
+  want.wifi[0].ssid = std::string("GatewayNet");
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+}
+
+TEST_F(ApplyTest, LockRefusedWhenReadingTheMaskAppliesNothing) {
+  fakecms::failNth(Kind::LockAcquire, 1, CMS_RET_TIMED_OUT);
+  apply(gatewaySnapshot(), 0x3FFF);
+  EXPECT_EQ(fakecms::model(), before);
+  expectNotSaved();
+  EXPECT_TRUE(fakecms::logged("failed to get lock, ret=9804"));
+  EXPECT_EQ(fakecms::countOf(Kind::LockDump), 1);
+  EXPECT_EQ(fakecms::countOf(Kind::GetSyncConfig), 0);
+}
+
+TEST_F(ApplyTest, LockRefusedForTheStoresStoresNothing) {
+  fakecms::failNth(Kind::LockAcquire, 2, CMS_RET_TIMED_OUT);
+  apply(gatewaySnapshot(), 0x3FFF);
+  EXPECT_EQ(fakecms::model(), before);
+  expectNotSaved();
+  EXPECT_TRUE(fakecms::logged("failed to get lock, ret=9804"));
+  EXPECT_TRUE(fakecms::logged("setAllWifiConfig fail, ret = 9804"));
+  EXPECT_EQ(fakecms::countOf(Kind::Set), 0);
+}
+
+TEST_F(ApplyTest, InterfaceStoreFailingStillStoresTheRadioButDoesNotSave) {
+  fakecms::failNth(Kind::Set, 1, 0x100);   // mask 0x1FF: the first store is the interface
+  apply(gatewaySnapshot(), 0x1FF);
+  Model want = before;
+  want.radioSetting = 0;                  // stored, unsaved
+  EXPECT_EQ(fakecms::model(), want);
+  expectNotSaved();
+  EXPECT_TRUE(fakecms::logged("setAllWifiConfig fail, ret = 256"));
+}
+
+TEST_F(ApplyTest, RadioUnreadableStoresTheInterfaceButDoesNotSave) {
+  fakecms::model().radioSetting.reset();
+  before = fakecms::model();
+  apply(gatewaySnapshot(), 0x4);
+  Model want = before;
+  want.wifi[0].ssid = std::string("GatewayNet");
+  EXPECT_EQ(fakecms::model(), want);
+  expectNotSaved();
+  const std::string st = std::to_string(CMS_RET_OBJECT_NOT_FOUND);
+  EXPECT_TRUE(fakecms::logged("cmsObj_get returns error. ret=" + st));
+  EXPECT_TRUE(fakecms::logged("setAllWifiConfig fail, ret = " + st));
+}
+
+TEST_F(ApplyTest, FlashSaveFailingIsReported) {
+  fakecms::failNth(Kind::Save, 1, CMS_RET_INTERNAL_ERROR);
+  apply(gatewaySnapshot(), 0x4);
+  expectNotSaved();
+  EXPECT_EQ(fakecms::model().wifi[0].ssid, std::string("GatewayNet"));
+  EXPECT_TRUE(fakecms::logged("saveConfigToFlash failed, ret=9002"));
+  EXPECT_TRUE(fakecms::logged("setAllWifiConfig fail, ret = 9002"));
+}
+
+TEST_F(ApplyTest, TextThatIsNotAJsonObjectAppliesNothing) {
+  const char *texts[] = {"not json at all", "[\"wlSsid\", \"x\"]", "\"wlSsid\"", "42",
+                         "{\"wlSsid\":\"Cut\",\"wlRadio\":\"0\""};
+  for (const char *t : texts) {
+    SCOPED_TRACE(t);
+    SetUp();
+    fakecms::model().syncMask = 0x3FFF;
+    before = fakecms::model();
+    set_wlconf_paramter(t);
+    EXPECT_EQ(fakecms::model(), before);
+    expectNotSaved();
+    EXPECT_EQ(fakecms::countOf(Kind::Set), 0);
+    EXPECT_TRUE(fakecms::logged("not a JSON object"));
+  }
+}
+
+TEST_F(ApplyTest, MissingOrNonStringMembersLeaveTheirFieldsWhateverTheMask) {
+  Members m = gatewaySnapshot();
+  m.erase("wlSsid");
+  m.erase("wlWpaPsk");
+  m.erase("wlKey3");
+  std::string text = render(m);
+  // wlHide as a number: not a string member, so not found.
+  text.insert(1, "\"wlHide\":1,");
+  fakecms::model().syncMask = 0x3FFF;
+  set_wlconf_paramter(text.c_str());
+
+  Model want = before;
+  want.syncMask = 0x3FFF;
+  want.radioSetting = 0;
+  WifiIntf &w = want.wifi[0];
+  w.enable = 0;
+  w.authMode = std::string("wpa2");
+  w.auth = 1;
+  w.wep = std::string("enabled");
+  w.wpa = std::string("tkip+aes");
+  w.keySet = 1;
+  w.keyIndex1 = 2;
+  w.keys1 = {std::string("k1k1k"), std::string("0123456789abc"), before.wifi[0].keys1[2],
+             std::string("k4k4k")};
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+}
+
+TEST_F(ApplyTest, WithoutTheKeyIndexTheKeyBlockIsLeftAlone) {
+  Members m = gatewaySnapshot();
+  m.erase("wlKeyIndex");
+  apply(m, 0x3E04);
+  Model want = before;
+  want.wifi[0].ssid = std::string("GatewayNet");
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+}
+
+TEST_F(ApplyTest, NoSecretInAnyLogLineAtAnyLevel) {
+  fakecms::captureAllLevels(true);
+  fakecms::failNth(Kind::Save, 1, CMS_RET_INTERNAL_ERROR);   // the error paths log too
+  wl0().keys1.push_back(std::string("extra"));
+  apply(gatewaySnapshot(), 0x3FFF);
+  ASSERT_FALSE(fakecms::logLines().empty());
+  for (const auto &l : fakecms::logLines()) {
+    for (const char *secret : {"gw-secret-psk-42", "k1k1k", "0123456789abc", "k3k3k", "k4k4k"})
+      EXPECT_EQ(l.message.find(secret), std::string::npos) << l.message;
+  }
+}
+
+}  // namespace
