@@ -1,0 +1,85 @@
+// MAC text and reception through the seam.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fake_link.h"
+#include "link.h"
+#include "sync_frame.h"
+
+namespace {
+
+TEST(EtherEtoa, UppercasePairsJoinedByColons) {
+  struct Case {
+    std::vector<uint8_t> mac;
+    const char *text;
+  } cases[] = {
+      {{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, "00:1A:2B:3C:4D:5E"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "FF:FF:FF:FF:FF:FF"},
+      {{0, 0, 0, 0, 0, 0}, "00:00:00:00:00:00"},
+  };
+  for (const Case &c : cases) {
+    char txt[18];
+    std::memset(txt, 'x', sizeof txt);
+    EXPECT_EQ(ether_etoa(c.mac.data(), txt), txt);
+    EXPECT_STREQ(txt, c.text);
+  }
+}
+
+class RecvPackage : public ::testing::Test {
+ protected:
+  void SetUp() override { setSyncIo(&link); }
+  void TearDown() override { setSyncIo(nullptr); }
+  FakeLink link;
+};
+
+TEST_F(RecvPackage, DeliversTheBytesAndTheirCount) {
+  FakeLink::Bytes frame(60, 0);
+  frame[12] = 0x22;
+  frame[13] = 0x46;
+  link.queue(frame);
+  std::vector<uint8_t> buf(SYNC_RECV_MAX, 0xEE);
+  size_t received = 0;
+  ASSERT_EQ(recvPackage(buf.data(), &received), 0);
+  EXPECT_EQ(received, 60u);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 60), frame);
+  EXPECT_EQ(buf[60], 0xEE);   // the rest of the buffer untouched
+}
+
+TEST_F(RecvPackage, NeverTakesMoreThanAFullEthernetFrame) {
+  link.queue(FakeLink::Bytes(3000, 'a'));
+  std::vector<uint8_t> buf(SYNC_RECV_MAX);   // exactly 1514: ASan catches an overrun
+  size_t received = 0;
+  ASSERT_EQ(recvPackage(buf.data(), &received), 0);
+  EXPECT_EQ(received, SYNC_RECV_MAX);
+}
+
+TEST_F(RecvPackage, FailureLeavesTheBufferAlone) {
+  link.failReceives = 1;
+  link.queue(FakeLink::Bytes(40, 1));
+  std::vector<uint8_t> buf(SYNC_RECV_MAX, 0);
+  size_t received = 77;
+  EXPECT_EQ(recvPackage(buf.data(), &received), -1);
+  EXPECT_EQ(received, 77u);
+  EXPECT_EQ(buf[0], 0);
+}
+
+TEST_F(RecvPackage, ZeroByteFrameIsReceivedAndThenDropped) {
+  link.queue(FakeLink::Bytes());
+  std::vector<uint8_t> buf(SYNC_RECV_MAX, 0);
+  size_t received = 99;
+  ASSERT_EQ(recvPackage(buf.data(), &received), 0);
+  EXPECT_EQ(received, 0u);
+  SyncFrame f;
+  EXPECT_FALSE(decodeSyncFrame(buf.data(), received, &f));
+}
+
+TEST(DebugHooks, DoNothing) {
+  uint8_t buf[4] = {1, 2, 3, 4};
+  EXPECT_EQ(print_packet(buf), 0);
+  printMacAddr("DST MAC", buf);
+  EXPECT_EQ(buf[0], 1);
+}
+
+}  // namespace
