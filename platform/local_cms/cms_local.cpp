@@ -1,0 +1,139 @@
+// cms_local.cpp - session of the local platform: state directory, start-up
+// and clean-up, and the whole-model calls of cms_local.h.
+#include "cms_local.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cms_session.h"
+
+namespace cmslocal {
+
+Session &session() {
+  static Session s;
+  return s;
+}
+
+std::string stateDirPath() {
+  const char *env = std::getenv("CMS_STATE_DIR");
+  return env && *env ? env : kDefaultStateDir;
+}
+
+bool openState(std::string *err) {
+  Session &s = session();
+  if (s.open && s.pid == getpid()) return true;
+  // First use, or a forked child: the parent's lock is not ours.
+  s.lock.close();
+  s.dir.close();
+  s.open = s.held = s.cached = s.dirty = false;
+  if (!s.dir.open(stateDirPath(), err) || !s.lock.open(s.dir, err)) {
+    s.dir.close();
+    return false;
+  }
+  s.pid = getpid();
+  s.open = true;
+  return true;
+}
+
+static void closeState() {
+  Session &s = session();
+  if (s.open && s.held && s.pid == getpid()) cmsLck_releaseLockTraced("cmsMdm_cleanup");
+  s.lock.close();
+  s.dir.close();
+  s.open = s.held = s.cached = s.dirty = false;
+  s.model = Model{};
+}
+
+const Model *workingModel(std::string *err) {
+  Session &s = session();
+  if (!s.open || !s.held) {
+    *err = "the lock is not held";
+    return nullptr;
+  }
+  if (!s.modelOk) {
+    *err = s.modelError;
+    return nullptr;
+  }
+  return &s.model;
+}
+
+int replaceWorkingModel(const Model &m, std::string *err) {
+  Session &s = session();
+  if (!s.open || !s.held) {
+    *err = "the lock is not held";
+    return CMS_RET_INTERNAL_ERROR;
+  }
+  s.model = m;
+  s.modelOk = true;
+  s.modelError.clear();
+  s.dirty = true;
+  return CMS_RET_SUCCESS;
+}
+
+bool readFlashModel(Model *m, std::string *err) {
+  Session &s = session();
+  if (!s.open || !s.held) {
+    *err = "the lock is not held";
+    return false;
+  }
+  std::string text, why;
+  if (s.dir.readFile(kFlashFile, &text, err) != 0) return false;
+  if (!modelFromJson(text.c_str(), m, &why)) {
+    *err = s.dir.path() + "/" + kFlashFile + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cmslocal
+
+using namespace cmslocal;
+
+extern "C" {
+
+static int msgHandleToken;
+
+int cmsMsg_initWithFlags(int eid, int flags, void **msgHandle) {
+  (void)flags;
+  std::string err;
+  if (!openState(&err)) {
+    platformError(__func__, __LINE__, err);
+    return CMS_RET_INTERNAL_ERROR;
+  }
+  mdmLibCtx.eid = eid;
+  if (msgHandle) *msgHandle = &msgHandleToken;
+  return CMS_RET_SUCCESS;
+}
+
+void cmsMsg_cleanup(void **msgHandle) {
+  if (msgHandle) *msgHandle = nullptr;
+}
+
+// Loads the model once under the lock, so that a broken state directory or
+// model shows at start-up and not at the first use.
+int cmsMdm_initWithAcc(int eid, uint32_t accessMask, void *msgHandle, const int *shmId) {
+  (void)accessMask;
+  (void)msgHandle;
+  (void)shmId;
+  std::string err;
+  if (!openState(&err)) {
+    platformError(__func__, __LINE__, err);
+    return CMS_RET_INTERNAL_ERROR;
+  }
+  int r = cmsLck_acquireLockWithTimeoutTraced(__func__, CMS_LOCK_TIMEOUT_MS);
+  if (r != CMS_RET_SUCCESS) {
+    platformError(__func__, __LINE__, "data-model lock not obtained");
+    return r;
+  }
+  bool ok = session().modelOk;
+  cmsLck_releaseLockTraced(__func__);
+  if (!ok) return CMS_RET_INTERNAL_ERROR;
+  mdmLibCtx.eid = eid;
+  mdmLibCtx.allocFlags = 0;
+  return CMS_RET_SUCCESS;
+}
+
+void cmsMdm_cleanup(void) { closeState(); }
+
+}  // extern "C"

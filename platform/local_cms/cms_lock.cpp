@@ -1,0 +1,194 @@
+// cms_lock.cpp - the data-model lock (flock on the state directory's lock
+// file, so a dead holder releases it) and the cached working model it guards.
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cms_local.h"
+#include "cms_session.h"
+
+namespace cmslocal {
+namespace {
+
+constexpr long kPollNs = 2 * 1000 * 1000;   // between attempts while waiting
+
+int64_t nowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+const char *programName() {
+  extern char *program_invocation_short_name;
+  return program_invocation_short_name ? program_invocation_short_name : "";
+}
+
+bool keyOf(Session &s, uint64_t generation, CacheKey *k) {
+  struct stat st;
+  if (s.dir.statFile(kWorkingFile, &st) != 0) return false;
+  k->generation = generation;
+  k->dev = st.st_dev;
+  k->ino = st.st_ino;
+  k->size = st.st_size;
+  k->mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// A missing working copy comes from flash, a missing flash copy from the
+// built-in defaults. Lock held.
+bool bootstrap(Session &s, std::string *err) {
+  std::string text;
+  int r = s.dir.readFile(kFlashFile, &text, err);
+  if (r == ENOENT) {
+    text = modelToJson(defaultModel(), false);
+    if (!s.dir.replaceFile(kFlashFile, text, true, err)) return false;
+  } else if (r != 0) {
+    return false;
+  }
+  Model m;
+  std::string why;
+  if (!modelFromJson(text.c_str(), &m, &why)) {
+    *err = s.dir.path() + "/" + kFlashFile + ": " + why;
+    return false;
+  }
+  return s.dir.replaceFile(kWorkingFile, modelToJson(m, false), false, err);
+}
+
+// Brings the cached model up to date with the working copy. Lock held.
+void refresh(Session &s) {
+  CacheKey k;
+  if (!keyOf(s, s.record.generation, &k)) {
+    std::string err;
+    if (!bootstrap(s, &err) || !keyOf(s, s.record.generation, &k)) {
+      s.cached = false;
+      s.modelOk = false;
+      s.modelError = err.empty() ? "working copy missing" : err;
+      platformError(__func__, __LINE__, s.modelError);
+      return;
+    }
+  }
+  if (s.cached && k == s.cacheKey) return;
+  std::string text, err;
+  s.cached = true;
+  s.cacheKey = k;
+  s.dirty = false;
+  if (s.dir.readFile(kWorkingFile, &text, &err) != 0) {
+    s.modelOk = false;
+    s.modelError = err;
+  } else {
+    Model m;
+    s.modelOk = modelFromJson(text.c_str(), &m, &err);
+    s.modelError = s.modelOk ? "" : s.dir.path() + "/" + kWorkingFile + ": " + err;
+    if (s.modelOk) s.model = std::move(m);
+  }
+  if (!s.modelOk) {
+    s.cached = false;   // read it again next time: someone may repair it
+    platformError(__func__, __LINE__, s.modelError);
+  }
+}
+
+// Writes the changed working model back. Lock held.
+void writeBack(Session &s) {
+  std::string err;
+  LockRecord r = s.record;
+  r.generation++;
+  s.record = r;
+  // The generation moves first: a writer killed before the rename only
+  // costs the others a re-read.
+  bool ok = s.lock.write(r) &&
+            s.dir.replaceFile(kWorkingFile, modelToJson(s.model, false), false, &err);
+  if (!ok) {
+    platformError(__func__, __LINE__, "working copy not written: " + err);
+    s.cached = false;   // what is on disk is what counts
+    return;
+  }
+  s.dirty = false;
+  CacheKey k;
+  s.cached = keyOf(s, r.generation, &k);
+  s.cacheKey = k;
+}
+
+}  // namespace
+
+}  // namespace cmslocal
+
+using namespace cmslocal;
+
+extern "C" int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t timeoutMs) {
+  std::string err;
+  if (!openState(&err)) {
+    platformError(__func__, __LINE__, err);
+    return CMS_RET_INTERNAL_ERROR;
+  }
+  Session &s = session();
+  if (s.held) {
+    // Not re-entrant: say so instead of waiting for ourselves.
+    platformError(__func__, __LINE__,
+                  std::string("lock already held by this process (") + s.heldBy + "), wanted by " +
+                      (caller ? caller : ""));
+    return CMS_RET_RESOURCE_EXCEEDED;
+  }
+  int64_t deadline = nowNs() + int64_t(timeoutMs) * 1000000;
+  for (;;) {
+    int r = s.lock.tryLock();
+    if (r == 0) break;
+    if (r != EWOULDBLOCK) {
+      platformError(__func__, __LINE__, std::string("lock: ") + std::strerror(r));
+      return CMS_RET_INTERNAL_ERROR;
+    }
+    int64_t left = deadline - nowNs();
+    if (left <= 0) return CMS_RET_TIMED_OUT;
+    struct timespec ts = {0, left < kPollNs ? long(left) : kPollNs};
+    nanosleep(&ts, nullptr);
+  }
+  s.held = true;
+  s.heldBy = caller ? caller : "";
+  s.record = s.lock.read();
+  s.record.pid = int(getpid());
+  s.record.program = programName();
+  s.record.caller = s.heldBy;
+  s.lock.write(s.record);
+  refresh(s);
+  return CMS_RET_SUCCESS;
+}
+
+extern "C" void cmsLck_releaseLockTraced(const char *caller) {
+  Session &s = session();
+  if (!s.open || !s.held || s.pid != getpid()) {
+    platformError(__func__, __LINE__,
+                  std::string("release without holding the lock, by ") + (caller ? caller : ""));
+    return;
+  }
+  if (s.dirty && s.modelOk) writeBack(s);
+  s.record.pid = 0;
+  s.record.program.clear();
+  s.record.caller.clear();
+  s.lock.write(s.record);
+  s.lock.unlock();
+  s.held = false;
+  s.heldBy.clear();
+}
+
+extern "C" void cmsLck_dumpInfo(void) {
+  std::string who = lockHolderText();
+  platformError(__func__, __LINE__,
+                who.empty() ? "data-model lock: no holder recorded" : "data-model lock held by " + who);
+}
+
+namespace cmslocal {
+
+std::string lockHolderText() {
+  std::string err;
+  if (!openState(&err)) return "";
+  LockRecord r = session().lock.read();
+  if (r.pid <= 0) return "";
+  std::string t = "pid " + std::to_string(r.pid) + " (" + r.program + "), caller " + r.caller;
+  if (kill(r.pid, 0) != 0 && errno == ESRCH) t += " (not running)";
+  return t;
+}
+
+}  // namespace cmslocal

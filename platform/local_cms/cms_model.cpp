@@ -1,0 +1,296 @@
+// cms_model.cpp - model document: strict parse (every member known, typed and
+// present) and rendering in a fixed member order.
+#include "cms_model.h"
+
+#include <cjson/cJSON.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace cmslocal {
+
+const char *const kSecretMask = "********";
+
+bool WifiIntf::operator==(const WifiIntf &o) const {
+  return name == o.name && enable == o.enable && ssid == o.ssid && hide == o.hide &&
+         authMode == o.authMode && auth == o.auth && wep == o.wep && wpaPsk == o.wpaPsk &&
+         wpa == o.wpa && keySet == o.keySet && keyIndex1 == o.keyIndex1 &&
+         keyIndex0 == o.keyIndex0 && keys1 == o.keys1 && keys0 == o.keys0;
+}
+
+bool Model::operator==(const Model &o) const {
+  return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
+         syncEnable == o.syncEnable && syncMask == o.syncMask;
+}
+
+Model defaultModel() {
+  Model m;
+  m.radioSetting = 1;
+  WifiIntf w;
+  w.name = "wl0";
+  w.enable = 1;
+  w.ssid = "wlsyn";
+  w.authMode = "open";
+  w.wep = "disabled";
+  w.wpa = "aes";
+  w.keySet = 1;
+  w.keyIndex1 = 1;
+  w.keyIndex0 = 1;
+  w.keys1.assign(4, "");
+  w.keys0.assign(4, "");
+  m.wifi.push_back(w);
+  m.plc.push_back(PlcIntf{std::string("02:00:00:00:00:01")});
+  return m;
+}
+
+namespace {
+
+// Field tables shared by parsing and rendering, in document order.
+struct TextField {
+  const char *name;
+  std::string WifiIntf::*member;
+  bool secret;
+};
+struct IntField {
+  const char *name;
+  int32_t WifiIntf::*member;
+};
+struct WifiField {
+  const TextField *text;
+  const IntField *integer;
+};
+
+const TextField kName{"name", &WifiIntf::name, false};
+const IntField kEnable{"enable", &WifiIntf::enable};
+const TextField kSsid{"ssid", &WifiIntf::ssid, false};
+const IntField kHide{"hide", &WifiIntf::hide};
+const TextField kAuthMode{"authMode", &WifiIntf::authMode, false};
+const IntField kAuth{"auth", &WifiIntf::auth};
+const TextField kWep{"wep", &WifiIntf::wep, false};
+const TextField kWpaPsk{"wpaPsk", &WifiIntf::wpaPsk, true};
+const TextField kWpa{"wpa", &WifiIntf::wpa, false};
+const IntField kKeySet{"keySet", &WifiIntf::keySet};
+const IntField kKeyIndex1{"keyIndex1", &WifiIntf::keyIndex1};
+const IntField kKeyIndex0{"keyIndex0", &WifiIntf::keyIndex0};
+
+const WifiField kWifiFields[] = {
+    {&kName, nullptr},  {nullptr, &kEnable}, {&kSsid, nullptr},    {nullptr, &kHide},
+    {&kAuthMode, nullptr}, {nullptr, &kAuth}, {&kWep, nullptr},   {&kWpaPsk, nullptr},
+    {&kWpa, nullptr},   {nullptr, &kKeySet}, {nullptr, &kKeyIndex1}, {nullptr, &kKeyIndex0},
+};
+
+// A member name from the input, safe to show: printable ASCII, bounded.
+std::string shownName(const char *s) {
+  std::string out;
+  for (const char *p = s ? s : ""; *p && out.size() < 32; ++p)
+    out += (*p >= 0x20 && *p < 0x7f) ? *p : '?';
+  return out;
+}
+
+class Checker {
+ public:
+  explicit Checker(std::string *err) : err_(err) {}
+
+  bool fail(const std::string &where, const std::string &what) {
+    if (err_) *err_ = (where.empty() ? std::string() : where + ": ") + what;
+    return false;
+  }
+
+  // Every member of obj must be in `known`, and appear once.
+  bool onlyKnown(const cJSON *obj, const std::string &where,
+                 std::initializer_list<const char *> known) {
+    for (const cJSON *c = obj->child; c; c = c->next) {
+      bool ok = false;
+      for (const char *k : known) ok = ok || std::strcmp(k, c->string) == 0;
+      if (!ok) return fail(where, "unknown member \"" + shownName(c->string) + "\"");
+      for (const cJSON *d = c->next; d; d = d->next)
+        if (std::strcmp(c->string, d->string) == 0)
+          return fail(where, "duplicate member \"" + shownName(c->string) + "\"");
+    }
+    return true;
+  }
+
+  const cJSON *member(const cJSON *obj, const std::string &where, const char *name) {
+    const cJSON *m = cJSON_GetObjectItemCaseSensitive(obj, name);
+    if (!m) fail(where, std::string("missing member \"") + name + "\"");
+    return m;
+  }
+
+  bool integer(const cJSON *v, const std::string &where, int32_t *out) {
+    if (!cJSON_IsNumber(v)) return fail(where, "expected an integer");
+    double d = v->valuedouble;
+    if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+      return fail(where, "expected a 32-bit integer");
+    *out = int32_t(d);
+    return true;
+  }
+
+  bool text(const cJSON *v, const std::string &where, std::string *out) {
+    if (!cJSON_IsString(v)) return fail(where, "expected a string");
+    *out = v->valuestring;
+    return true;
+  }
+
+  bool texts(const cJSON *v, const std::string &where, std::vector<std::string> *out) {
+    if (!cJSON_IsArray(v)) return fail(where, "expected an array of strings");
+    out->clear();
+    int i = 0;
+    for (const cJSON *c = v->child; c; c = c->next, ++i) {
+      std::string s;
+      if (!text(c, where + "[" + std::to_string(i) + "]", &s)) return false;
+      out->push_back(s);
+    }
+    return true;
+  }
+
+  bool wifi(const cJSON *v, const std::string &where, WifiIntf *w) {
+    if (!cJSON_IsObject(v)) return fail(where, "expected an object");
+    if (!onlyKnown(v, where, {"name", "enable", "ssid", "hide", "authMode", "auth", "wep",
+                              "wpaPsk", "wpa", "keySet", "keyIndex1", "keyIndex0", "keys1",
+                              "keys0"}))
+      return false;
+    for (const WifiField &f : kWifiFields) {
+      const char *name = f.text ? f.text->name : f.integer->name;
+      const cJSON *m = member(v, where, name);
+      if (!m) return false;
+      std::string at = where + "." + name;
+      bool ok = f.text ? text(m, at, &(w->*(f.text->member)))
+                       : integer(m, at, &(w->*(f.integer->member)));
+      if (!ok) return false;
+    }
+    const cJSON *k1 = member(v, where, "keys1");
+    if (!k1 || !texts(k1, where + ".keys1", &w->keys1)) return false;
+    const cJSON *k0 = member(v, where, "keys0");
+    return k0 && texts(k0, where + ".keys0", &w->keys0);
+  }
+
+  bool plc(const cJSON *v, const std::string &where, PlcIntf *p) {
+    if (!cJSON_IsObject(v)) return fail(where, "expected an object");
+    if (!onlyKnown(v, where, {"macAddress"})) return false;
+    const cJSON *m = cJSON_GetObjectItemCaseSensitive(v, "macAddress");
+    if (!m) return true;   // an absent MAC text is allowed
+    std::string s;
+    if (!text(m, where + ".macAddress", &s)) return false;
+    p->macAddress = s;
+    return true;
+  }
+
+  bool list(const cJSON *v, const char *where, Model *m) {
+    if (!cJSON_IsArray(v)) return fail(where, "expected an array");
+    int i = 0;
+    for (const cJSON *c = v->child; c; c = c->next, ++i) {
+      std::string at = std::string(where) + "[" + std::to_string(i) + "]";
+      if (std::strcmp(where, "wifi") == 0) {
+        m->wifi.emplace_back();
+        if (!wifi(c, at, &m->wifi.back())) return false;
+      } else {
+        m->plc.emplace_back();
+        if (!plc(c, at, &m->plc.back())) return false;
+      }
+    }
+    return true;
+  }
+
+  bool model(const cJSON *root, Model *m) {
+    if (!cJSON_IsObject(root)) return fail("", "the document is not a JSON object");
+    if (!onlyKnown(root, "", {"radio", "wifi", "plc", "sync"})) return false;
+    if (const cJSON *r = cJSON_GetObjectItemCaseSensitive(root, "radio")) {
+      if (!cJSON_IsObject(r)) return fail("radio", "expected an object");
+      if (!onlyKnown(r, "radio", {"setting"})) return false;
+      const cJSON *s = member(r, "radio", "setting");
+      int32_t v = 0;
+      if (!s || !integer(s, "radio.setting", &v)) return false;
+      m->radioSetting = v;
+    }
+    const cJSON *w = member(root, "", "wifi");
+    if (!w || !list(w, "wifi", m)) return false;
+    const cJSON *p = member(root, "", "plc");
+    if (!p || !list(p, "plc", m)) return false;
+    const cJSON *s = member(root, "", "sync");
+    if (!s) return false;
+    if (!cJSON_IsObject(s)) return fail("sync", "expected an object");
+    if (!onlyKnown(s, "sync", {"enable", "mask"})) return false;
+    const cJSON *e = member(s, "sync", "enable");
+    if (!e || !integer(e, "sync.enable", &m->syncEnable)) return false;
+    const cJSON *k = member(s, "sync", "mask");
+    return k && integer(k, "sync.mask", &m->syncMask);
+  }
+
+ private:
+  std::string *err_;
+};
+
+cJSON *textArray(const std::vector<std::string> &v, bool mask) {
+  cJSON *a = cJSON_CreateArray();
+  for (const std::string &s : v)
+    cJSON_AddItemToArray(a, cJSON_CreateString(mask && !s.empty() ? kSecretMask : s.c_str()));
+  return a;
+}
+
+cJSON *wifiToJson(const WifiIntf &w, bool mask) {
+  cJSON *o = cJSON_CreateObject();
+  for (const WifiField &f : kWifiFields) {
+    if (f.text) {
+      const std::string &s = w.*(f.text->member);
+      bool hide = mask && f.text->secret && !s.empty();
+      cJSON_AddItemToObject(o, f.text->name, cJSON_CreateString(hide ? kSecretMask : s.c_str()));
+    } else {
+      cJSON_AddItemToObject(o, f.integer->name, cJSON_CreateNumber(w.*(f.integer->member)));
+    }
+  }
+  cJSON_AddItemToObject(o, "keys1", textArray(w.keys1, mask));
+  cJSON_AddItemToObject(o, "keys0", textArray(w.keys0, mask));
+  return o;
+}
+
+}  // namespace
+
+bool modelFromJson(const char *text, Model *out, std::string *err) {
+  const char *end = nullptr;
+  cJSON *root = cJSON_ParseWithOpts(text ? text : "", &end, 1);
+  if (!root) {
+    // The place only: the text around it may hold a secret.
+    size_t at = end && text ? size_t(end - text) : 0;
+    if (err) *err = "invalid JSON at byte " + std::to_string(at);
+    return false;
+  }
+  Model m;
+  m.syncEnable = 0;
+  m.syncMask = 0;
+  bool ok = Checker(err).model(root, &m);
+  cJSON_Delete(root);
+  if (ok) *out = std::move(m);
+  return ok;
+}
+
+std::string modelToJson(const Model &m, bool maskSecrets) {
+  cJSON *root = cJSON_CreateObject();
+  if (m.radioSetting) {
+    cJSON *r = cJSON_CreateObject();
+    cJSON_AddItemToObject(r, "setting", cJSON_CreateNumber(*m.radioSetting));
+    cJSON_AddItemToObject(root, "radio", r);
+  }
+  cJSON *wifi = cJSON_CreateArray();
+  for (const WifiIntf &w : m.wifi) cJSON_AddItemToArray(wifi, wifiToJson(w, maskSecrets));
+  cJSON_AddItemToObject(root, "wifi", wifi);
+  cJSON *plc = cJSON_CreateArray();
+  for (const PlcIntf &p : m.plc) {
+    cJSON *o = cJSON_CreateObject();
+    if (p.macAddress) cJSON_AddItemToObject(o, "macAddress", cJSON_CreateString(p.macAddress->c_str()));
+    cJSON_AddItemToArray(plc, o);
+  }
+  cJSON_AddItemToObject(root, "plc", plc);
+  cJSON *sync = cJSON_CreateObject();
+  cJSON_AddItemToObject(sync, "enable", cJSON_CreateNumber(m.syncEnable));
+  cJSON_AddItemToObject(sync, "mask", cJSON_CreateNumber(m.syncMask));
+  cJSON_AddItemToObject(root, "sync", sync);
+  char *s = cJSON_Print(root);
+  std::string out = s ? s : "";
+  cJSON_free(s);
+  cJSON_Delete(root);
+  out += '\n';
+  return out;
+}
+
+}  // namespace cmslocal

@@ -1,0 +1,289 @@
+// cms_objects.cpp - data-model objects, flash save, synchronisation settings
+// and start-up of the local platform.
+//
+// Instance paths:
+//   radio                      depth 2 {1, 1}
+//   Wi-Fi interface i          depth 3 {1, 1, i+1}
+//   key k of either set        depth 4 {1, 1, i+1, k+1}   (oid 57 or 58)
+//   powerline interface j      depth 2 {1, j+1}
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cms_local.h"
+#include "cms_session.h"
+
+cms_mdm_lib_ctx mdmLibCtx = {0, 0};
+
+namespace cmslocal {
+namespace {
+
+struct Inst {
+  cms_instance_path path;
+  size_t index;   // interface or plc index
+  size_t key;     // key index for key objects
+};
+
+cms_instance_path makePath(std::initializer_list<uint32_t> nums) {
+  cms_instance_path p{};
+  for (uint32_t n : nums) p.inst[p.depth++] = n;
+  return p;
+}
+
+bool samePath(const cms_instance_path &a, const cms_instance_path &b) {
+  if (a.depth != b.depth || a.depth > CMS_INSTANCE_DEPTH_MAX) return false;
+  return std::memcmp(a.inst, b.inst, a.depth * sizeof a.inst[0]) == 0;
+}
+
+bool pathLess(const cms_instance_path &a, const cms_instance_path &b) {
+  int n = a.depth < b.depth ? a.depth : b.depth;
+  if (n > CMS_INSTANCE_DEPTH_MAX) n = CMS_INSTANCE_DEPTH_MAX;
+  for (int i = 0; i < n; ++i)
+    if (a.inst[i] != b.inst[i]) return a.inst[i] < b.inst[i];
+  return a.depth < b.depth;
+}
+
+bool below(const cms_instance_path &parent, const cms_instance_path &p) {
+  if (p.depth <= parent.depth) return false;
+  return std::memcmp(parent.inst, p.inst, parent.depth * sizeof p.inst[0]) == 0;
+}
+
+std::vector<Inst> instances(const Model &m, uint32_t oid) {
+  std::vector<Inst> out;
+  switch (oid) {
+    case CMS_OID_RADIO:
+      if (m.radioSetting) out.push_back({makePath({1, 1}), 0, 0});
+      break;
+    case CMS_OID_WIFI_INTF:
+      for (size_t i = 0; i < m.wifi.size(); ++i)
+        out.push_back({makePath({1, 1, uint32_t(i + 1)}), i, 0});
+      break;
+    case CMS_OID_WEP_KEY_SET1:
+    case CMS_OID_WEP_KEY_SET0:
+      for (size_t i = 0; i < m.wifi.size(); ++i) {
+        size_t n = oid == CMS_OID_WEP_KEY_SET1 ? m.wifi[i].keys1.size() : m.wifi[i].keys0.size();
+        for (size_t k = 0; k < n; ++k)
+          out.push_back({makePath({1, 1, uint32_t(i + 1), uint32_t(k + 1)}), i, k});
+      }
+      break;
+    case CMS_OID_PLC_INTF:
+      for (size_t j = 0; j < m.plc.size(); ++j)
+        out.push_back({makePath({1, uint32_t(j + 1)}), j, 0});
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+char *dupText(const std::string &s) { return strdup(s.c_str()); }
+std::string fromText(const char *p) { return p ? p : ""; }
+
+template <typename T>
+T *newObj(uint32_t oid) {
+  T *o = static_cast<T *>(std::calloc(1, sizeof(T)));
+  if (o) o->oid = oid;
+  return o;
+}
+
+void *deliver(const Model &m, uint32_t oid, const Inst &in) {
+  if (oid == CMS_OID_RADIO) {
+    auto *o = newObj<cms_radio_obj>(oid);
+    if (o) o->radioSetting = *m.radioSetting;
+    return o;
+  }
+  if (oid == CMS_OID_WIFI_INTF) {
+    const WifiIntf &w = m.wifi[in.index];
+    auto *o = newObj<cms_wifi_intf_obj>(oid);
+    if (!o) return nullptr;
+    o->name = dupText(w.name);
+    o->enable = w.enable;
+    o->ssid = dupText(w.ssid);
+    o->hide = w.hide;
+    o->authMode = dupText(w.authMode);
+    o->auth = w.auth;
+    o->wep = dupText(w.wep);
+    o->wpaPsk = dupText(w.wpaPsk);
+    o->wpa = dupText(w.wpa);
+    o->keySet = w.keySet;
+    o->keyIndex1 = w.keyIndex1;
+    o->keyIndex0 = w.keyIndex0;
+    return o;
+  }
+  if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
+    const WifiIntf &w = m.wifi[in.index];
+    auto *o = newObj<cms_wep_key_obj>(oid);
+    if (o) o->key = dupText(oid == CMS_OID_WEP_KEY_SET1 ? w.keys1[in.key] : w.keys0[in.key]);
+    return o;
+  }
+  if (oid == CMS_OID_PLC_INTF) {
+    auto *o = newObj<cms_plc_intf_obj>(oid);
+    const auto &mac = m.plc[in.index].macAddress;
+    if (o && mac) o->macAddress = dupText(*mac);
+    return o;
+  }
+  return nullptr;
+}
+
+void store(Model &m, const void *obj, const Inst &in) {
+  uint32_t oid = *static_cast<const uint32_t *>(obj);
+  if (oid == CMS_OID_RADIO) {
+    m.radioSetting = static_cast<const cms_radio_obj *>(obj)->radioSetting;
+  } else if (oid == CMS_OID_WIFI_INTF) {
+    auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
+    WifiIntf &w = m.wifi[in.index];
+    w.name = fromText(o->name);
+    w.enable = o->enable;
+    w.ssid = fromText(o->ssid);
+    w.hide = o->hide;
+    w.authMode = fromText(o->authMode);
+    w.auth = o->auth;
+    w.wep = fromText(o->wep);
+    w.wpaPsk = fromText(o->wpaPsk);
+    w.wpa = fromText(o->wpa);
+    w.keySet = o->keySet;
+    w.keyIndex1 = o->keyIndex1;
+    w.keyIndex0 = o->keyIndex0;
+  } else if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
+    auto &keys = oid == CMS_OID_WEP_KEY_SET1 ? m.wifi[in.index].keys1 : m.wifi[in.index].keys0;
+    keys[in.key] = fromText(static_cast<const cms_wep_key_obj *>(obj)->key);
+  } else if (oid == CMS_OID_PLC_INTF) {
+    const char *mac = static_cast<const cms_plc_intf_obj *>(obj)->macAddress;
+    m.plc[in.index].macAddress = mac ? std::optional<std::string>(mac) : std::nullopt;
+  }
+}
+
+// The model to work on: lock held by this process and readable.
+Model *usable(const char *func) {
+  Session &s = session();
+  if (!s.open || !s.held || s.pid != getpid()) {
+    platformError(func, __LINE__, "data model used without the lock");
+    return nullptr;
+  }
+  if (!s.modelOk) return nullptr;   // refresh() has said why
+  return &s.model;
+}
+
+int walk(const char *func, uint32_t oid, const cms_instance_path *parent,
+         cms_instance_path *path, void **obj) {
+  if (obj) *obj = nullptr;
+  if (!path || !obj) return CMS_RET_INVALID_ARGUMENTS;
+  Model *m = usable(func);
+  if (!m) return CMS_RET_INTERNAL_ERROR;
+  for (const Inst &in : instances(*m, oid)) {
+    if (parent && !below(*parent, in.path)) continue;
+    if (path->depth != 0 && !pathLess(*path, in.path)) continue;
+    *obj = deliver(*m, oid, in);
+    if (!*obj) return CMS_RET_RESOURCE_EXCEEDED;
+    *path = in.path;
+    return CMS_RET_SUCCESS;
+  }
+  return CMS_RET_NO_MORE_INSTANCES;
+}
+
+}  // namespace
+}  // namespace cmslocal
+
+using namespace cmslocal;
+
+extern "C" {
+
+int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void **obj) {
+  (void)flags;
+  if (obj) *obj = nullptr;
+  if (!path || !obj) return CMS_RET_INVALID_ARGUMENTS;
+  Model *m = usable(__func__);
+  if (!m) return CMS_RET_INTERNAL_ERROR;
+  for (const Inst &in : instances(*m, oid)) {
+    if (!samePath(in.path, *path)) continue;
+    *obj = deliver(*m, oid, in);
+    return *obj ? CMS_RET_SUCCESS : CMS_RET_RESOURCE_EXCEEDED;
+  }
+  return CMS_RET_OBJECT_NOT_FOUND;
+}
+
+int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj) {
+  return walk(__func__, oid, nullptr, path, obj);
+}
+
+int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
+                            cms_instance_path *path, void **obj) {
+  if (!parent) {
+    if (obj) *obj = nullptr;
+    return CMS_RET_INVALID_ARGUMENTS;
+  }
+  return walk(__func__, oid, parent, path, obj);
+}
+
+int cmsObj_set(const void *obj, const cms_instance_path *path) {
+  if (!obj || !path) return CMS_RET_INVALID_ARGUMENTS;
+  Model *m = usable(__func__);
+  if (!m) return CMS_RET_INTERNAL_ERROR;
+  uint32_t oid = *static_cast<const uint32_t *>(obj);
+  for (const Inst &in : instances(*m, oid)) {
+    if (!samePath(in.path, *path)) continue;
+    store(*m, obj, in);
+    session().dirty = true;
+    return CMS_RET_SUCCESS;
+  }
+  return CMS_RET_OBJECT_NOT_FOUND;
+}
+
+void cmsObj_free(void **obj) {
+  if (!obj || !*obj) return;
+  switch (*static_cast<uint32_t *>(*obj)) {
+    case CMS_OID_WIFI_INTF: {
+      auto *o = static_cast<cms_wifi_intf_obj *>(*obj);
+      for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpaPsk, o->wpa}) std::free(t);
+      break;
+    }
+    case CMS_OID_WEP_KEY_SET1:
+    case CMS_OID_WEP_KEY_SET0:
+      std::free(static_cast<cms_wep_key_obj *>(*obj)->key);
+      break;
+    case CMS_OID_PLC_INTF:
+      std::free(static_cast<cms_plc_intf_obj *>(*obj)->macAddress);
+      break;
+    default:
+      break;
+  }
+  std::free(*obj);
+  *obj = nullptr;
+}
+
+void cmsMem_free(void *p) { std::free(p); }
+
+char *cmsMem_strdupFlags(const char *s, uint32_t flags) {
+  (void)flags;
+  return s ? strdup(s) : nullptr;
+}
+
+int cmsUtl_strcmp(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : ""); }
+
+char *cmsUtl_strcpy(char *dst, const char *src) {
+  return dst ? std::strcpy(dst, src ? src : "") : dst;
+}
+
+int cmsMgm_saveConfigToFlash(void) {
+  Model *m = usable(__func__);
+  if (!m) return CMS_RET_INTERNAL_ERROR;
+  std::string err;
+  if (!session().dir.replaceFile(kFlashFile, modelToJson(*m, false), true, &err)) {
+    platformError(__func__, __LINE__, err);
+    return CMS_RET_INTERNAL_ERROR;
+  }
+  return CMS_RET_SUCCESS;
+}
+
+int getWlL2SynConfig(int32_t cfg[2]) {
+  if (!cfg) return CMS_RET_INVALID_ARGUMENTS;
+  Model *m = usable(__func__);
+  if (!m) return CMS_RET_INTERNAL_ERROR;
+  cfg[0] = m->syncEnable;
+  cfg[1] = m->syncMask;
+  return CMS_RET_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+// cms_store.cpp - files of the state directory.
+#include "cms_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cms_model.h"
+
+namespace cmslocal {
+namespace {
+
+constexpr size_t kLockRecordBytes = 256;
+
+std::string errnoText(const std::string &what, int e) {
+  return what + ": " + std::strerror(e);
+}
+
+// mkdir -p with private permissions for what we create.
+bool makeDirs(const std::string &path, std::string *err) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (err) *err = errnoText("cannot create " + part, errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StateDir::open(const std::string &path, std::string *err) {
+  close();
+  if (path.empty()) {
+    if (err) *err = "empty state directory path";
+    return false;
+  }
+  if (!makeDirs(path, err)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (err) *err = errnoText("cannot open state directory " + path, errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    if (err) *err = errnoText("cannot stat state directory " + path, errno);
+    ::close(fd);
+    return false;
+  }
+  // The model holds secrets and the files are trusted as ours: a directory
+  // that someone else can write to could be used to plant or read them.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0)) {
+    if (err) *err = "state directory " + path + " is writable by others or not ours";
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  return true;
+}
+
+void StateDir::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int StateDir::readFile(const char *name, std::string *out, std::string *err) const {
+  int fd = openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (err) *err = errnoText(path_ + "/" + name, e);
+    return e;
+  }
+  out->clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int e = errno;
+      if (err) *err = errnoText(path_ + "/" + name, e);
+      ::close(fd);
+      return e;
+    }
+    if (r == 0) break;
+    out->append(buf, size_t(r));
+    if (out->size() > kMaxModelBytes) {
+      if (err) *err = path_ + "/" + name + ": larger than " + std::to_string(kMaxModelBytes) + " bytes";
+      ::close(fd);
+      return EFBIG;
+    }
+  }
+  ::close(fd);
+  return 0;
+}
+
+bool StateDir::replaceFile(const char *name, const std::string &data, bool durable,
+                           std::string *err) const {
+  std::string tmp = std::string(name) + ".tmp";
+  unlinkat(fd_, tmp.c_str(), 0);   // a leftover of a writer that was killed
+  int fd = openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (err) *err = errnoText("cannot create " + path_ + "/" + tmp, errno);
+    return false;
+  }
+  bool ok = writeAll(fd, data.data(), data.size()) && (!durable || fsync(fd) == 0);
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && renameat(fd_, tmp.c_str(), fd_, name) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    if (err) *err = errnoText("cannot write " + path_ + "/" + name, e);
+    unlinkat(fd_, tmp.c_str(), 0);
+    return false;
+  }
+  if (durable && fsync(fd_) != 0) {
+    if (err) *err = errnoText("cannot sync " + path_, errno);
+    return false;
+  }
+  return true;
+}
+
+int StateDir::statFile(const char *name, struct stat *st) const {
+  return fstatat(fd_, name, st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool LockFile::open(const StateDir &dir, std::string *err) {
+  close();
+  fd_ = openat(dir.fd(), kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    if (err) *err = errnoText("cannot open " + dir.path() + "/" + kLockFile, errno);
+    return false;
+  }
+  return true;
+}
+
+void LockFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int LockFile::tryLock() {
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+void LockFile::unlock() { flock(fd_, LOCK_UN); }
+
+LockRecord LockFile::read() const {
+  LockRecord r;
+  char buf[kLockRecordBytes + 1] = {};
+  ssize_t n = pread(fd_, buf, kLockRecordBytes, 0);
+  if (n <= 0) return r;
+  char prog[64] = "", caller[128] = "";
+  unsigned long long gen = 0;
+  int pid = 0;
+  // "gen N\npid P\nprog NAME\ncaller NAME\n"; names hold no white space.
+  if (std::sscanf(buf, "gen %llu pid %d prog %63s caller %127s", &gen, &pid, prog, caller) >= 2) {
+    r.generation = gen;
+    r.pid = pid;
+    r.program = std::strcmp(prog, "-") == 0 ? "" : prog;
+    r.caller = std::strcmp(caller, "-") == 0 ? "" : caller;
+  }
+  return r;
+}
+
+bool LockFile::write(const LockRecord &r) const {
+  auto word = [](const std::string &s, size_t max) {
+    std::string w;
+    for (char c : s.substr(0, max)) w += (c > 0x20 && c < 0x7f) ? c : '_';
+    return w.empty() ? std::string("-") : w;
+  };
+  char buf[kLockRecordBytes];
+  std::memset(buf, ' ', sizeof buf);
+  int n = std::snprintf(buf, sizeof buf, "gen %" PRIu64 "\npid %d\nprog %s\ncaller %s\n",
+                        r.generation, r.pid, word(r.program, 63).c_str(),
+                        word(r.caller, 127).c_str());
+  if (n < 0) return false;
+  if (size_t(n) < sizeof buf) buf[n] = ' ';
+  buf[sizeof buf - 1] = '\n';
+  return pwrite(fd_, buf, sizeof buf, 0) == ssize_t(sizeof buf);
+}
+
+}  // namespace cmslocal

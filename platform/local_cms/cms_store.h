@@ -1,0 +1,68 @@
+// cms_store.h - the state directory: model files replaced atomically, and the
+// lock file with its record of generation and holder.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace cmslocal {
+
+constexpr const char *kWorkingFile = "working.json";
+constexpr const char *kFlashFile = "flash.json";
+constexpr const char *kLockFile = "lock";
+constexpr const char *kDefaultStateDir = "/var/lib/cms-local";
+
+// The state directory, opened once; every file is reached relative to it and
+// never through a symbolic link.
+class StateDir {
+ public:
+  ~StateDir() { close(); }
+  // Creates the directory (and missing parents) if absent. Refuses one that
+  // others may write to or that belongs to another user.
+  bool open(const std::string &path, std::string *err);
+  void close();
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+
+  // 0 and the content, or an errno (ENOENT: absent), with *err on failure.
+  int readFile(const char *name, std::string *out, std::string *err) const;
+  // Replaces `name` by a temporary file renamed over it. Durable: the data
+  // and the directory entry are on disk before it returns. Callers hold the
+  // lock, so one temporary name per file is enough.
+  bool replaceFile(const char *name, const std::string &data, bool durable,
+                   std::string *err) const;
+  int statFile(const char *name, struct stat *st) const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// What the lock file records: a generation of the working copy, bumped on
+// every write-back, and who holds the lock (pid 0: nobody).
+struct LockRecord {
+  uint64_t generation = 0;
+  int pid = 0;
+  std::string program;
+  std::string caller;
+};
+
+class LockFile {
+ public:
+  ~LockFile() { close(); }
+  bool open(const StateDir &dir, std::string *err);
+  void close();
+  // One attempt: 0 taken, EWOULDBLOCK held elsewhere, else an errno.
+  int tryLock();
+  void unlock();
+  LockRecord read() const;
+  bool write(const LockRecord &r) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace cmslocal
