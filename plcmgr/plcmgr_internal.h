@@ -3,6 +3,7 @@
 // Nothing here is exported from libplcmgr.so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "plc_driver.h"
@@ -52,9 +53,20 @@ int devCtl_homeplugApfwSetParam(uint32_t width, uint16_t id, ApfwParam *block);
 // the file PLCMGR_DEVICE_PASSWORD_FILE names (default
 // /etc/plcmgr/device_password), first line. Never print, log or return it
 // to a caller of the library. Empty when the setting is missing or invalid.
+#define PLCMGR_DEVICE_PASSWORD_SIZE 52
+#define PLCMGR_DEVICE_PASSWORD_MAX_LEN 49
+struct PlcDevicePassword {
+  char text[PLCMGR_DEVICE_PASSWORD_SIZE];  // NUL-terminated; empty if unset
+  int32_t warned;  // the missing-setting line was printed (once a process)
+};
+extern PlcDevicePassword g_plcDevicePassword;
 const char *plcmgr_devicePassword(void);
 // Reads the setting again (done by devCtrl_homeplugIni).
 void plcmgr_loadDevicePassword(void);
+
+// printf to standard output, flushed at once (hosts and tests read the lines
+// as they come).
+void plcmgr_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the 6 bytes as "%02x:%02x:%02x:%02x:%02x:%02x" into out (>= 18).
 void plcmgr_formatMacLower(const uint8_t *mac, char *out);
