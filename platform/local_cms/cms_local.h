@@ -25,6 +25,10 @@ const Model *workingModel(std::string *err);
 // Replaces the working model, lock held; written back when the lock is released.
 int replaceWorkingModel(const Model &m, std::string *err);
 
+// Writes a changed working model now rather than at release, lock held, so
+// that the caller learns whether it reached the disk.
+bool writeBackNow(std::string *err);
+
 // Reads the flash copy, lock held.
 bool readFlashModel(Model *m, std::string *err);
 

@@ -23,7 +23,7 @@ int64_t nowNs() {
 }
 
 const char *programName() {
-  extern char *program_invocation_short_name;
+  // GNU: the name the program was started under (declared in errno.h).
   return program_invocation_short_name ? program_invocation_short_name : "";
 }
 
@@ -92,7 +92,7 @@ void refresh(Session &s) {
 }
 
 // Writes the changed working model back. Lock held.
-void writeBack(Session &s) {
+bool writeBack(Session &s, std::string *errOut) {
   std::string err;
   LockRecord r = s.record;
   r.generation++;
@@ -103,13 +103,16 @@ void writeBack(Session &s) {
             s.dir.replaceFile(kWorkingFile, modelToJson(s.model, false), false, &err);
   if (!ok) {
     platformError(__func__, __LINE__, "working copy not written: " + err);
+    if (errOut) *errOut = "working copy not written: " + err;
     s.cached = false;   // what is on disk is what counts
-    return;
+    s.dirty = false;
+    return false;
   }
   s.dirty = false;
   CacheKey k;
   s.cached = keyOf(s, r.generation, &k);
   s.cacheKey = k;
+  return true;
 }
 
 }  // namespace
@@ -163,7 +166,7 @@ extern "C" void cmsLck_releaseLockTraced(const char *caller) {
                   std::string("release without holding the lock, by ") + (caller ? caller : ""));
     return;
   }
-  if (s.dirty && s.modelOk) writeBack(s);
+  if (s.dirty && s.modelOk) writeBack(s, nullptr);
   s.record.pid = 0;
   s.record.program.clear();
   s.record.caller.clear();
@@ -180,6 +183,15 @@ extern "C" void cmsLck_dumpInfo(void) {
 }
 
 namespace cmslocal {
+
+bool writeBackNow(std::string *err) {
+  Session &s = session();
+  if (!s.open || !s.held || s.pid != getpid()) {
+    *err = "the lock is not held";
+    return false;
+  }
+  return !s.dirty || !s.modelOk || writeBack(s, err);
+}
 
 std::string lockHolderText() {
   std::string err;

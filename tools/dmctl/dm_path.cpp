@@ -1,0 +1,193 @@
+// dm_path.cpp - resolving dmctl paths to one field of the model.
+#include "dm_path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace dmctl {
+namespace {
+
+using cmslocal::Model;
+using cmslocal::WifiIntf;
+
+// One resolved field: a text, an optional text or an integer.
+struct Field {
+  std::string *text = nullptr;
+  std::optional<std::string> *optText = nullptr;
+  int32_t *integer = nullptr;
+  std::optional<int32_t> *optInteger = nullptr;
+  bool secret = false;
+};
+
+std::vector<std::string> split(const std::string &path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = path.find('.', start);
+    parts.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+std::string join(const std::vector<std::string> &p, size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i < to; ++i) s += (i == from ? "" : ".") + p[i];
+  return s;
+}
+
+bool parseIndex(const std::string &s, size_t size, size_t *out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  *out = size_t(std::strtoul(s.c_str(), nullptr, 10));
+  return *out < size;
+}
+
+bool wifiField(WifiIntf &w, const std::string &name, Field *f) {
+  struct Text { const char *n; std::string WifiIntf::*m; bool secret; };
+  struct Int { const char *n; int32_t WifiIntf::*m; };
+  static const Text texts[] = {
+      {"name", &WifiIntf::name, false},       {"ssid", &WifiIntf::ssid, false},
+      {"authMode", &WifiIntf::authMode, false}, {"wep", &WifiIntf::wep, false},
+      {"wpaPsk", &WifiIntf::wpaPsk, true},    {"wpa", &WifiIntf::wpa, false}};
+  static const Int ints[] = {{"enable", &WifiIntf::enable},     {"hide", &WifiIntf::hide},
+                             {"auth", &WifiIntf::auth},         {"keySet", &WifiIntf::keySet},
+                             {"keyIndex1", &WifiIntf::keyIndex1}, {"keyIndex0", &WifiIntf::keyIndex0}};
+  for (const Text &t : texts)
+    if (name == t.n) {
+      f->text = &(w.*t.m);
+      f->secret = t.secret;
+      return true;
+    }
+  for (const Int &i : ints)
+    if (name == i.n) {
+      f->integer = &(w.*i.m);
+      return true;
+    }
+  return false;
+}
+
+bool resolveWifi(Model &m, const std::vector<std::string> &p, const std::string &path, Field *f,
+                 std::string *err) {
+  // wifi.<name>.keysN.<n> or wifi.<name>.<field>; <name> may hold dots.
+  bool keyPath = p.size() >= 4 && (p[p.size() - 2] == "keys1" || p[p.size() - 2] == "keys0");
+  size_t nameEnd = keyPath ? p.size() - 2 : p.size() - 1;
+  std::string name = join(p, 1, nameEnd);
+  if (p.size() < 3 || name.empty()) {
+    *err = path + ": expected wifi.<name>.<field>";
+    return false;
+  }
+  WifiIntf *w = nullptr;
+  for (WifiIntf &c : m.wifi)
+    if (c.name == name) {
+      w = &c;
+      break;
+    }
+  if (!w) {
+    *err = path + ": no Wi-Fi interface of that name";
+    return false;
+  }
+  if (keyPath) {
+    auto &keys = p[p.size() - 2] == "keys1" ? w->keys1 : w->keys0;
+    size_t n = 0;
+    if (!parseIndex(p.back(), keys.size(), &n)) {
+      *err = path + ": no such key (the set holds " + std::to_string(keys.size()) + ")";
+      return false;
+    }
+    f->text = &keys[n];
+    f->secret = true;
+    return true;
+  }
+  if (!wifiField(*w, p.back(), f)) {
+    *err = path + ": unknown field \"" + p.back() + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool resolve(Model &m, const std::string &path, Field *f, std::string *err) {
+  std::vector<std::string> p = split(path);
+  if (p[0] == "wifi") return resolveWifi(m, p, path, f, err);
+  if (p.size() == 2 && p[0] == "radio" && p[1] == "setting") {
+    f->optInteger = &m.radioSetting;
+    return true;
+  }
+  if (p.size() == 2 && p[0] == "sync" && (p[1] == "enable" || p[1] == "mask")) {
+    f->integer = p[1] == "enable" ? &m.syncEnable : &m.syncMask;
+    return true;
+  }
+  if (p.size() == 3 && p[0] == "plc" && p[2] == "macAddress") {
+    size_t n = 0;
+    if (!parseIndex(p[1], m.plc.size(), &n)) {
+      *err = path + ": no such powerline interface (the model holds " +
+             std::to_string(m.plc.size()) + ")";
+      return false;
+    }
+    f->optText = &m.plc[n].macAddress;
+    return true;
+  }
+  *err = path + ": unknown path";
+  return false;
+}
+
+}  // namespace
+
+bool parseInt32(const std::string &s, int32_t *out) {
+  size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  if (i == s.size() || s.size() > 11) return false;
+  for (size_t j = i; j < s.size(); ++j)
+    if (s[j] < '0' || s[j] > '9') return false;
+  long long v = std::strtoll(s.c_str(), nullptr, 10);
+  if (v < -2147483648LL || v > 2147483647LL) return false;
+  *out = int32_t(v);
+  return true;
+}
+
+bool isSecretPath(const std::string &path) {
+  std::vector<std::string> p = split(path);
+  if (p[0] != "wifi" || p.size() < 3) return false;
+  if (p.back() == "wpaPsk") return true;
+  return p.size() >= 4 && (p[p.size() - 2] == "keys1" || p[p.size() - 2] == "keys0");
+}
+
+bool getPath(const Model &m, const std::string &path, std::string *value, bool *secret,
+             std::string *err) {
+  Field f;
+  if (!resolve(const_cast<Model &>(m), path, &f, err)) return false;
+  *secret = f.secret;
+  if (f.text) {
+    *value = *f.text;
+  } else if (f.optText) {
+    *value = f.optText->value_or("");
+  } else if (f.integer) {
+    *value = std::to_string(*f.integer);
+  } else if (f.optInteger && *f.optInteger) {
+    *value = std::to_string(**f.optInteger);
+  } else {
+    *err = path + ": the radio object is absent";
+    return false;
+  }
+  return true;
+}
+
+bool setPath(Model *m, const std::string &path, const std::string &value, std::string *err) {
+  Field f;
+  if (!resolve(*m, path, &f, err)) return false;
+  if (f.integer || f.optInteger) {
+    int32_t v = 0;
+    if (!parseInt32(value, &v)) {
+      *err = path + ": expected a 32-bit decimal integer";
+      return false;
+    }
+    if (f.integer) *f.integer = v;
+    else *f.optInteger = v;   // setting the radio makes it readable again
+    return true;
+  }
+  if (f.text) *f.text = value;
+  else *f.optText = value;
+  return true;
+}
+
+}  // namespace dmctl

@@ -1,0 +1,266 @@
+// dmctl - read and change the device's data model from the shell.
+//
+// Exit status: 0 done; 1 bad usage, path or value, or the model could not be
+// read or written (one line on standard error says why); 2 the data-model
+// lock was not obtained.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cms_local.h"
+#include "dm_path.h"
+
+namespace {
+
+using cmslocal::Model;
+
+constexpr int kDone = 0;
+constexpr int kRefused = 1;
+constexpr int kNoLock = 2;
+
+const char kUsage[] =
+    "usage: dmctl [--state-dir DIR] COMMAND\n"
+    "  export [--flash] [--secrets]   print the model as JSON (secrets masked)\n"
+    "  import FILE|-                  replace the working model\n"
+    "  get PATH [--secrets]           print one value\n"
+    "  set PATH=VALUE... [--save]     change values (secrets: PATH=- reads the value from stdin)\n"
+    "  save                           write the working model to flash\n"
+    "  lock --hold SECONDS            hold the data-model lock\n"
+    "paths: radio.setting sync.enable sync.mask plc.N.macAddress\n"
+    "       wifi.NAME.FIELD wifi.NAME.keys1.N wifi.NAME.keys0.N\n";
+
+int refuse(const std::string &why) {
+  std::fprintf(stderr, "dmctl: %s\n", why.c_str());
+  return kRefused;
+}
+
+int usage(const std::string &why) { return refuse(why + " (dmctl --help for usage)"); }
+
+// Holds the data-model lock for one command; released on every path.
+class Locked {
+ public:
+  explicit Locked(const char *who) : who_(who) {
+    status_ = cmsLck_acquireLockWithTimeoutTraced(who, CMS_LOCK_TIMEOUT_MS);
+  }
+  ~Locked() {
+    if (status_ == CMS_RET_SUCCESS) cmsLck_releaseLockTraced(who_);
+  }
+  bool ok() const { return status_ == CMS_RET_SUCCESS; }
+  int fail() const {
+    std::fprintf(stderr, "failed to get lock, ret=%d\n", status_);
+    std::string who = cmslocal::lockHolderText();
+    if (!who.empty()) std::fprintf(stderr, "dmctl: lock held by %s\n", who.c_str());
+    return kNoLock;
+  }
+
+ private:
+  const char *who_;
+  int status_;
+};
+
+bool readAll(FILE *f, std::string *out) {
+  char buf[16384];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out->append(buf, n);
+    if (out->size() > cmslocal::kMaxModelBytes) return false;
+  }
+  return !std::ferror(f);
+}
+
+// The state directory must be usable before the lock is tried, so that a
+// bad directory is a refusal and not a lock failure.
+bool stateReady(std::string *err) { return cmslocal::openState(err); }
+
+int cmdExport(bool flash, bool secrets) {
+  std::string err;
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock("dmctl_export");
+  if (!lock.ok()) return lock.fail();
+  Model fromFlash;
+  const Model *m = nullptr;
+  if (flash) {
+    if (cmslocal::readFlashModel(&fromFlash, &err)) m = &fromFlash;
+  } else {
+    m = cmslocal::workingModel(&err);
+  }
+  if (!m) return refuse(err);
+  std::fputs(cmslocal::modelToJson(*m, !secrets).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? kDone : refuse("cannot write standard output");
+}
+
+int cmdImport(const std::string &file) {
+  std::string text;
+  FILE *f = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+  if (!f) return refuse("import: " + file + ": " + std::strerror(errno));
+  bool read = readAll(f, &text);
+  if (f != stdin) std::fclose(f);
+  if (!read) return refuse("import: " + file + ": unreadable or larger than 1 MiB");
+  Model m;
+  std::string err;
+  if (!cmslocal::modelFromJson(text.c_str(), &m, &err)) return refuse("import: " + err);
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock("dmctl_import");
+  if (!lock.ok()) return lock.fail();
+  if (cmslocal::replaceWorkingModel(m, &err) != 0 || !cmslocal::writeBackNow(&err))
+    return refuse("import: " + err);
+  return kDone;
+}
+
+int cmdGet(const std::string &path, bool secrets) {
+  std::string err;
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock("dmctl_get");
+  if (!lock.ok()) return lock.fail();
+  const Model *m = cmslocal::workingModel(&err);
+  if (!m) return refuse(err);
+  std::string value;
+  bool secret = false;
+  if (!dmctl::getPath(*m, path, &value, &secret, &err)) return refuse(err);
+  if (secret && !secrets && !value.empty()) value = cmslocal::kSecretMask;
+  std::printf("%s\n", value.c_str());
+  return kDone;
+}
+
+// One line of standard input, without its newline.
+bool readSecretLine(std::string *out) {
+  out->clear();
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') out->push_back(char(c));
+  return c == '\n' || !out->empty();
+}
+
+int cmdSet(const std::vector<std::string> &assignments, bool save) {
+  // Everything is checked before anything changes.
+  std::vector<std::pair<std::string, std::string>> todo;
+  for (const std::string &a : assignments) {
+    size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) return usage("set: expected PATH=VALUE");
+    std::string path = a.substr(0, eq), value = a.substr(eq + 1);
+    if (dmctl::isSecretPath(path)) {
+      // A secret on the command line would show in the process list.
+      if (value != "-") return refuse("set: " + path + ": give secrets as " + path + "=- on standard input");
+      if (!readSecretLine(&value)) return refuse("set: " + path + ": no value on standard input");
+    }
+    todo.emplace_back(path, value);
+  }
+  std::string err;
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock("dmctl_set");
+  if (!lock.ok()) return lock.fail();
+  const Model *current = cmslocal::workingModel(&err);
+  if (!current) return refuse(err);
+  Model m = *current;
+  for (const auto &t : todo)
+    if (!dmctl::setPath(&m, t.first, t.second, &err)) return refuse("set: " + err);
+  if (cmslocal::replaceWorkingModel(m, &err) != 0 || !cmslocal::writeBackNow(&err))
+    return refuse("set: " + err);
+  if (save && cmsMgm_saveConfigToFlash() != CMS_RET_SUCCESS)
+    return refuse("set: the model was changed but could not be saved to flash");
+  return kDone;
+}
+
+int cmdSave() {
+  std::string err;
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock("dmctl_save");
+  if (!lock.ok()) return lock.fail();
+  if (!cmslocal::workingModel(&err)) return refuse(err);
+  return cmsMgm_saveConfigToFlash() == CMS_RET_SUCCESS ? kDone
+                                                       : refuse("save: flash copy not written");
+}
+
+int cmdLock(const std::vector<std::string> &args) {
+  int32_t seconds = 0;
+  if (args.size() != 2 || args[0] != "--hold" || !dmctl::parseInt32(args[1], &seconds) ||
+      seconds < 0)
+    return usage("lock: expected --hold SECONDS");
+  std::string err;
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock("dmctl_lock");
+  if (!lock.ok()) return lock.fail();
+  std::printf("locked\n");
+  std::fflush(stdout);
+  for (unsigned left = unsigned(seconds); left > 0;) left = sleep(left);
+  return kDone;
+}
+
+// Splits args into flags (from `allowed`) and the rest; false on an unknown flag.
+bool takeFlags(const std::vector<std::string> &args, const std::vector<std::string> &allowed,
+               std::vector<std::string> *flags, std::vector<std::string> *rest, std::string *bad) {
+  for (const std::string &a : args) {
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      bool ok = false;
+      for (const std::string &f : allowed) ok = ok || a == f;
+      if (!ok) {
+        *bad = a;
+        return false;
+      }
+      flags->push_back(a);
+    } else {
+      rest->push_back(a);
+    }
+  }
+  return true;
+}
+
+bool has(const std::vector<std::string> &v, const char *s) {
+  for (const std::string &x : v)
+    if (x == s) return true;
+  return false;
+}
+
+int run(const std::string &cmd, const std::vector<std::string> &args) {
+  if (cmd == "lock") return cmdLock(args);
+  std::vector<std::string> flags, rest;
+  std::string bad;
+  std::vector<std::string> allowed;
+  if (cmd == "export") allowed = {"--flash", "--secrets"};
+  else if (cmd == "get") allowed = {"--secrets"};
+  else if (cmd == "set") allowed = {"--save"};
+  else if (cmd != "import" && cmd != "save") return usage("unknown command \"" + cmd + "\"");
+  if (!takeFlags(args, allowed, &flags, &rest, &bad))
+    return usage(cmd + ": unknown option \"" + bad + "\"");
+  if (cmd == "export") {
+    if (!rest.empty()) return usage("export: unexpected argument");
+    return cmdExport(has(flags, "--flash"), has(flags, "--secrets"));
+  }
+  if (cmd == "import") {
+    if (rest.size() != 1) return usage("import: expected FILE or -");
+    return cmdImport(rest[0]);
+  }
+  if (cmd == "get") {
+    if (rest.size() != 1) return usage("get: expected one PATH");
+    return cmdGet(rest[0], has(flags, "--secrets"));
+  }
+  if (cmd == "set") {
+    if (rest.empty()) return usage("set: expected PATH=VALUE");
+    return cmdSet(rest, has(flags, "--save"));
+  }
+  if (!rest.empty()) return usage("save: unexpected argument");
+  return cmdSave();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t i = 0;
+  if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kDone;
+  }
+  if (i < args.size() && args[i] == "--state-dir") {
+    if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--state-dir needs a directory");
+    setenv("CMS_STATE_DIR", args[i + 1].c_str(), 1);
+    i += 2;
+  }
+  if (i >= args.size()) return usage("no command");
+  std::string cmd = args[i];
+  return run(cmd, std::vector<std::string>(args.begin() + long(i) + 1, args.end()));
+}
