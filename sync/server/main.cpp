@@ -1,0 +1,26 @@
+// main.cpp - wlsyn_server: start-up, then the loop for ever.
+#include <cstdio>
+
+#include "config_platform.h"
+#include "link.h"
+#include "server_loop.h"
+
+namespace {
+ServerState g_server;   // the loop's state
+}
+
+int main(int argc, char **argv) {
+  // stdout goes to a log file on most devices: keep its lines whole and timely.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  SyncStartup st;
+  if (sync_startup(argc, argv, CMS_EID_WLSYN_SERVER, CMS_ACCESS_WLSYN_SERVER, &st) != 0) {
+    return 255;
+  }
+  sync_link_up(&st);
+  if (!server_init(g_server, st.ownMac)) {
+    std::printf("wlsyn_server: out of memory\n");
+    return 255;
+  }
+  for (;;) server_pass(g_server);
+}

@@ -1,0 +1,159 @@
+// plc_registry.cpp - extender registry and /tmp/plc_list.txt.
+#include "plc_registry.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sync_frame.h"
+#include "sync_io.h"
+#include "sync_log.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+// Bounded copy that always leaves a NUL-ended text.
+void copyText(char *dst, size_t size, const char *src) {
+  std::snprintf(dst, size, "%s", src);
+}
+
+}  // namespace
+
+bool plcTextIsClean(const char *text) {
+  if (text == nullptr || text[0] == '\0') return false;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    if (*p < 0x21 || *p > 0x7E) return false;
+  }
+  return true;
+}
+
+int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
+  std::memset(entry->ip, 0, sizeof entry->ip);
+  std::memset(entry->mac, 0, sizeof entry->mac);
+  entry->seen_time = 0;
+
+  char ipBuf[JSON_VALUE_BUF];
+  char macBuf[JSON_VALUE_BUF];
+  if (identity != nullptr) {
+    if (getValueFromCjsonString(identity, "plcIp", ipBuf) != nullptr) {
+      copyText(entry->ip, sizeof entry->ip, ipBuf);
+    }
+    if (getValueFromCjsonString(identity, "plcMac", macBuf) != nullptr) {
+      copyText(entry->mac, sizeof entry->mac, macBuf);
+    }
+  }
+  entry->seen_time = int32_t(syncIo().now());
+  return entry->seen_time;
+}
+
+PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head) {
+  if (entry == nullptr || head == nullptr) return nullptr;
+  // Identities that could break the list file's lines are not recorded.
+  if (!plcTextIsClean(entry->ip) || !plcTextIsClean(entry->mac)) return nullptr;
+
+  size_t count = 0;
+  PlcInfoNode *last = head;
+  for (PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
+    if (strcasecmp(e->mac, entry->mac) == 0) {
+      copyText(e->ip, sizeof e->ip, entry->ip);
+      copyText(e->mac, sizeof e->mac, entry->mac);
+      e->seen_time = entry->seen_time;
+      return e;
+    }
+    last = e;
+    ++count;
+  }
+
+  if (count >= kPlcRegistryMax) return nullptr;   // full: dropped like a failed allocation
+  PlcInfoNode *e = static_cast<PlcInfoNode *>(std::calloc(1, sizeof(PlcInfoNode)));
+  if (e == nullptr) return nullptr;
+  copyText(e->ip, sizeof e->ip, entry->ip);
+  copyText(e->mac, sizeof e->mac, entry->mac);
+  e->seen_time = entry->seen_time;
+  e->next = nullptr;
+  last->next = e;
+  return e;
+}
+
+void refreshPlcInfoChain(PlcInfoChain *head) {
+  const uint32_t now = syncIo().now();
+  if (head == nullptr) return;
+  PlcInfoNode *prev = head;
+  while (prev->next != nullptr) {
+    PlcInfoNode *e = prev->next;
+    if (uint32_t(e->seen_time) + uint32_t(get_lease_time()) < now) {
+      prev->next = e->next;
+      SYNC_LOG_DEBUG("Device %s time expired.", e->mac);
+      std::free(e);
+    } else {
+      prev = e;
+    }
+  }
+}
+
+void refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
+  if (path == nullptr) path = kPlcListFile;
+  // Build the temporary name beside the file, so the rename stays within one
+  // file system and replaces the path itself.
+  char tmpPath[4096];
+  const int n = std::snprintf(tmpPath, sizeof tmpPath, "%s.XXXXXX", path);
+  int fd = -1;
+  if (n > 0 && size_t(n) < sizeof tmpPath) fd = mkstemp(tmpPath);   // O_EXCL: no link followed
+  FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (fp == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(tmpPath);
+    }
+    std::printf("fopen plc_list.txt failed\n");
+    std::fflush(stdout);
+    return;
+  }
+  // mkstemp creates 0600; give the file the permissions fopen would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+
+  bool ok = true;
+  if (head != nullptr) {
+    for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
+      char line[64];
+      const int len = std::snprintf(line, sizeof line, "%18s %17s\r\n", e->mac, e->ip);
+      if (len <= 0) continue;
+      const size_t put = size_t(len) < sizeof line ? size_t(len) : sizeof line - 1;
+      if (std::fwrite(line, 1, put, fp) != put) ok = false;
+    }
+  }
+  if (std::fclose(fp) != 0) ok = false;
+  if (!ok || rename(tmpPath, path) != 0) {
+    unlink(tmpPath);
+    std::printf("fopen plc_list.txt failed\n");
+    std::fflush(stdout);
+  }
+}
+
+PlcInfoChain *newPlcInfoChain() {
+  return static_cast<PlcInfoChain *>(std::calloc(1, sizeof(PlcInfoChain)));
+}
+
+void freePlcInfoChain(PlcInfoChain *head) {
+  if (head == nullptr) return;
+  PlcInfoNode *e = head->next;
+  while (e != nullptr) {
+    PlcInfoNode *next = e->next;
+    std::free(e);
+    e = next;
+  }
+  std::free(head);
+}
+
+size_t plcInfoCount(const PlcInfoChain *head) {
+  size_t n = 0;
+  if (head == nullptr) return 0;
+  for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) ++n;
+  return n;
+}

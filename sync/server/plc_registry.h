@@ -1,0 +1,58 @@
+// plc_registry.h - the registry of extenders that check in, and the list file
+// other parts of the gateway read.
+//
+// Each CONFIG_CHECK carries the client's identity (a JSON object with "plcIp"
+// and "plcMac"). The registry keeps one entry per MAC (letter case ignored),
+// in the order of first report, drops entries not heard from for more than the
+// lease (1800 s), and is written to /tmp/plc_list.txt after every loop pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One entry. `mac` is the key.
+struct PlcInfoNode {
+  char ip[17];          // IPv4 address text, from "plcIp"
+  char mac[18];         // MAC text, from "plcMac"
+  int32_t seen_time;    // time of the device's last report
+  PlcInfoNode *next;
+};
+
+// The chain is its head node: zero-filled, only `next` used, pointing at the
+// first entry.
+using PlcInfoChain = PlcInfoNode;
+
+constexpr const char *kPlcListFile = "/tmp/plc_list.txt";
+// At most this many entries; a report of a new device beyond it is dropped
+// like a failed allocation.
+constexpr size_t kPlcRegistryMax = 1024;
+
+// Fills ip, mac and seen_time of entry from an identity text (next untouched);
+// returns the time stored. A missing key leaves its field empty.
+int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry);
+
+// Merges entry into the chain: refreshes the entry with the same MAC (case
+// ignored; the stored text takes the new case) or appends a new one. Returns
+// the entry holding the data, or nullptr when nothing was recorded: allocation
+// failed, the registry is full, or the IP or MAC text is empty or holds
+// anything but printable ASCII (no white space, no control characters, which
+// could forge lines of the list file).
+PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head);
+
+// Removes entries whose seen_time + 1800 is less than now.
+void refreshPlcInfoChain(PlcInfoChain *head);
+
+// Rewrites the list file: one "%18s %17s\r\n" line (MAC, IP) per entry, in
+// chain order. The file is replaced atomically (a temporary file in the same
+// directory, then rename), so a reader sees the old or the new list and a
+// link planted at the path is replaced, never followed.
+void refresh_plc_list_file(const PlcInfoChain *head, const char *path = kPlcListFile);
+
+// A new, zero-filled head; nullptr when allocation fails.
+PlcInfoChain *newPlcInfoChain();
+// Frees every entry and the head.
+void freePlcInfoChain(PlcInfoChain *head);
+// Number of entries.
+size_t plcInfoCount(const PlcInfoChain *head);
+// True when text is non-empty printable ASCII (0x21..0x7E only).
+bool plcTextIsClean(const char *text);

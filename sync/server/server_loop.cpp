@@ -1,0 +1,89 @@
+// server_loop.cpp - one pass of wlsyn_server's loop.
+#include "server_loop.h"
+
+#include <cstring>
+
+#include "composer.h"
+#include "link.h"
+#include "sync_io.h"
+#include "sync_log.h"
+
+namespace {
+
+const int kWaitSec = 1;
+
+// The payload as it goes into the log: control characters shown as '?', so
+// a received text cannot forge log lines.
+void printableCopy(const char *in, char *out, size_t cap) {
+  size_t i = 0;
+  for (; in[i] != '\0' && i + 1 < cap; ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    out[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  }
+  out[i] = '\0';
+}
+
+void handleCheck(ServerState &s, const SyncFrame &f) {
+  char shown[SYNC_PAYLOAD_MAX + 1];
+  printableCopy(f.msgbuf, shown, sizeof shown);
+  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_CHECK.");
+  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
+  get_plc_paramter(f.msgbuf, &s.scratch);
+  if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
+    addPlcInfoToChain(&s.scratch, s.chain);
+  }
+}
+
+}  // namespace
+
+bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) {
+  std::memset(&s, 0, sizeof s);
+  std::memcpy(s.ownMac, ownMac, 6);
+  s.listPath = listPath ? listPath : kPlcListFile;
+  s.chain = newPlcInfoChain();
+  return s.chain != nullptr;
+}
+
+void server_reset(ServerState &s) {
+  freePlcInfoChain(s.chain);
+  s.chain = nullptr;
+}
+
+ServerPassResult server_pass(ServerState &s) {
+  SyncIo &io = syncIo();
+  ServerPassResult result = PASS_IDLE;
+
+  if (io.waitFrame(kWaitSec) == 1) {
+    size_t received = 0;
+    SyncFrame f;
+    // A failed receive or a frame shorter than the header counts as no frame.
+    if (recvPackage(s.recvData, &received) == 0 && decodeSyncFrame(s.recvData, received, &f)) {
+      if (f.ethType != SYNC_ETHTYPE) return PASS_FOREIGN;
+      std::memcpy(s.dstMac, f.srcMac, 6);
+      switch (f.type) {
+        case CONFIG_DISCOVER:
+          SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_DISCOVER.");
+          sendPackage(s.ownMac, s.dstMac, CONFIG_OFFER);
+          result = PASS_ANSWERED;
+          break;
+        case CONFIG_REQ:
+          SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_REQ.");
+          sendPackage(s.ownMac, s.dstMac, CONFIG_ACK);
+          result = PASS_ANSWERED;
+          break;
+        case CONFIG_CHECK:
+          handleCheck(s, f);
+          sendPackage(s.ownMac, s.dstMac, CONFIG_OK);
+          result = PASS_ANSWERED;
+          break;
+        default:
+          result = PASS_IGNORED;
+          break;
+      }
+    }
+  }
+
+  refreshPlcInfoChain(s.chain);
+  refresh_plc_list_file(s.chain, s.listPath);
+  return result;
+}

@@ -1,0 +1,35 @@
+// server_loop.h - wlsyn_server's loop: one pass waits up to 1 s for a frame,
+// answers it, then expires old registry entries and rewrites the list file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plc_registry.h"
+#include "sync_frame.h"
+
+// Everything the loop keeps between passes.
+struct ServerState {
+  uint8_t ownMac[6];                 // br0's MAC: the source of every reply
+  uint8_t recvData[SYNC_RECV_MAX];   // receive buffer, reused for every frame
+  PlcInfoChain *chain;               // registry head
+  uint8_t dstMac[6];                 // reply destination: srcMac of the request
+  PlcInfoNode scratch;               // filled from each CONFIG_CHECK
+  const char *listPath;              // the list file (kPlcListFile)
+};
+
+// What one pass did (for tests and tools; the loop ignores it).
+enum ServerPassResult {
+  PASS_IDLE = 0,       // no frame (time-out, wait or receive error, runt frame)
+  PASS_ANSWERED = 1,   // a request was answered
+  PASS_IGNORED = 2,    // a sync frame of a type the server does not answer
+  PASS_FOREIGN = 3,    // not EtherType 0x2246: nothing else done this pass
+};
+
+// Sets the state up for a run: buffers zeroed, a fresh registry. False when
+// the registry head cannot be allocated.
+bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath = kPlcListFile);
+// Releases the registry; the state may be set up again with server_init.
+void server_reset(ServerState &s);
+// One pass of the loop.
+ServerPassResult server_pass(ServerState &s);

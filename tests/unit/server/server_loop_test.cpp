@@ -1,0 +1,284 @@
+// One pass of the server's loop over the in-memory link and platform: what
+// goes out on the wire and what the list file holds afterwards.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_link.h"
+#include "fake_platform.h"
+#include "server_loop.h"
+#include "sync_io.h"
+#include "test_dir.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kGw[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x01};
+const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
+
+// A request as an extender puts it on the wire, byte by byte.
+Bytes frame(uint16_t type, const std::string &payload = "", uint16_t ethType = 0x2246) {
+  Bytes b(kGw, kGw + 6);
+  b.insert(b.end(), kExt, kExt + 6);
+  const uint32_t len = uint32_t(28 + payload.size() + 1);
+  const uint8_t hdr[] = {uint8_t(ethType >> 8), uint8_t(ethType), uint8_t(type >> 8), uint8_t(type),
+                         0, 0, 0x07, 0x08,
+                         uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
+                         0, 0, 0, 0};
+  b.insert(b.end(), hdr, hdr + sizeof hdr);
+  b.insert(b.end(), payload.begin(), payload.end());
+  b.push_back(0);
+  return b;
+}
+
+uint32_t be32(const Bytes &b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+         uint32_t(b[at + 3]);
+}
+
+// zlib's CRC-32 of the 1500-byte snapshot buffer holding text.
+uint32_t snapshotCrc(const std::string &text) {
+  std::vector<uint8_t> buf(1500, 0);
+  std::memcpy(buf.data(), text.data(), text.size());
+  return uint32_t(crc32(0L, buf.data(), uInt(buf.size())));
+}
+
+std::string payloadOf(const Bytes &b) {
+  return std::string(reinterpret_cast<const char *>(b.data()) + 28);
+}
+
+class ServerPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    fakecms::captureAllLevels(true);
+    setSyncIo(&link);
+    listPath = dir.file("plc_list.txt");
+    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
+  }
+  void TearDown() override {
+    server_reset(state);
+    setSyncIo(nullptr);
+    EXPECT_EQ(fakecms::stats().liveObjects(), 0);
+    EXPECT_FALSE(fakecms::lockHeld());
+  }
+  // Queues one frame and runs one pass; the frames sent in reply.
+  std::vector<Bytes> ask(const Bytes &request) {
+    link.sent.clear();
+    link.queue(request);
+    server_pass(state);
+    return link.sent;
+  }
+  std::string listFile() const { return TestDir::read(listPath); }
+  bool loggedAsMain(const std::string &msg) const {
+    for (const fakecms::LogLine &l : fakecms::logLines())
+      if (l.message == msg && l.func == "main" && l.level == 7) return true;
+    return false;
+  }
+
+  FakeLink link;
+  TestDir dir;
+  std::string listPath;
+  ServerState state;
+};
+
+TEST_F(ServerPass, DiscoverIsAnsweredWithAnOfferToTheSender) {
+  const std::vector<Bytes> out = ask(frame(1));
+  ASSERT_EQ(out.size(), 1u);
+  const Bytes expected = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A, 0x02, 0x00, 0xC0, 0x00,
+                          0x02, 0x01, 0x22, 0x46, 0x00, 0x02, 0x00, 0x00, 0x07, 0x08,
+                          0x00, 0x00, 0x00, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(out[0], expected);
+  EXPECT_TRUE(loggedAsMain("Receive CONFIG_DISCOVER."));
+}
+
+TEST_F(ServerPass, RequestWithoutDiscoveryGetsTheSnapshotAndItsCrc) {
+  char snap[WIFI_SNAPSHOT_MAX] = {0};
+  ASSERT_EQ(getAllWifiConfig(snap), 0);
+  const std::vector<Bytes> out = ask(frame(3));
+  ASSERT_EQ(out.size(), 1u);
+  const Bytes &ack = out[0];
+  EXPECT_EQ(Bytes(ack.begin(), ack.begin() + 6), Bytes(kExt, kExt + 6));
+  EXPECT_EQ(ack[15], 4);
+  EXPECT_EQ(payloadOf(ack), snap);
+  EXPECT_NE(payloadOf(ack).find(R"("wlSsid":"HomeNet")"), std::string::npos);
+  EXPECT_EQ(ack.size(), 29 + std::strlen(snap));
+  EXPECT_EQ(be32(ack, 20), ack.size());
+  EXPECT_EQ(be32(ack, 24), snapshotCrc(snap));
+  EXPECT_TRUE(loggedAsMain("Receive CONFIG_REQ."));
+}
+
+TEST_F(ServerPass, CheckIsRecordedAndAnsweredWithTheSameCrcAsTheAck) {
+  const uint32_t ackCrc = be32(ask(frame(3)).at(0), 24);
+  const std::string id = R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})";
+  const std::vector<Bytes> out = ask(frame(5, id));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].size(), 29u);
+  EXPECT_EQ(out[0][15], 6);
+  EXPECT_EQ(be32(out[0], 24), ackCrc);
+  EXPECT_EQ(listFile(), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
+  EXPECT_TRUE(loggedAsMain("Receive CONFIG_CHECK."));
+  EXPECT_TRUE(loggedAsMain("Receive Msg = " + id));
+}
+
+TEST_F(ServerPass, ChangedConfigurationChangesTheNextCrc) {
+  const uint32_t before = be32(ask(frame(5, "{}")).at(0), 24);
+  fakecms::model().wifi[0].ssid = std::string("Other");
+  const uint32_t after = be32(ask(frame(5, "{}")).at(0), 24);
+  EXPECT_NE(before, after);
+  EXPECT_NE(payloadOf(ask(frame(3)).at(0)).find(R"("wlSsid":"Other")"), std::string::npos);
+}
+
+struct BadCheck {
+  const char *name;
+  std::string payload;
+};
+
+class CheckThatAddsNothing : public ServerPass, public ::testing::WithParamInterface<BadCheck> {};
+
+TEST_P(CheckThatAddsNothing, IsStillAnswered) {
+  ask(frame(5, R"({"plcIp":"10.0.0.1","plcMac":"02:00:00:00:00:01"})"));
+  const std::vector<Bytes> out = ask(frame(5, GetParam().payload));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0][15], 6);
+  EXPECT_EQ(listFile(), " 02:00:00:00:00:01          10.0.0.1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, CheckThatAddsNothing,
+    ::testing::Values(BadCheck{"NotJson", "plcIp=1;plcMac=2"},
+                      BadCheck{"Empty", ""},
+                      BadCheck{"NoMac", R"({"plcIp":"10.0.0.2"})"},
+                      BadCheck{"EmptyIp", R"({"plcIp":"","plcMac":"02:00:00:00:00:02"})"},
+                      BadCheck{"CrLfInMac",
+                               R"({"plcIp":"10.0.0.2","plcMac":"02\r\n  02:66:66:66:66:66"})"},
+                      BadCheck{"NumberMac", R"({"plcIp":"10.0.0.2","plcMac":42})"}),
+    [](const ::testing::TestParamInfo<BadCheck> &i) { return std::string(i.param.name); });
+
+class UnansweredType : public ServerPass, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(UnansweredType, GetsNoReplyButTheFileIsRewritten) {
+  EXPECT_FALSE(TestDir::exists(listPath));
+  EXPECT_TRUE(ask(frame(GetParam())).empty());
+  EXPECT_TRUE(TestDir::exists(listPath));
+  EXPECT_EQ(listFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UnansweredType, ::testing::Values(0, 2, 4, 6, 7, 0x0105, 0xFFFF));
+
+class RuntFrame : public ServerPass, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RuntFrame, IsDroppedAndThePassStillRefreshes) {
+  Bytes b = frame(1);
+  b.resize(GetParam());
+  EXPECT_TRUE(ask(b).empty());
+  EXPECT_TRUE(TestDir::exists(listPath));
+  EXPECT_EQ(ask(frame(1)).size(), 1u);   // still answering
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RuntFrame, ::testing::Values(0, 1, 14, 27));
+
+TEST_F(ServerPass, HeaderOnlyAndPaddedFramesAreRequests) {
+  Bytes headerOnly = frame(1);
+  headerOnly.resize(28);
+  EXPECT_EQ(ask(headerOnly).size(), 1u);
+  Bytes padded = frame(5, R"({"plcIp":"10.0.0.5","plcMac":"02:00:00:00:00:05"})");
+  padded.resize(60 > padded.size() ? 60 : padded.size() + 8, 0);
+  EXPECT_EQ(ask(padded).size(), 1u);
+  EXPECT_EQ(listFile(), " 02:00:00:00:00:05          10.0.0.5\r\n");
+}
+
+TEST_F(ServerPass, PayloadWithoutNulEndsAtTheLastReceivedByte) {
+  Bytes b = frame(5, R"({"plcIp":"10.0.0.6","plcMac":"02:00:00:00:00:06"})");
+  b.pop_back();   // no NUL on the wire
+  EXPECT_EQ(ask(b).size(), 1u);
+  EXPECT_EQ(listFile(), " 02:00:00:00:00:06          10.0.0.6\r\n");
+  Bytes full(1514, 'x');
+  std::memcpy(full.data(), frame(5).data(), 28);
+  EXPECT_EQ(ask(full).size(), 1u);   // 1486 characters, no NUL: answered, nothing added
+}
+
+TEST_F(ServerPass, ForeignEtherTypeEndsThePassAtOnce) {
+  EXPECT_TRUE(ask(frame(1, "", 0x0800)).empty());
+  EXPECT_FALSE(TestDir::exists(listPath));
+}
+
+TEST_F(ServerPass, IdlePassWaitsOneSecondAndRewritesTheFile) {
+  const uint32_t t0 = link.clock;
+  server_pass(state);
+  EXPECT_EQ(link.clock, t0 + 1);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(listFile(), "");
+  TestDir::write(listPath, "junk");
+  link.failReceives = 1;
+  link.queue(frame(1));
+  EXPECT_EQ(server_pass(state), PASS_IDLE);   // failed receive: as if nothing came
+  EXPECT_EQ(listFile(), "");
+  link.waitError = 1;
+  EXPECT_EQ(server_pass(state), PASS_IDLE);
+  EXPECT_EQ(ask(frame(1)).size(), 1u);        // the queued frame is still there
+}
+
+TEST_F(ServerPass, EntryExpiresAfterTheLeaseWhileIdle) {
+  const uint32_t T = link.clock;
+  ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})"));
+  link.clock = T + 1799;
+  server_pass(state);   // ends at T + 1800
+  EXPECT_EQ(listFile(), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
+  server_pass(state);   // T + 1801
+  EXPECT_EQ(listFile(), "");
+}
+
+TEST_F(ServerPass, RepliesGoOutEvenWhenSendsFail) {
+  link.failSends = 1;
+  EXPECT_TRUE(ask(frame(1)).empty());
+  EXPECT_EQ(ask(frame(1)).size(), 1u);
+}
+
+TEST_F(ServerPass, WithoutARadioTheAckIsEmptyWithTheCrcOfZeros) {
+  fakecms::model().radioSetting.reset();
+  const std::vector<Bytes> out = ask(frame(3));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].size(), 29u);
+  EXPECT_EQ(be32(out[0], 20), 29u);
+  EXPECT_EQ(be32(out[0], 24), 0x6F246CBFu);
+  EXPECT_EQ(be32(ask(frame(5, "{}")).at(0), 24), 0x6F246CBFu);
+}
+
+TEST_F(ServerPass, LockNotObtainedStillAnswers) {
+  fakecms::failNth(fakecms::Kind::LockAcquire, 1, CMS_RET_TIMED_OUT);
+  const std::vector<Bytes> out = ask(frame(3));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].size(), 29u);
+  EXPECT_EQ(be32(out[0], 24), 0x6F246CBFu);
+  EXPECT_TRUE(fakecms::logged("failed to get lock, ret=9804"));
+  EXPECT_GT(ask(frame(3)).at(0).size(), 29u);   // next request: the real snapshot
+}
+
+TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
+  char id[96];
+  for (unsigned i = 0; i < 2000; ++i) {
+    std::snprintf(id, sizeof id, R"({"plcIp":"10.1.%u.%u","plcMac":"02:00:00:00:%02X:%02X"})",
+                  i >> 8, i & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    link.queue(frame(5, id));
+  }
+  int answered = 0;
+  for (unsigned i = 0; i < 2000; ++i) answered += server_pass(state) == PASS_ANSWERED;
+  EXPECT_EQ(answered, 2000);
+  EXPECT_EQ(link.sent.size(), 2000u);
+  EXPECT_EQ(plcInfoCount(state.chain), kPlcRegistryMax);
+  EXPECT_EQ(listFile().size(), kPlcRegistryMax * 38u);
+}
+
+TEST_F(ServerPass, LoggedPayloadShowsControlCharactersAsQuestionMarks) {
+  ask(frame(5, "{\"plcIp\":\"1\r\n2\"}"));
+  EXPECT_TRUE(loggedAsMain("Receive Msg = {\"plcIp\":\"1??2\"}"));
+}
+
+}  // namespace
