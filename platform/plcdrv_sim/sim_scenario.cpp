@@ -33,10 +33,10 @@ const char* builtin_scenario() {
             "logical_network": "HomePlugAV", "firmware": [2, 1, 7], "svn": 12345, "branch": 3},
   "stations": [
     {"mac": "00:b0:52:00:00:11", "alias": "Study", "tx_rate": 412, "rx_rate": 398,
-     "attenuation": 21, "tones": {"count": 917, "high": 92, "low": 40, "ripple": 6, "seed": 1}},
+     "attenuation": 21, "tones": {"count": 917, "high": 21, "low": 9, "ripple": 2, "seed": 1}},
     {"mac": "00:b0:52:00:00:12", "alias": "Bedroom", "tx_rate": 233, "rx_rate": 250,
      "attenuation": 34, "end_stations": ["00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5f"],
-     "tones": {"count": 1155, "high": 80, "low": 22, "ripple": 8, "seed": 2}},
+     "tones": {"count": 1155, "high": 18, "low": 4, "ripple": 3, "seed": 2}},
     {"mac": "00:b0:52:00:00:13", "alias": "Garage", "tx_rate": 0, "rx_rate": 0}
   ]
 })";
@@ -192,7 +192,7 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
     return true;
   }
   if (!cJSON_IsObject(it)) return c.fail(w, "must be an array of bytes or a profile object");
-  uint64_t count = 0, high = 80, low = 30, ripple = 4, seed = 1;
+  uint64_t count = 0, high = 20, low = 8, ripple = 2, seed = 1;
   if (!get_uint(c, it, "count", w, 4096, count) || !get_uint(c, it, "high", w, 255, high) ||
       !get_uint(c, it, "low", w, 255, low) || !get_uint(c, it, "ripple", w, 64, ripple) ||
       !get_uint(c, it, "seed", w, 0xFFFFFFFFu, seed))
