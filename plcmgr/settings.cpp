@@ -1,0 +1,224 @@
+// settings.cpp - the write side of the library: alias, logical network, LED
+// mode and network password of the local adapter, the alias of a remote
+// adapter, the network password check, and the UKE, standby and IEEE 1905
+// FOB actions passed through to the adapter.
+//
+// Network passwords and keys only ever live in stack buffers here; they are
+// never printed, and the buffers are wiped before returning.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "plc_driver.h"
+#include "plcmgr.h"
+#include "plcmgr_internal.h"
+
+namespace {
+
+// Items of a text parameter block (37, 38, 75), and so the longest text.
+constexpr uint16_t kTextItems = 64;
+
+// LED control word (parameter 62); bit 22 set switches all LEDs off.
+constexpr uint32_t kLedAllOff = 0x03410105u;
+constexpr uint32_t kLedAllOn = 0x03010105u;
+
+// Fill an adapter text block: count 64, character i in the low byte of item
+// i, zero items after the text. A text longer than the block is refused
+// rather than cut, so the adapter never gets a name the caller did not
+// give; so is a missing text.
+bool buildTextBlock(const char *text, ApfwParam *block) {
+  if (text == nullptr) return false;
+  size_t len = strnlen(text, size_t(kTextItems) + 1);
+  if (len > kTextItems) return false;
+  std::memset(block, 0, sizeof(*block));
+  block->count = kTextItems;
+  for (size_t i = 0; i < len; ++i)
+    block->items[i] = uint32_t(static_cast<unsigned char>(text[i]));
+  return true;
+}
+
+// Wipe a buffer that held a key so it does not outlive the call.
+void wipe(void *p, size_t n) {
+  volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
+  while (n--) *b++ = 0;
+}
+
+int setLocalText(uint16_t id, const char *text) {
+  if (!g_plcLibState.initialised) return -1;
+  // The text is checked before anything reaches the driver, so an oversized
+  // one leaves the adapter and the driver's target as they were.
+  ApfwParam block;
+  if (!buildTextBlock(text, &block)) return -1;
+  if (!devCtl_homeplugOpenLocal()) return -1;
+  return devCtl_homeplugApfwSetParam(1, id, &block);
+}
+
+// The remote setters address the remote adapter and leave the driver there;
+// the next local operation opens the local adapter again.
+int setRemoteText(uint16_t id, const char *mac_text, const char *text) {
+  if (!g_plcLibState.initialised) return -1;
+  ApfwParam block;
+  if (!buildTextBlock(text, &block) || mac_text == nullptr) return -1;
+  if (l2driver_open(mac_text, plcmgr_devicePassword()) == 0) return -1;
+  return devCtl_homeplugApfwSetParam(1, id, &block);
+}
+
+// Status lines of a parameter read that was not confirmed.
+void printCnfFailure(const PlcCnfHeader &hdr) {
+  if (hdr.status == CNF_NO_RESPONSE) {
+    puts("\nNo response from the STA (Link is down)");
+  } else if (hdr.status == CNF_STA_ERROR) {
+    puts("\nAn error received from the STA: check 'err' field");
+    printf("Reason: %d\n", int(hdr.err_reason));
+    printf("L2 Config Message Version Received:%d\n", int(hdr.err_version));
+    printf("L2 Config MTYPE Received: %d\n", int(hdr.err_mtype));
+  } else {
+    puts("\nUnknown code: internal error");
+  }
+}
+
+// Reads the adapter's network membership key (parameter 36) into key.
+// Returns the number of key bytes received (0 to 16), or -1 when the read
+// was not confirmed (the status lines are printed).
+int readAdapterNmk(uint8_t key[PLC_NMK_LEN]) {
+  std::memset(key, 0, PLC_NMK_LEN);
+  ApfwGetParamCnf cnf;
+  std::memset(&cnf, 0, sizeof(cnf));
+  Exec_APFW_GET_PARAM(APFW_PARAM_NMK, &cnf);
+  if (cnf.hdr.status != CNF_ARRIVED) {
+    printCnfFailure(cnf.hdr);
+    return -1;
+  }
+  // Width times count bytes, at most a key's worth, and never more items
+  // than the driver handed out: each key byte comes from its own word.
+  uint64_t n = uint64_t(cnf.body.width) * cnf.body.count;
+  if (n > PLC_NMK_LEN) n = PLC_NMK_LEN;
+  if (n > cnf.body.count) n = cnf.body.count;
+  if (cnf.body.items == nullptr) n = 0;
+  for (uint64_t i = 0; i < n; ++i) key[i] = uint8_t(cnf.body.items[i] & 0xFFu);
+  Free_APFW_GET_PARAM_CNF(&cnf.body);
+  return int(n);
+}
+
+}  // namespace
+
+extern "C" {
+
+int devCtl_homeplugSetInterfaceAlias(const char *alias) {
+  return setLocalText(APFW_PARAM_ALIAS, alias);
+}
+
+int devCtl_homeplugSetInterfaceLogicalNetwork(const char *name) {
+  return setLocalText(APFW_PARAM_LOGICAL_NETWORK, name);
+}
+
+int devCtl_homeplugSetRemoteInterfaceAlias(const char *mac_text,
+                                           const char *alias) {
+  return setRemoteText(APFW_PARAM_ALIAS, mac_text, alias);
+}
+
+// Adapters of the alternate chip family keep their alias in parameter 75.
+int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text,
+                                                  const char *alias) {
+  return setRemoteText(APFW_PARAM_REMOTE_ALT_ALIAS, mac_text, alias);
+}
+
+// A mode text starting with '1' switches all LEDs off; any other text (the
+// empty one included) switches them on.
+int devCtl_homeplugSetLedCtrol(const char *mode) {
+  if (!plcmgr_localPreamble()) return -1;
+  ApfwParam block;
+  std::memset(&block, 0, sizeof(block));
+  block.count = 1;
+  if (mode != nullptr && mode[0] == '1') {
+    block.items[0] = kLedAllOff;
+    printf("[%s::%d] PLC LED all off.\n", "devCtl_homeplugSetLedCtrol", 1183);
+  } else {
+    block.items[0] = kLedAllOn;
+    printf("[%s::%d] PLC LED all on.\n", "devCtl_homeplugSetLedCtrol", 1187);
+  }
+  return devCtl_homeplugApfwSetParam(4, APFW_PARAM_LED_CTRL, &block);
+}
+
+int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
+  if (!plcmgr_localPreamble()) return -1;
+  if (network_password == nullptr) return -1;
+  ApcmSetKeyReq key;
+  std::memset(&key, 0, sizeof(key));
+  if (l2driver_GenerateNMK(network_password, key.nmk) == 0) {
+    wipe(&key, sizeof(key));
+    return -1;
+  }
+  PlcResultCnf cnf;
+  std::memset(&cnf, 0, sizeof(cnf));
+  Exec_APCM_SET_KEY_USE_DEFAULT_NID(key, &cnf);
+  wipe(&key, sizeof(key));
+  if (cnf.hdr.status == CNF_ARRIVED) return 0;
+  printf("%s() APCM_SET_KEY_USE_DEFAULT_NID failed\n",
+         "devCtl_homeplugSetInterfaceNetworkPassword");
+  return -1;
+}
+
+// Does the adapter still use the network password in buf? buf keeps the
+// text when its key matches the adapter's, else it reads "Private".
+int devCtl_homeplugGetNPW(char *buf) {
+  if (!g_plcLibState.initialised) return -1;
+  if (!devCtl_homeplugOpenLocal()) return 0;
+  if (buf == nullptr) return -1;
+  uint8_t generated[PLC_NMK_LEN] = {0};
+  if (l2driver_GenerateNMK(buf, generated) == 0) {
+    wipe(generated, sizeof(generated));
+    puts("Error generating NMK");
+    return -1;
+  }
+  uint8_t adapter[PLC_NMK_LEN];
+  int got = readAdapterNmk(adapter);
+  int rc = 0;
+  if (got < 0) {
+    puts("Error getting NID");
+    puts("Error get nmk!");
+    rc = -1;
+  } else if (got == 0) {
+    puts("Error get nmk!");
+    rc = -1;
+  } else if (std::memcmp(generated, adapter, PLC_NMK_LEN) != 0) {
+    std::memcpy(buf, "Private", sizeof("Private"));
+  }
+  wipe(generated, sizeof(generated));
+  wipe(adapter, sizeof(adapter));
+  return rc;
+}
+
+// Action 2 also reports the adapter's UKE state (0 to 15) in *result.
+int devCtl_homeplugUKEAction(uint32_t action, uint32_t *result) {
+  if (!plcmgr_localPreamble()) return -1;
+  ApcmUkeCnf cnf;
+  std::memset(&cnf, 0, sizeof(cnf));
+  Exec_APCM_UKE_CMD(action, &cnf);
+  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (action == 2 && result != nullptr) *result = uint32_t(cnf.state >> 4);
+  return 0;
+}
+
+// The standby command has no confirmation: sent is done.
+int devCtl_homeplugSTDBYAction(uint32_t command) {
+  if (!plcmgr_localPreamble()) return -1;
+  Exec_APCM_STDBY_CMD(command);
+  return 0;
+}
+
+int devCtl_homeplugIeee1905FOBAction(uint32_t arg1, uint32_t arg2,
+                                     uint32_t arg3) {
+  if (!plcmgr_localPreamble()) return -1;
+  ApfwFobReq req;
+  std::memset(&req, 0, sizeof(req));
+  req.arg1 = arg1;
+  req.arg2 = arg2;
+  req.arg3 = uint16_t(arg3 & 0xFFFFu);
+  PlcResultCnf cnf;
+  std::memset(&cnf, 0, sizeof(cnf));
+  Exec_APFW_1905_FOB_CMD(&req, &cnf);
+  return cnf.hdr.status == CNF_ARRIVED ? 0 : -1;
+}
+
+}  // extern "C"
