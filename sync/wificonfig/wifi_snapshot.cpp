@@ -46,7 +46,13 @@ bool maskTree(cJSON *node) {
   for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
     if (cJSON_IsObject(node) && isSecretKey(child->string)) {
       cJSON *mask = cJSON_CreateString(kSecretMask);
-      if (mask == nullptr || !cJSON_ReplaceItemViaPointer(node, child, mask)) {
+      if (mask == nullptr) return false;
+      // The member's name moves to the mask; the old member is then deleted.
+      mask->string = child->string;
+      child->string = nullptr;
+      if (!cJSON_ReplaceItemViaPointer(node, child, mask)) {
+        child->string = mask->string;
+        mask->string = nullptr;
         cJSON_Delete(mask);
         return false;
       }

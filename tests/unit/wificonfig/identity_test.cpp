@@ -1,0 +1,155 @@
+// The identity report: br0's address and the cached powerline MAC.
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "link_hooks.h"
+#include "platform_checks.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+using fakecms::Kind;
+
+uint32_t g_br0Addr;
+bool g_br0HasAddr;
+int g_br0Queries;
+
+int scriptedBr0(const char *name, int *idx, uint32_t *addr, uint8_t *mac) {
+  ++g_br0Queries;
+  EXPECT_STREQ(name, "br0");
+  EXPECT_EQ(idx, nullptr);
+  EXPECT_EQ(mac, nullptr);
+  if (!g_br0HasAddr || !addr) return -1;
+  *addr = g_br0Addr;
+  return 0;
+}
+
+class Identity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    reset_plc_info_cache();
+    g_br0Addr = inet_addr("192.168.1.20");
+    g_br0HasAddr = true;
+    g_br0Queries = 0;
+    linkHooks() = LinkHooks{nullptr, scriptedBr0};
+  }
+  void TearDown() override {
+    resetLinkHooks();
+    expectPlatformBalanced();
+  }
+  // One report: (plcIp, plcMac), after checking the member order.
+  std::pair<std::string, std::string> report() {
+    std::vector<char> buf(WIFI_SNAPSHOT_MAX, 0);
+    load_device_basic_info(buf.data());
+    cJSON *root = cJSON_Parse(buf.data());
+    EXPECT_NE(root, nullptr) << buf.data();
+    if (!root) return {};
+    const cJSON *ip = root->child;
+    const cJSON *mac = ip ? ip->next : nullptr;
+    EXPECT_TRUE(ip && mac && !mac->next);
+    std::pair<std::string, std::string> out;
+    if (ip && mac && cJSON_IsString(ip) && cJSON_IsString(mac)) {
+      EXPECT_STREQ(ip->string, "plcIp");
+      EXPECT_STREQ(mac->string, "plcMac");
+      out = {ip->valuestring, mac->valuestring};
+    }
+    cJSON_Delete(root);
+    return out;
+  }
+};
+
+TEST_F(Identity, AddressAndPowerlineMac) {
+  EXPECT_EQ(report(), std::make_pair(std::string("192.168.1.20"),
+                                     std::string("00:1A:2B:3C:4D:5E")));
+  const auto locks = fakecms::callsOf(Kind::LockAcquire);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].caller, "get_plc_info");
+  for (const auto &c : fakecms::callsOf(Kind::GetNext)) EXPECT_EQ(c.oid, 1231u);
+}
+
+TEST_F(Identity, NoAddressOnBr0GivesZeros) {
+  g_br0HasAddr = false;
+  EXPECT_EQ(report().first, "0.0.0.0");
+}
+
+TEST_F(Identity, TwoPowerlineObjectsLastWins) {
+  fakecms::model().plc = {fakecms::PlcIntf{std::string("00:00:00:00:00:01")},
+                          fakecms::PlcIntf{std::string("00:00:00:00:00:02")}};
+  fakecms::captureAllLevels(true);
+  EXPECT_EQ(get_plc_info(), 0);
+  std::vector<std::string> lines;
+  for (const auto &l : fakecms::logLines()) {
+    if (l.message.rfind("Get PLC MACAddress = ", 0) == 0) {
+      lines.push_back(l.message);
+      EXPECT_EQ(l.level, 7);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Get PLC MACAddress = 00:00:00:00:00:01",
+                                             "Get PLC MACAddress = 00:00:00:00:00:02"}));
+  EXPECT_EQ(report().second, "00:00:00:00:00:02");
+}
+
+TEST_F(Identity, CacheIsNotRefreshedAfterSuccess) {
+  EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
+  fakecms::model().plc[0].macAddress = std::string("02:00:00:00:00:99");
+  EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
+  EXPECT_EQ(fakecms::countOf(Kind::LockAcquire), 1);   // asked once only
+}
+
+TEST_F(Identity, AskedAgainWhileEmpty) {
+  fakecms::model().plc.clear();
+  EXPECT_EQ(report().second, "");
+  EXPECT_EQ(report().second, "");
+  EXPECT_EQ(fakecms::countOf(Kind::LockAcquire), 2);
+  EXPECT_FALSE(fakecms::logged("Get PLC MACAddress"));
+
+  fakecms::model().plc = {fakecms::PlcIntf{std::string("00:1A:2B:3C:4D:5F")}};
+  EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5F");
+}
+
+TEST_F(Identity, EmptyOrAbsentMacTextIsAskedAgain) {
+  fakecms::model().plc = {fakecms::PlcIntf{std::nullopt}};
+  EXPECT_EQ(report().second, "");
+  fakecms::model().plc = {fakecms::PlcIntf{std::string("")}};
+  EXPECT_EQ(report().second, "");
+  EXPECT_EQ(fakecms::countOf(Kind::LockAcquire), 2);
+}
+
+TEST_F(Identity, LockFailureReportsEmptyMacThenRecovers) {
+  fakecms::failNth(Kind::LockAcquire, 1, 9804);
+  EXPECT_EQ(report(), std::make_pair(std::string("192.168.1.20"), std::string()));
+  EXPECT_TRUE(fakecms::logged("failed to get lock, ret=9804"));
+  EXPECT_EQ(fakecms::stats().lockDumps, 1);
+  EXPECT_EQ(fakecms::countOf(Kind::GetNext), 0);
+  EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
+}
+
+TEST_F(Identity, WalkFailures) {
+  // Failing at once: that status; failing after one delivery: success.
+  fakecms::failNth(Kind::GetNext, 1, 9002);
+  EXPECT_EQ(get_plc_info(), 9002);
+  fakecms::model().plc.push_back(fakecms::PlcIntf{std::string("00:00:00:00:00:09")});
+  fakecms::failNth(Kind::GetNext, 3, 9002);   // second call of the next walk
+  EXPECT_EQ(get_plc_info(), 0);
+  EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
+}
+
+TEST_F(Identity, EndOfWalkStatusWhenNothingThere) {
+  fakecms::model().plc.clear();
+  EXPECT_EQ(get_plc_info(), CMS_RET_NO_MORE_INSTANCES);
+}
+
+TEST_F(Identity, LongMacTextCutTo31Characters) {
+  fakecms::model().plc = {fakecms::PlcIntf{std::string(40, 'M')}};
+  EXPECT_EQ(report().second, std::string(31, 'M'));
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Reading the radio and "wl0" with its WEP keys from the data model.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "platform_checks.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+using fakecms::Kind;
+using Snapshot = std::map<std::string, std::string>;
+
+class ReadConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    buf.assign(WIFI_SNAPSHOT_MAX, 0);
+  }
+  void TearDown() override { expectPlatformBalanced(); }
+
+  int read() { return getAllWifiConfig(buf.data()); }
+  bool untouched() const { return buf == std::vector<char>(WIFI_SNAPSHOT_MAX, 0); }
+  // The snapshot as key -> value, after checking its member order.
+  Snapshot parsed() const {
+    Snapshot out;
+    cJSON *root = cJSON_Parse(buf.data());
+    EXPECT_NE(root, nullptr);
+    if (!root) return out;
+    int i = 0;
+    for (const cJSON *m = root->child; m; m = m->next, ++i) {
+      EXPECT_STREQ(m->string, kWifiSlots[i].key);
+      out[m->string] = m->valuestring ? m->valuestring : "<not a string>";
+    }
+    EXPECT_EQ(i, 14);
+    cJSON_Delete(root);
+    return out;
+  }
+  std::vector<char> buf;
+};
+
+TEST_F(ReadConfig, DefaultDevice) {
+  ASSERT_EQ(read(), 0);
+  const Snapshot s = parsed();
+  EXPECT_EQ(s, (Snapshot{{"wlRadio", "1"},      {"wlEnbl", "1"},        {"wlSsid", "HomeNet"},
+                         {"wlHide", "0"},       {"wlAuthMode", "psk2"}, {"wlAuth", "0"},
+                         {"wlWep", "disabled"}, {"wlWpaPsk", "correct-horse-battery"},
+                         {"wlWpa", "aes"},      {"wlKeyIndex", "1"},    {"wlKey1", "abcde"},
+                         {"wlKey2", ""},        {"wlKey3", ""},         {"wlKey4", ""}}));
+  // One hold of the lock, under the reader's name and the 5000 ms timeout.
+  const auto locks = fakecms::callsOf(Kind::LockAcquire);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].caller, "getAllWifiConfig");
+  EXPECT_EQ(locks[0].arg, 5000u);
+  const auto gets = fakecms::callsOf(Kind::Get);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].oid, 49u);
+  EXPECT_EQ(gets[0].path.depth, 2);
+  EXPECT_EQ(gets[0].path.inst[0], 1u);
+  EXPECT_EQ(gets[0].path.inst[1], 1u);
+  EXPECT_EQ(gets[0].arg, 0u);
+}
+
+TEST_F(ReadConfig, KeySetOneWithThreeKeys) {
+  fakecms::WifiIntf &w = fakecms::model().wifi[0];
+  w.keySet = 1;
+  w.keyIndex1 = 3;
+  w.keyIndex0 = 2;
+  w.keys1 = {std::string("k1111"), std::string("k2222"), std::string("k3333")};
+  w.keys0 = {std::string("z0000"), std::string("z1111")};
+  ASSERT_EQ(read(), 0);
+  const Snapshot s = parsed();
+  EXPECT_EQ(s.at("wlKeyIndex"), "3");
+  EXPECT_EQ(s.at("wlKey1"), "k1111");
+  EXPECT_EQ(s.at("wlKey2"), "k2222");
+  EXPECT_EQ(s.at("wlKey3"), "k3333");
+  EXPECT_EQ(s.at("wlKey4"), "");
+  EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 4);   // three and the end
+  for (const auto &c : fakecms::callsOf(Kind::GetNextInSubTree)) EXPECT_EQ(c.oid, 57u);
+}
+
+TEST_F(ReadConfig, KeySetZero) {
+  fakecms::WifiIntf &w = fakecms::model().wifi[0];
+  w.keySet = 0;
+  w.keyIndex0 = 2;
+  w.keys0 = {std::string("z0000"), std::string("z1111"), std::nullopt, std::string("z3333")};
+  ASSERT_EQ(read(), 0);
+  const Snapshot s = parsed();
+  EXPECT_EQ(s.at("wlKeyIndex"), "2");
+  EXPECT_EQ(s.at("wlKey1"), "z0000");
+  EXPECT_EQ(s.at("wlKey2"), "z1111");
+  EXPECT_EQ(s.at("wlKey3"), "");   // absent text
+  EXPECT_EQ(s.at("wlKey4"), "z3333");
+}
+
+TEST_F(ReadConfig, OtherSelectorsNameNoKeySet) {
+  for (int32_t sel : {2, -1}) {
+    fakecms::model().wifi[0].keySet = sel;
+    buf.assign(WIFI_SNAPSHOT_MAX, 0);
+    ASSERT_EQ(read(), 0);
+    const Snapshot s = parsed();
+    for (const char *k : {"wlKeyIndex", "wlKey1", "wlKey2", "wlKey3", "wlKey4"})
+      EXPECT_EQ(s.at(k), "") << sel << " " << k;
+  }
+  EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 0);
+}
+
+TEST_F(ReadConfig, SixKeysReportTheTwoExtra) {
+  fakecms::model().wifi[0].keys1 = {std::string("a1"), std::string("a2"), std::string("a3"),
+                                    std::string("a4"), std::string("a5"), std::string("a6")};
+  ASSERT_EQ(read(), 0);
+  const Snapshot s = parsed();
+  EXPECT_EQ(s.at("wlKey4"), "a4");
+  std::vector<std::string> msgs;
+  for (const auto &l : fakecms::logLines())
+    if (l.message.rfind("Not surport wlKey", 0) == 0) msgs.push_back(l.message);
+  EXPECT_EQ(msgs, (std::vector<std::string>{"Not surport wlKey 4", "Not surport wlKey 5"}));
+}
+
+TEST_F(ReadConfig, FirstInterfaceNamedWl0IsReadAndTheRestNotVisited) {
+  fakecms::WifiIntf other, wl0, third;
+  other.name = std::string("wl1");
+  other.ssid = std::string("Other");
+  wl0.ssid = std::string("Wanted");
+  third.name = std::string("wl0");
+  third.ssid = std::string("Second wl0");
+  fakecms::model().wifi = {other, wl0, third};
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(parsed().at("wlSsid"), "Wanted");
+  EXPECT_EQ(fakecms::countOf(Kind::GetNext), 2);   // the third is never delivered
+}
+
+TEST_F(ReadConfig, NoWl0GivesRadioAndThirteenEmptyStrings) {
+  fakecms::model().wifi[0].name = std::string("wl1");
+  ASSERT_EQ(read(), 0);
+  for (const auto &kv : parsed()) EXPECT_EQ(kv.second, kv.first == "wlRadio" ? "1" : "");
+}
+
+TEST_F(ReadConfig, AbsentTextsLeaveTheirSlotsEmptyAndLongOnesAreCut) {
+  fakecms::WifiIntf &w = fakecms::model().wifi[0];
+  w.ssid.reset();
+  w.wpaPsk = std::string(100, 'p');
+  w.authMode = std::string(20, 'm');
+  ASSERT_EQ(read(), 0);
+  const Snapshot s = parsed();
+  EXPECT_EQ(s.at("wlSsid"), "");
+  EXPECT_EQ(s.at("wlWpaPsk"), std::string(71, 'p'));
+  EXPECT_EQ(s.at("wlAuthMode"), std::string(15, 'm'));
+}
+
+TEST_F(ReadConfig, TwoReadsWithoutChangeAreIdentical) {
+  ASSERT_EQ(read(), 0);
+  std::vector<char> first = buf;
+  buf.assign(WIFI_SNAPSHOT_MAX, 0);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(first, buf);
+}
+
+TEST_F(ReadConfig, DebugLineNeverShowsAKey) {
+  fakecms::WifiIntf &w = fakecms::model().wifi[0];
+  w.keys1 = {std::string("wepk1"), std::string("wepk2"), std::string("wepk3"),
+             std::string("wepk4")};
+  fakecms::captureAllLevels(true);
+  ASSERT_EQ(read(), 0);
+  int lines = 0;
+  for (const auto &l : fakecms::logLines()) {
+    for (const char *secret : {"correct-horse-battery", "wepk1", "wepk2", "wepk3", "wepk4"})
+      EXPECT_EQ(l.message.find(secret), std::string::npos) << l.message;
+    if (l.message.rfind("wlconfData = ", 0) == 0) {
+      ++lines;
+      EXPECT_EQ(l.level, 7);
+      EXPECT_NE(l.message.find("\"wlSsid\":\"HomeNet\""), std::string::npos);
+    }
+  }
+  EXPECT_EQ(lines, 1);
+  EXPECT_NE(std::string(buf.data()).find("correct-horse-battery"), std::string::npos);
+}
+
+// Failure paths: the lock, the radio, the walks.
+TEST_F(ReadConfig, LockNotObtained) {
+  fakecms::failNth(Kind::LockAcquire, 1, 9804);
+  EXPECT_EQ(read(), 9804);
+  EXPECT_TRUE(untouched());
+  EXPECT_TRUE(fakecms::logged("failed to get lock, ret=9804"));
+  EXPECT_EQ(fakecms::stats().lockDumps, 1);
+  EXPECT_EQ(fakecms::countOf(Kind::Get), 0);
+  EXPECT_EQ(fakecms::countOf(Kind::GetNext), 0);
+}
+
+TEST_F(ReadConfig, RadioUnreadableStillReadsTheInterface) {
+  fakecms::failNth(Kind::Get, 1, 9002);
+  EXPECT_EQ(read(), 9002);
+  EXPECT_TRUE(untouched());
+  EXPECT_TRUE(fakecms::logged("cmsObj_get returns error. ret=9002"));
+  EXPECT_TRUE(fakecms::logged("Get all wifi config failed, ret=9002"));
+  EXPECT_GE(fakecms::countOf(Kind::GetNext), 1);
+}
+
+TEST_F(ReadConfig, RadioMissingFromTheModel) {
+  fakecms::model().radioSetting.reset();
+  EXPECT_NE(read(), 0);
+  EXPECT_TRUE(untouched());
+}
+
+TEST_F(ReadConfig, InterfaceWalkFailureEndsTheWalk) {
+  fakecms::WifiIntf other;
+  other.name = std::string("wl1");
+  fakecms::model().wifi.insert(fakecms::model().wifi.begin(), other);
+  fakecms::failNth(Kind::GetNext, 2, 9002);   // fails before "wl0" comes
+  ASSERT_EQ(read(), 0);
+  for (const auto &kv : parsed()) EXPECT_EQ(kv.second, kv.first == "wlRadio" ? "1" : "");
+}
+
+TEST_F(ReadConfig, KeyWalkFailureKeepsTheKeysSoFar) {
+  fakecms::model().wifi[0].keys1 = {std::string("k1111"), std::string("k2222")};
+  fakecms::failNth(Kind::GetNextInSubTree, 2, 9002);
+  ASSERT_EQ(read(), 0);
+  const Snapshot s = parsed();
+  EXPECT_EQ(s.at("wlKey1"), "k1111");
+  EXPECT_EQ(s.at("wlKey2"), "");
+}
+
+TEST_F(ReadConfig, SnapshotTooLargeIsRefused) {
+  fakecms::WifiIntf &w = fakecms::model().wifi[0];
+  w.ssid = std::string(63, '\x01');
+  w.wpaPsk = std::string(71, '\x01');
+  w.keys1 = {std::string(31, '\x02'), std::string(31, '\x02'), std::string(31, '\x02'),
+             std::string(31, '\x02')};
+  EXPECT_NE(read(), 0);
+  EXPECT_TRUE(untouched());
+  ASSERT_FALSE(fakecms::logLines().empty());
+  EXPECT_EQ(fakecms::logLines().back().level, 3);
+}
+
+TEST(RadioStatus, WritesTheSettingOrLeavesTheRecord) {
+  fakecms::reset();
+  fakecms::model() = fakecms::defaultDevice();
+  fakecms::model().radioSetting = -3;
+  WifiConfigRecord rec{};
+  ASSERT_EQ(cmsLck_acquireLockWithTimeoutTraced("test", 5000), 0);
+  EXPECT_EQ(getWifiRadioStatus(&rec), 0);
+  EXPECT_STREQ(rec.wlRadio, "-3");
+  fakecms::failNth(Kind::Get, 2, 9801);
+  WifiConfigRecord rec2{};
+  EXPECT_EQ(getWifiRadioStatus(&rec2), 9801);
+  EXPECT_STREQ(rec2.wlRadio, "");
+  EXPECT_EQ(load_wlIntfCfg("nothing-like-this", &rec2), 0);
+  EXPECT_STREQ(rec2.wlSsid, "");
+  cmsLck_releaseLockTraced("test");
+  expectPlatformBalanced();
+}
+
+}  // namespace
