@@ -65,11 +65,20 @@ TEST_F(RecvPackage, FailureLeavesTheBufferAlone) {
   EXPECT_EQ(buf[0], 0);
 }
 
-TEST_F(RecvPackage, ZeroByteFrameIsReceivedAndThenDropped) {
-  link.queue(FakeLink::Bytes());
+// A link whose next receive delivers zero bytes (FakeLink would memcpy from
+// an empty vector's null data pointer).
+struct EmptyFrameLink : FakeLink {
+  int receive(uint8_t *, size_t) override { return 0; }
+};
+
+TEST(RecvPackageEmpty, ZeroByteFrameIsReceivedAndThenDropped) {
+  EmptyFrameLink link;
+  setSyncIo(&link);
   std::vector<uint8_t> buf(SYNC_RECV_MAX, 0);
   size_t received = 99;
-  ASSERT_EQ(recvPackage(buf.data(), &received), 0);
+  const int rc = recvPackage(buf.data(), &received);
+  setSyncIo(nullptr);
+  ASSERT_EQ(rc, 0);
   EXPECT_EQ(received, 0u);
   SyncFrame f;
   EXPECT_FALSE(decodeSyncFrame(buf.data(), received, &f));
