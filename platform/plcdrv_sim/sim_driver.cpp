@@ -73,8 +73,10 @@ int set_param(const char* call, const ApfwSetParamReq& req, uint32_t width, PlcR
 
 // ---- start, stop, target -------------------------------------------------
 
+// Each start reads the scenario and the state file afresh.
 SIM_EXPORT int l2driver_ini(const char* ifname) {
   (void)ifname;
+  world_reset();
   World& w = world();
   w.target = -1;
   return w.broken ? 0 : 1;

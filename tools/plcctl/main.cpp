@@ -78,8 +78,12 @@ int not_available(const char* name) {
   return kUnusable;
 }
 
-int failed(const std::string& why) {
-  std::fprintf(stderr, "plcctl: %s: %s\n", g.opt.command.c_str(), why.c_str());
+// A local operation fails alike when the adapter does not answer and when it
+// refuses to open with the library's device password setting.
+const char* const kHint = " (no answer from the adapter, or it refused the device password)";
+
+int failed(const std::string& why, bool hint = true) {
+  std::fprintf(stderr, "plcctl: %s: %s%s\n", g.opt.command.c_str(), why.c_str(), hint ? kHint : "");
   if (g.opt.json) {
     cJSON_AddBoolToObject(g.out, "ok", false);
     cJSON_AddStringToObject(g.out, "error", why.c_str());
@@ -192,7 +196,7 @@ int cmd_fw() {
     row("Firmware version:", text);
     if (r == 0 && lv) row("SVN revision:", std::to_string(lv->revision));
   }
-  return r == 0 ? kOk : failed("the firmware version carries no SVN revision");
+  return r == 0 ? kOk : failed("the firmware version carries no SVN revision", false);
 }
 
 int cmd_stats() {
@@ -244,7 +248,7 @@ struct Stations {
 int read_stations(Stations& st) {
   NEED(fn, int(HomeplugAssocDeviceData*), "devCtl_homeplugGetInterfaceAssocDeviceData");
   if (call([&] { return fn(&st.d); }) != 0) return failed("cannot read the associated stations");
-  if (st.d.num_devices && !st.d.devices) return failed("the station list is missing");
+  if (st.d.num_devices && !st.d.devices) return failed("the station list is missing", false);
   return kOk;
 }
 
@@ -338,8 +342,8 @@ int cmd_snr() {
     for (int v : snr_values(dv)) s.values.push_back(v);
     series.push_back(s);
   }
-  if (!g.opt.args.empty() && !found) return failed("no associated station " + g.opt.args[0]);
-  if (!g.opt.args.empty() && series.empty()) return failed("station " + g.opt.args[0] + " is inactive");
+  if (!g.opt.args.empty() && !found) return failed("no associated station " + g.opt.args[0], false);
+  if (!g.opt.args.empty() && series.empty()) return failed("station " + g.opt.args[0] + " is inactive", false);
   if (!g.opt.svg_path.empty()) {
     std::string svg = render_snr_svg(series, "SNR per tone");
     std::string tmp = g.opt.svg_path + ".tmp";
@@ -349,7 +353,7 @@ int cmd_snr() {
     if (ok && std::rename(tmp.c_str(), g.opt.svg_path.c_str()) != 0) ok = false;
     if (!ok) {
       std::remove(tmp.c_str());
-      return failed("cannot write " + g.opt.svg_path);
+      return failed("cannot write " + g.opt.svg_path, false);
     }
   }
   cJSON* arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
@@ -395,7 +399,7 @@ int cmd_discover() {
     NEED(fn, int(uint32_t, HomeplugPlcDevice*), "devCtrl_homeplugDiscoverLocalPLCDevice");
     HomeplugPlcDevice d;
     std::memset(&d, 0, sizeof d);
-    if (call([&] { return fn(g.opt.value, &d); }) != 0) return failed("no local adapter found");
+    if (call([&] { return fn(g.opt.value, &d); }) != 0) return failed("no local adapter found", false);
     if (g.opt.json)
       device_json(g.out, d);
     else
@@ -406,7 +410,7 @@ int cmd_discover() {
   NEED(fn, int(uint32_t, HomeplugDiscoveredDevices*), "devCtl_homeplugGetDiscoveredPLCDevicesData");
   HomeplugDiscoveredDevices all;
   std::memset(&all, 0, sizeof all);
-  if (call([&] { return fn(g.opt.value, &all); }) != 0) return failed("discovery failed");
+  if (call([&] { return fn(g.opt.value, &all); }) != 0) return failed("discovery failed", false);
   int n = all.num_devices > HOMEPLUG_MAX_DISCOVERED ? HOMEPLUG_MAX_DISCOVERED : all.num_devices;
   cJSON* arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "devices") : nullptr;
   for (int i = 0; i < n; ++i) {
@@ -428,7 +432,9 @@ int cmd_discover() {
   return kOk;
 }
 
-int simple_result(int r, const std::string& done_line, const std::string& fail_line) {
+int simple_result(int r, const std::string& done_line, const std::string& fail_line,
+                  bool too_long = false) {
+  if (r != 0 && too_long) return failed(fail_line + ": it holds at most 64 characters", false);
   if (r != 0) return failed(fail_line);
   if (!g.opt.json) std::printf("%s\n", done_line.c_str());
   return kOk;
@@ -439,7 +445,8 @@ int cmd_text_setting(const char* name, const char* what) {
   const std::string& text = g.opt.args[0];
   int r = call([&] { return fn(text.c_str()); });
   if (g.opt.json && r == 0) jstr(what, text);
-  return simple_result(r, std::string(what) + " set", "the adapter did not take the " + std::string(what));
+  return simple_result(r, std::string(what) + " set", "the adapter did not take the " + std::string(what),
+                       text.size() > 64);
 }
 
 int cmd_remote_alias() {
@@ -452,7 +459,8 @@ int cmd_remote_alias() {
     jstr("mac", mac);
     jstr("alias", text);
   }
-  return simple_result(r, "alias of " + mac + " set", "the station " + mac + " did not take the alias");
+  return simple_result(r, "alias of " + mac + " set", "the station " + mac + " did not take the alias",
+                       text.size() > 64);
 }
 
 int cmd_led() {
@@ -580,7 +588,8 @@ int cmd_zerocross() {
   uint32_t verdict = 0;
   size_t before = g.messages.size();
   int r = call([&] { return fn(&verdict); });
-  if (r != 1) return failed(r == 0 ? "no answer from the adapter" : "the adapter cannot be reached");
+  if (r == 0) return failed("no answer from the adapter", false);
+  if (r != 1) return failed("the adapter cannot be reached");
   if (g.opt.json) {
     cJSON_AddBoolToObject(g.out, "correct", verdict == 1);
     if (g.messages.size() > before) jnum("frequency_hz", std::atof(g.messages[before].c_str()));
