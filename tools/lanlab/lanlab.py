@@ -292,14 +292,18 @@ def open_raw_socket(ns, ifname="br0", proto=syncwire.ETHTYPE):
 
 
 class RawPeer:
-    """A raw socket on a device's br0 for building and reading sync frames."""
+    """A raw socket on a device's br0 for building and reading sync frames.
 
-    def __init__(self, device, proto=syncwire.ETHTYPE):
+    With ns/ifname it opens on any interface instead (e.g. a LAN port with
+    proto 3, ETH_P_ALL, to watch everything a device sends and receives)."""
+
+    def __init__(self, device=None, proto=syncwire.ETHTYPE, ns=None, ifname="br0"):
         self.device = device
-        self.mac = device.mac
+        self.mac = device.mac if device else None
         self.proto = proto
-        self.sock, self.ifindex = open_raw_socket(device.ns, "br0", proto)
+        self.sock, self.ifindex = open_raw_socket(ns or device.ns, ifname, proto)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        self.include_outgoing = False
 
     def close(self):
         self.sock.close()
@@ -319,7 +323,7 @@ class RawPeer:
                 data, addr = self.sock.recvfrom(65535)
             except socket.timeout:
                 return None
-            if addr[2] != socket.PACKET_OUTGOING:
+            if self.include_outgoing or addr[2] != socket.PACKET_OUTGOING:
                 return data
 
     def drain(self):
@@ -461,6 +465,10 @@ class LanLab:
         _run(["ip", "-n", d.ns, "link", "set", "eth0", "up"])
         _run(["ip", "-n", d.ns, "link", "set", "br0", "up"])
         _run(["ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "br0"])
+        if d is self.peer_device:
+            # The peer may speak for any number of MACs: deliver every frame
+            # that reaches it to its br0, whatever the destination.
+            _run(["ip", "-n", d.ns, "link", "set", "br0", "promisc", "on"])
 
     def _save(self):
         info = {"prefix": self.prefix, "dir": self.dir, "bin_dir": self.bin_dir,
@@ -486,6 +494,13 @@ class LanLab:
         if not self.peer_device:
             raise RuntimeError("lab made without a peer device")
         p = RawPeer(self.peer_device, proto)
+        self._peers.append(p)
+        return p
+
+    def sniffer(self, device):
+        """Every frame (any EtherType) to and from device, seen on its LAN port."""
+        p = RawPeer(None, 3, ns=self.lan_ns, ifname="p%d" % self.devices.index(device))
+        p.include_outgoing = True
         self._peers.append(p)
         return p
 
