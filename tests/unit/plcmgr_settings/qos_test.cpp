@@ -127,7 +127,7 @@ TEST_F(PlcLibTest, PresetSizesAsTheAdapterSeesThem) {
   EXPECT_EQ(sent("l2driver_SetQoSRules")[0].data.size() - 8, 528u);
   fakePlc().requests.clear();
   iptv_qos();
-  const Bytes &d = sent("l2driver_SetQoSRules")[0].data;
+  const Bytes d = sent("l2driver_SetQoSRules")[0].data;
   EXPECT_EQ(d[8 + 24], 3);
   EXPECT_EQ(Bytes(d.begin() + 8 + 25, d.begin() + 8 + 29),
             (Bytes{0x01, 0x00, 0x5E, 0x00}));
