@@ -1,0 +1,181 @@
+"""plcctl status, identity and start-up through libplcmgr and the simulator."""
+import os
+
+import pytest
+
+from test_plcctl_support import (DEVICE_PASSWORD, LIBRARY, LOCAL_MAC, PlcBench,  # noqa: F401
+                                 lab_scenario, net, require_build)
+
+
+def test_info_json_shows_the_scenario_identity(net):
+    d = net.info()
+    assert d["alias"] == "Gateway adapter"
+    assert d["logical_network"] == "LabNet"
+    assert d["mac"] == LOCAL_MAC
+    assert d["firmware_version"] == "2.1.7 (SVN Rev: 12345 branch: 3)"
+    assert d["homeplug_version"] == "2.0"
+    assert d["max_bit_rate"] == 1800
+    assert d["station_count"] == 5
+    assert d["other_networks"] == "HomePlugAV,HomePlugAV,"
+    assert d["enable"] == 1
+    assert d["ok"] is True and d["messages"] == []
+
+
+@pytest.mark.parametrize("hp_code,rate_code,version,rate", [
+    (0, 0, "1.1", 200),
+    (1, 1, "2.0", 1000),
+    (2, 3, "", 0),
+])
+def test_info_version_and_rate_codes(tmp_path, hp_code, rate_code, version, rate):
+    require_build()
+    sc = lab_scenario()
+    sc["local"].update(homeplug_code=hp_code, rate_code=rate_code, firmware=[4, 0, 9],
+                       svn=777, branch=2, networks=7)
+    d = PlcBench(tmp_path, sc).info()
+    assert (d["homeplug_version"], d["max_bit_rate"]) == (version, rate)
+    assert d["firmware_version"] == "4.0.9 (SVN Rev: 777 branch: 2)"
+    assert d["other_networks"] == "HomePlugAV," * 5
+
+
+def test_human_info_is_a_table(net):
+    r = net.run("info")
+    assert r.rc == 0, r
+    assert "Alias:                 Gateway adapter" in r.lines
+    assert "Max bit rate:          1800 Mbit/s" in r.lines
+
+
+def test_enable_state_persists_across_processes(net):
+    r = net.run("enable", "off")
+    assert r.rc == 0, r
+    assert r.lines[0] == "devCtl_homeplugSetInterfaceStatus() CNF_ARRIVED and SUCCESS"
+    assert net.run("status", json_mode=True).data["enable"] == 0
+    assert net.info()["enable"] == 0
+    assert net.run("enable", "on").rc == 0
+    assert net.run("status", json_mode=True).data["enable"] == 1
+    assert net.device_state(LOCAL_MAC)["enable"] == 1
+
+
+@pytest.mark.parametrize("fault,line", [
+    ({"status": 0}, "devCtl_homeplugSetInterfaceStatus() ERROR"),
+    ({"result": 5}, "devCtl_homeplugSetInterfaceStatus() CNF_ARRIVED but not SUCCESS"),
+])
+def test_enable_refused_by_the_adapter(tmp_path, fault, line):
+    require_build()
+    sc = lab_scenario()
+    sc["local"]["faults"] = {"Exec_APFW_TR069_ENABLE_PLC": fault}
+    b = PlcBench(tmp_path, sc)
+    r = b.run("enable", "off")
+    assert r.rc == 1, r
+    assert r.lines == [line]
+    assert b.device_state(LOCAL_MAC)["enable"] == 1
+
+
+@pytest.mark.parametrize("fault,status", [
+    ({"status": 0}, "0"),
+    ({"status": 2, "reason": 5, "version": 1, "mtype": 41000}, "2"),
+    ({"status": 7}, "7"),
+])
+def test_station_information_fault_gives_two_lines_and_exit_1(tmp_path, fault, status):
+    require_build()
+    sc = lab_scenario()
+    sc["local"]["faults"] = {"Exec_APSTA_INFO": fault}
+    r = PlcBench(tmp_path, sc).run("info")
+    assert r.rc == 1, r
+    assert r.lines == [
+        "devCtl_homeplugApstaInfo() err: %s" % status,
+        "devCtl_homeplugGetInterfaceStatusData() devCtl_homeplugApstaInfo failed",
+    ]
+    assert "plcctl: info:" in r.err
+
+
+def test_json_failure_carries_the_library_lines(tmp_path):
+    require_build()
+    sc = lab_scenario()
+    sc["local"]["faults"] = {"Exec_APCM_NW_INFO": {"status": 0}}
+    r = PlcBench(tmp_path, sc).run("info", json_mode=True)
+    assert r.rc == 1, r
+    assert r.data["ok"] is False
+    assert r.data["messages"] == [
+        "devCtl_homeplugGetInterfaceStatusData() devCtl_homeplugApcmNwInfo failed"]
+
+
+def test_firmware_version_and_revision(net):
+    d = net.run("fw", json_mode=True).data
+    assert d["firmware_version"] == "2.1.7 (SVN Rev: 12345 branch: 3)"
+    assert d["svn_revision"] == 12345
+    assert net.run("version", json_mode=True).data["version"] == "1.0"
+
+
+def test_counters_advance_with_time(tmp_path):
+    require_build()
+    sc = lab_scenario()
+    sc["local"]["stats"] = {"bytes_sent": [5000, 100], "mpdu_rx_failed": [3, 0]}
+    b = PlcBench(tmp_path, sc)
+    first = b.run("stats", json_mode=True, env={"PLCDRV_NOW": "1000"}).data
+    later = b.run("stats", json_mode=True, env={"PLCDRV_NOW": "1060"}).data
+    assert (first["bytes_sent"], later["bytes_sent"]) == (5000, 11000)
+    assert later["mpdu_rx_failed"] == 3
+
+
+def write_junk(path):
+    with open(path, "w") as f:
+        f.write("this is not a shared object\n")
+    return path
+
+
+@pytest.mark.parametrize("how", ["missing", "junk", "env", "missing-lib"])
+def test_unloadable_library_is_one_line_and_nonzero(net, tmp_path, how):
+    junk = write_junk(os.path.join(str(tmp_path), "junk.so"))
+    args, env, what = [], None, "cannot load the PLC driver library"
+    if how == "missing":
+        args = ["--driver", "/nonexistent/libplcmgr_drv.so"]
+    elif how == "junk":
+        args = ["--driver", junk]
+    elif how == "env":
+        env = {"PLCCTL_DRIVER": "/nonexistent/libplcmgr_drv.so"}
+    else:
+        args, what = ["--lib", junk], "cannot load libplcmgr"
+    r = net.run(*(args + ["info"]), env=env)
+    assert r.rc == 3, r
+    assert r.out == ""
+    err = r.err.splitlines()
+    assert len(err) == 1 and err[0].startswith("plcctl: " + what), r
+
+
+def test_library_without_its_driver_is_refused(net):
+    # libplcmgr alone: its driver calls have nothing to bind to.
+    r = net.run("--driver", LIBRARY, "--lib", LIBRARY, "info")
+    assert r.rc == 3, r
+    assert len(r.err.splitlines()) == 1
+
+
+def test_wrong_device_password_setting_refuses_opens(net):
+    assert net.run("alias", "Before").rc == 0
+    net.set_library_password("e2e-wrong-password-" + "y" * 30)
+    for cmd in (["info"], ["stations"], ["alias", "After"], ["zerocross"]):
+        r = net.run(*cmd)
+        assert r.rc == 1, r
+        assert "refused the device password" in r.err
+    net.set_library_password(DEVICE_PASSWORD)
+    assert net.info()["alias"] == "Before"
+    for out in net.outputs:
+        assert "e2e-wrong-password" not in out
+        assert "e2e-device-password" not in out
+
+
+def test_unusable_scenario_is_reported_not_crashed(net):
+    net.write_scenario('{"local": {"mac": "00:b0:52"}}')
+    r = net.run("info")
+    assert r.rc == 1, r
+    assert "plcdrv_sim: scenario %s: local.mac" % net.scenario_path in r.err
+
+
+@pytest.mark.parametrize("argv", [
+    [], ["frobnicate"], ["enable", "maybe"], ["qos", "set", "turbo"], ["password", "set", "x"],
+    ["standby", "-3"], ["remote-alias", "00:11", "x"],
+])
+def test_bad_usage_exits_2_before_loading(net, argv):
+    r = net.run(*argv, env={"PLCCTL_DRIVER": "/nonexistent.so"})
+    assert r.rc == 2, r
+    assert r.err.startswith("plcctl: ")
+    assert "usage: plcctl" in r.err
