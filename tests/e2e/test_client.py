@@ -1,0 +1,115 @@
+"""wlsyn_client against the real server and a raw peer in lanlab: a silent
+server, a second server, answers from other MACs and a forged answer."""
+import re
+import time
+
+import syncwire
+from test_sync_support import (APPLIED, EXTENDER, GATEWAY, SER_MAC_FILE, STATUS_RE, changed_model,
+                               export, flash_stat, lab, next_frame, setup_device, snapshot_text,
+                               start_client, start_server, status_line, synced_view, wait_until)
+
+SPEED = 20   # faketime factor of the client in the offline test: 300 s in 15 s
+
+
+def _follow(lb, faketime_speed=None):
+    gw, ex = lb.gateway, lb.extenders[0]
+    setup_device(gw, GATEWAY)
+    setup_device(ex, EXTENDER[0])
+    server = start_server(gw)
+    client = start_client(ex, faketime_speed=faketime_speed)
+    client.wait_log(APPLIED, timeout=20)
+    wait_until(lambda: ex.read(SER_MAC_FILE) == status_line(gw.mac), 10, what="status file")
+    return gw, ex, server, client
+
+
+def test_silent_server_is_dropped_and_a_restarted_one_followed():
+    with lab(extenders=1) as lb:
+        gw, ex, server, client = _follow(lb, faketime_speed=SPEED)
+        peer = lb.peer()
+        server.stop()
+
+        client.wait_log(r"Configuration server is offline\.", timeout=300 / SPEED + 30)
+        # The status line just before the offline message: the lease overrun,
+        # i.e. more than 300 s (client time) after the last answer; none before.
+        log = client.log_text()
+        cut = log.index("Configuration server is offline.")
+        overs = [int(x) for x in re.findall(r"leaseTime = 300, overTime = (-?\d+)", log[:cut])]
+        assert overs and overs[-1] < 0 and all(o >= 0 for o in overs[:-1])
+
+        wait_until(lambda: ex.read(SER_MAC_FILE) is None, 10, what="status file removed")
+        p = next_frame(peer, 10, src=ex.mac.upper(), type=syncwire.CONFIG_DISCOVER)
+        assert p is not None and p["dst"] == "FF:FF:FF:FF:FF:FF"
+
+        # A server back with other settings is found and followed.
+        newer = changed_model(GATEWAY, ssid="AfterRestart", wpaPsk="gw-Psk-after-restart-9")
+        setup_device(gw, newer)
+        start_server(gw)
+        wait_until(lambda: synced_view(export(ex, flash=True)) == synced_view(export(gw)), 30,
+                   what="restarted server's settings saved")
+
+
+def test_offer_from_a_second_server_moves_the_client():
+    with lab(extenders=1) as lb:
+        gw, ex, _, client = _follow(lb)
+        peer = lb.peer()
+        peer.send_sync(ex.mac, syncwire.CONFIG_OFFER)
+        req = next_frame(peer, 10, src=ex.mac.upper(), type=syncwire.CONFIG_REQ)
+        assert req is not None and req["dst"] == peer.mac.upper()
+
+        text = snapshot_text("SecondServerNet", psk="second-server-psk-5")
+        crc = syncwire.snapshot_crc(text)
+        peer.send_sync(ex.mac, syncwire.CONFIG_ACK, text, crc=crc)
+        wait_until(lambda: export(ex, flash=True)["wifi"][0]["ssid"] == "SecondServerNet", 10,
+                   what="second server's SSID saved")
+        # From now on the client checks in with the second server, with its CRC.
+        chk = next_frame(peer, 15, src=ex.mac.upper(), type=syncwire.CONFIG_CHECK)
+        assert chk is not None and chk["dst"] == peer.mac.upper() and chk["data_crc"] == crc
+        peer.send_sync(ex.mac, syncwire.CONFIG_OK, crc=crc)
+        wait_until(lambda: ex.read(SER_MAC_FILE) == status_line(peer.mac), 10,
+                   what="status file names the second server")
+
+
+def test_answers_from_another_mac_change_nothing():
+    with lab(extenders=1) as lb:
+        gw, ex, _, client = _follow(lb)
+        peer = lb.peer()
+        model, flash, fstat = export(ex), export(ex, flash=True), flash_stat(ex)
+        requests = client.log_text().count("for config data.")
+
+        peer.send_sync(ex.mac, syncwire.CONFIG_ACK, snapshot_text("IntruderNet"), crc=0x1234)
+        peer.send_sync(ex.mac, syncwire.CONFIG_OK, crc=0xDEADBEEF)
+        client.wait_log(r"recvData->type = 4", count=2, timeout=15)   # both taken in
+        client.wait_log(r"recvData->type = 6", count=1, timeout=15)
+        time.sleep(1)
+
+        assert export(ex) == model
+        assert export(ex, flash=True) == flash
+        assert flash_stat(ex) == fstat
+        log = client.log_text()
+        assert "Configuration of the server configuration has changed." not in log
+        assert log.count("for config data.") == requests
+        assert STATUS_RE.match(ex.read(SER_MAC_FILE)).group(1).decode() == gw.mac.upper()
+
+
+def test_forged_non_json_ack_from_the_followed_server_changes_nothing():
+    with lab(extenders=1) as lb:
+        gw, ex, _, client = _follow(lb)
+        peer = lb.peer()
+        # The gateway's current CRC, so that the forged answer causes no new request.
+        ack = peer.ask(gw.mac, syncwire.CONFIG_REQ, want=syncwire.CONFIG_ACK)
+        assert ack is not None
+        crc = syncwire.parse(ack)["data_crc"]
+        model, flash, fstat = export(ex), export(ex, flash=True), flash_stat(ex)
+
+        forged = syncwire.build(ex.mac, gw.mac, syncwire.CONFIG_ACK,
+                                b"wlSsid=Forged;wlWpaPsk=forged-psk", crc=crc)
+        peer.send(forged)
+        client.wait_log(r"not a JSON object", timeout=15)
+        # Let the LAN bridge learn the gateway's port again: a broadcast
+        # reaches it, its unicast answer passes the bridge.
+        peer.send_sync(syncwire.BROADCAST, syncwire.CONFIG_DISCOVER)
+        assert next_frame(peer, 5, src=gw.mac.upper(), type=syncwire.CONFIG_OFFER) is not None
+
+        assert export(ex) == model
+        assert export(ex, flash=True) == flash
+        assert flash_stat(ex) == fstat
