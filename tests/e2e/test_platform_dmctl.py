@@ -1,0 +1,171 @@
+"""dmctl against a real state directory: what it refuses, what it hides,
+where its changes land."""
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("WLSYN_BUILD_DIR", ROOT / "build" / "default"))
+DMCTL = BUILD / "bin" / "dmctl"
+
+PSK = "correct-horse-battery"
+KEY = "abcde"
+DOC = {
+    "radio": {"setting": 1},
+    "wifi": [
+        {"name": "wl0", "enable": 1, "ssid": "HomeNet", "hide": 0, "authMode": "psk2",
+         "auth": 0, "wep": "disabled", "wpaPsk": PSK, "wpa": "aes",
+         "keySet": 1, "keyIndex1": 1, "keyIndex0": 1,
+         "keys1": [KEY, "", "", ""], "keys0": ["", "", "", ""]},
+    ],
+    "plc": [{"macAddress": "00:1A:2B:3C:4D:5E"}],
+    "sync": {"enable": 1, "mask": 16383},
+}
+
+
+@pytest.fixture
+def env(tmp_path):
+    e = dict(os.environ)
+    e["CMS_STATE_DIR"] = str(tmp_path / "state")
+    r = subprocess.run([str(DMCTL), "import", "-"], env=e, input=json.dumps(DOC), text=True,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert subprocess.run([str(DMCTL), "save"], env=e, timeout=60).returncode == 0
+    return e
+
+
+def dmctl(env, *args, stdin=None):
+    return subprocess.run([str(DMCTL), *args], env=env, input=stdin, capture_output=True,
+                          text=True, timeout=60)
+
+
+def both_copies(env):
+    work = dmctl(env, "export", "--secrets")
+    flash = dmctl(env, "export", "--flash", "--secrets")
+    assert work.returncode == 0 and flash.returncode == 0
+    return json.loads(work.stdout), json.loads(flash.stdout)
+
+
+def doc_with(path, value):
+    d = json.loads(json.dumps(DOC))
+    node = d
+    for p in path[:-1]:
+        node = node[p]
+    node[path[-1]] = value
+    return json.dumps(d)
+
+
+def doc_without(path):
+    d = json.loads(json.dumps(DOC))
+    node = d
+    for p in path[:-1]:
+        node = node[p]
+    del node[path[-1]]
+    return json.dumps(d)
+
+
+BAD = [
+    ("import-invalid-json", ["import", "-"], '{"wifi": ['),
+    ("import-cut-in-secret", ["import", "-"], json.dumps(DOC)[:json.dumps(DOC).find(PSK) + 5]),
+    ("import-not-object", ["import", "-"], "[]"),
+    ("import-wrong-type-text", ["import", "-"], doc_with(["wifi", 0, "ssid"], 5)),
+    ("import-wrong-type-int", ["import", "-"], doc_with(["sync", "mask"], "16383")),
+    ("import-wrong-type-secret", ["import", "-"], doc_with(["wifi", 0, "wpaPsk"], 1)),
+    ("import-unknown-member", ["import", "-"], doc_with(["wifi", 0, "colour"], "red")),
+    ("import-unknown-top", ["import", "-"], doc_with(["extra"], {})),
+    ("import-missing-sync", ["import", "-"], doc_without(["sync"])),
+    ("import-missing-field", ["import", "-"], doc_without(["wifi", 0, "keys0"])),
+    ("import-no-file", ["import", "/nonexistent/model.json"], None),
+    ("import-no-arg", ["import"], None),
+    ("get-bad-path", ["get", "wifi.wl0.colour"], None),
+    ("get-no-interface", ["get", "wifi.wl7.ssid"], None),
+    ("set-bad-value", ["set", "wifi.wl0.keySet=abc"], None),
+    ("set-fraction", ["set", "sync.mask=1.5"], None),
+    ("set-out-of-range", ["set", "sync.mask=4294967295"], None),
+    ("set-all-or-nothing", ["set", "wifi.wl0.ssid=New", "radio.setting=0", "wifi.wl0.hide=x"], None),
+    ("set-bad-path-after-good", ["set", "wifi.wl0.ssid=New", "plc.5.macAddress=x", "--save"], None),
+    ("set-no-equals", ["set", "wifi.wl0.ssid"], None),
+    ("set-secret-on-command-line", ["set", f"wifi.wl0.wpaPsk={PSK}x"], None),
+    ("set-secret-stdin-empty", ["set", "wifi.wl0.keys1.0=-"], ""),
+    ("set-key-out-of-range", ["set", "wifi.wl0.keys1.4=-"], "12345\n"),
+    ("unknown-command", ["frobnicate"], None),
+    ("no-command", [], None),
+    ("unknown-option", ["export", "--all"], None),
+    ("lock-bad-seconds", ["lock", "--hold", "soon"], None),
+    ("state-dir-missing-arg", ["--state-dir"], None),
+]
+
+
+@pytest.mark.parametrize("name,args,stdin", BAD, ids=[b[0] for b in BAD])
+def test_bad_input_is_refused_with_one_line_and_changes_nothing(env, name, args, stdin):
+    before = both_copies(env)
+    r = dmctl(env, *args, stdin=stdin)
+    assert r.returncode == 1, (r.stdout, r.stderr)
+    lines = r.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("dmctl: "), r.stderr
+    assert PSK not in r.stderr and KEY not in r.stderr
+    assert r.stdout == ""
+    assert both_copies(env) == before
+    assert before[0] == DOC and before[1] == DOC
+
+
+def test_secrets_are_masked_unless_asked_for(env):
+    shown = dmctl(env, "export")
+    assert shown.returncode == 0
+    assert PSK not in shown.stdout and KEY not in shown.stdout
+    masked = json.loads(shown.stdout)
+    assert masked["wifi"][0]["wpaPsk"] == "********"
+    assert masked["wifi"][0]["keys1"] == ["********", "", "", ""]
+    assert masked["wifi"][0]["ssid"] == "HomeNet"
+    assert PSK not in dmctl(env, "export", "--flash").stdout
+    assert dmctl(env, "get", "wifi.wl0.wpaPsk").stdout == "********\n"
+    assert dmctl(env, "get", "wifi.wl0.keys1.0").stdout == "********\n"
+    assert dmctl(env, "get", "wifi.wl0.wpaPsk", "--secrets").stdout == PSK + "\n"
+    assert json.loads(dmctl(env, "export", "--secrets").stdout) == DOC
+
+
+def test_secret_from_stdin_is_stored(env):
+    r = dmctl(env, "set", "wifi.wl0.wpaPsk=-", "wifi.wl0.keys1.1=-", "wifi.wl0.ssid=New",
+              stdin="new-psk-value\nfghij\n")
+    assert r.returncode == 0, r.stderr
+    work, flash = both_copies(env)
+    assert work["wifi"][0]["wpaPsk"] == "new-psk-value"
+    assert work["wifi"][0]["keys1"] == [KEY, "fghij", "", ""]
+    assert work["wifi"][0]["ssid"] == "New"
+    assert flash == DOC
+
+
+def test_set_lands_in_the_working_model_and_in_flash_only_with_save(env):
+    assert dmctl(env, "set", "wifi.wl0.ssid=Upstairs", "sync.mask=-1").returncode == 0
+    work, flash = both_copies(env)
+    assert work["wifi"][0]["ssid"] == "Upstairs" and work["sync"]["mask"] == -1
+    assert flash == DOC
+    assert dmctl(env, "set", "radio.setting=0", "--save").returncode == 0
+    work, flash = both_copies(env)
+    assert flash == work and flash["radio"] == {"setting": 0}
+    assert dmctl(env, "set", "plc.0.macAddress=02:00:00:00:00:02").returncode == 0
+    assert dmctl(env, "save").returncode == 0
+    work, flash = both_copies(env)
+    assert flash == work and flash["plc"] == [{"macAddress": "02:00:00:00:00:02"}]
+    assert dmctl(env, "get", "sync.mask").stdout == "-1\n"
+
+
+def test_import_from_file_replaces_the_model_and_state_dir_option_works(env, tmp_path):
+    other = json.loads(json.dumps(DOC))
+    del other["radio"]
+    other["wifi"].append(dict(other["wifi"][0], name="wl1", keys1=[]))
+    other["plc"] = [{}]
+    f = tmp_path / "model.json"
+    f.write_text(json.dumps(other))
+    assert dmctl(env, "import", str(f)).returncode == 0
+    assert json.loads(dmctl(env, "export", "--secrets").stdout) == other
+    r = dmctl(env, "get", "radio.setting")
+    assert r.returncode == 1 and "absent" in r.stderr
+    direct = dict(env)
+    del direct["CMS_STATE_DIR"]
+    r = subprocess.run([str(DMCTL), "--state-dir", env["CMS_STATE_DIR"], "get", "wifi.wl1.ssid"],
+                       env=direct, capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and r.stdout == "HomeNet\n"
