@@ -179,8 +179,8 @@ PLCMGR_EXPORT int devCtl_homeplugGetLocalDeviceVersion(char *out) {
   // The version text is at most 42 characters: it always ends inside the
   // 64 bytes with room for the NUL.
   std::memset(local_version.text, 0, sizeof local_version.text);
-  std::strncpy(local_version.text, scratch.firmware_version,
-               sizeof local_version.text - 1);
+  std::memcpy(local_version.text, scratch.firmware_version,
+              strnlen(scratch.firmware_version, sizeof local_version.text - 1));
   std::memcpy(out, local_version.text, std::strlen(local_version.text) + 1);
 
   const char *mark = std::strstr(local_version.text, kSvnMarker);
