@@ -13,5 +13,8 @@ function(wlsyn_add_gtest)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # REQUIRED_FILES: a test whose program failed to build is reported "Not Run", also when it
+  # would be started through an emulator.
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    REQUIRED_FILES $<TARGET_FILE:${T_NAME}>)
 endfunction()
