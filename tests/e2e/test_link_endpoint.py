@@ -245,3 +245,24 @@ def test_start_before_br0_then_discover_and_answer(lab):
             print(log)
     finally:
         peer.close()
+
+
+@pytest.mark.parametrize("args,state,message", [
+    (["-o"], "ok", "bad arguments, exit"),
+    (["-v", "1", "-x"], "ok", "bad arguments, exit"),
+    (["-v", "2"], "not-a-directory", "cmsMsg_init failed, ret="),
+])
+def test_start_up_failures_exit_255(tmp_path, args, state, message):
+    if not os.path.exists(PROBE):
+        pytest.fail("wlsyn_link_probe not built in %s" % BUILD_DIR)
+    state_dir = tmp_path / "cms"
+    if state == "ok":
+        state_dir.mkdir(mode=0o700)
+    else:
+        state_dir.write_text("a file where the state directory should be\n")
+    env = dict(os.environ, CMS_STATE_DIR=str(state_dir), CMS_LOG_STDERR="1")
+    run = subprocess.run([PROBE] + args, env=env, capture_output=True, text=True, timeout=10,
+                         stdin=subprocess.DEVNULL)
+    assert run.returncode == 255
+    assert message in run.stderr
+    assert "link_probe: br0 up" not in run.stdout

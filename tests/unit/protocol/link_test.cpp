@@ -84,6 +84,18 @@ TEST(RecvPackageEmpty, ZeroByteFrameIsReceivedAndThenDropped) {
   EXPECT_FALSE(decodeSyncFrame(buf.data(), received, &f));
 }
 
+// Without root the query socket is refused, with root the interface is
+// missing: either way -1 and the outputs keep their values.
+TEST(ReadInterface, UnknownInterfaceFailsAndLeavesTheOutputs) {
+  int idx = 123;
+  uint32_t addr = 0x01020304u;
+  uint8_t mac[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(read_interface("nosuchif0", &idx, &addr, mac), -1);
+  EXPECT_EQ(idx, 123);
+  EXPECT_EQ(addr, 0x01020304u);
+  EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), std::vector<uint8_t>(6, 9));
+}
+
 TEST(DebugHooks, DoNothing) {
   uint8_t buf[4] = {1, 2, 3, 4};
   EXPECT_EQ(print_packet(buf), 0);

@@ -10,6 +10,7 @@
 inline void expectPlatformBalanced() {
   const fakecms::Stats &s = fakecms::stats();
   EXPECT_EQ(s.liveObjects(), 0);
+  EXPECT_EQ(s.liveTexts(), 0);
   EXPECT_EQ(s.badObjectFrees, 0);
   EXPECT_EQ(s.badTextFrees, 0);
   EXPECT_EQ(s.unlockedAccess, 0);
