@@ -2,9 +2,11 @@
 #include "plc_registry.h"
 
 #include <strings.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,9 @@ namespace {
 
 // Bounded copy that always leaves a NUL-ended text.
 void copyText(char *dst, size_t size, const char *src) {
-  std::snprintf(dst, size, "%s", src);
+  const size_t n = strnlen(src, size - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 }  // namespace
@@ -95,44 +99,78 @@ void refreshPlcInfoChain(PlcInfoChain *head) {
   }
 }
 
+size_t formatPlcListLine(const PlcInfoNode &e, char *line) {
+  // "%18s %17s\r\n": each text right-aligned in its width (never cut).
+  size_t n = 0;
+  const size_t macLen = strnlen(e.mac, sizeof e.mac - 1);
+  const size_t ipLen = strnlen(e.ip, sizeof e.ip - 1);
+  for (size_t i = macLen; i < 18; ++i) line[n++] = ' ';
+  std::memcpy(line + n, e.mac, macLen);
+  n += macLen;
+  line[n++] = ' ';
+  for (size_t i = ipLen; i < 17; ++i) line[n++] = ' ';
+  std::memcpy(line + n, e.ip, ipLen);
+  n += ipLen;
+  line[n++] = '\r';
+  line[n++] = '\n';
+  return n;
+}
+
+namespace {
+
+bool writeAll(int fd, const char *data, size_t len) {
+  while (len > 0) {
+    const ssize_t w = write(fd, data, len);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    len -= size_t(w);
+  }
+  return true;
+}
+
+void reportListFileFailure() {
+  std::printf("fopen plc_list.txt failed\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 void refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
   if (path == nullptr) path = kPlcListFile;
-  // Build the temporary name beside the file, so the rename stays within one
-  // file system and replaces the path itself.
+  // The temporary file sits beside the list, so the rename stays within one
+  // file system and replaces the path itself (a link there is not followed).
   char tmpPath[4096];
   const int n = std::snprintf(tmpPath, sizeof tmpPath, "%s.XXXXXX", path);
-  int fd = -1;
-  if (n > 0 && size_t(n) < sizeof tmpPath) fd = mkstemp(tmpPath);   // O_EXCL: no link followed
-  FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (fp == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(tmpPath);
-    }
-    std::printf("fopen plc_list.txt failed\n");
-    std::fflush(stdout);
+  const int fd = (n > 0 && size_t(n) < sizeof tmpPath) ? mkstemp(tmpPath) : -1;
+  if (fd < 0) {
+    reportListFileFailure();
     return;
   }
   // mkstemp creates 0600; give the file the permissions fopen would.
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
 
-  bool ok = true;
-  if (head != nullptr) {
+  // The whole list in one buffer, one write.
+  const size_t count = plcInfoCount(head);
+  char *text = static_cast<char *>(std::malloc(count * kPlcListLineMax + 1));
+  size_t len = 0;
+  if (text == nullptr) {
+    ok = false;
+  } else if (head != nullptr) {
     for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
-      char line[64];
-      const int len = std::snprintf(line, sizeof line, "%18s %17s\r\n", e->mac, e->ip);
-      if (len <= 0) continue;
-      const size_t put = size_t(len) < sizeof line ? size_t(len) : sizeof line - 1;
-      if (std::fwrite(line, 1, put, fp) != put) ok = false;
+      len += formatPlcListLine(*e, text + len);
     }
   }
-  if (std::fclose(fp) != 0) ok = false;
+  ok = ok && writeAll(fd, text, len);
+  std::free(text);
+  if (close(fd) != 0) ok = false;
   if (!ok || rename(tmpPath, path) != 0) {
     unlink(tmpPath);
-    std::printf("fopen plc_list.txt failed\n");
-    std::fflush(stdout);
+    reportListFileFailure();
   }
 }
 

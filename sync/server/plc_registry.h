@@ -48,6 +48,11 @@ void refreshPlcInfoChain(PlcInfoChain *head);
 // link planted at the path is replaced, never followed.
 void refresh_plc_list_file(const PlcInfoChain *head, const char *path = kPlcListFile);
 
+// One list line, "%18s %17s\r\n" of mac and ip, into line (at least
+// kPlcListLineMax bytes, no NUL written); returns its length.
+constexpr size_t kPlcListLineMax = 40;
+size_t formatPlcListLine(const PlcInfoNode &entry, char *line);
+
 // A new, zero-filled head; nullptr when allocation fails.
 PlcInfoChain *newPlcInfoChain();
 // Frees every entry and the head.

@@ -127,6 +127,24 @@ TEST_F(Registry, ListLineIsMacIn18ColumnsThenIpIn17) {
   EXPECT_EQ(text.size(), 38u);
 }
 
+TEST(PlcListLine, IsThePrintfFormatOfMacThenIp) {
+  const char *const texts[][2] = {{"00:1A:2B:3C:4D:5E", "192.168.1.101"},
+                                  {"a", "1"},
+                                  {"0123456789ABCDEFG", "255.255.255.2555"},
+                                  {"02:00:00:00:00:0a", "10.0.0.1"}};
+  for (const auto &t : texts) {
+    PlcInfoNode e;
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.mac, sizeof e.mac, "%s", t[0]);
+    std::snprintf(e.ip, sizeof e.ip, "%s", t[1]);
+    char want[64];
+    const int n = std::snprintf(want, sizeof want, "%18s %17s\r\n", t[0], t[1]);
+    char line[kPlcListLineMax];
+    ASSERT_EQ(formatPlcListLine(e, line), size_t(n));
+    EXPECT_EQ(std::string(line, size_t(n)), std::string(want)) << t[0];
+  }
+}
+
 TEST_F(Registry, EmptyRegistryGivesAnEmptyFile) {
   const std::string p = dir.file("plc_list.txt");
   TestDir::write(p, "stale\r\n");

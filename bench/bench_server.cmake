@@ -1,0 +1,9 @@
+# wlsyn_server benchmarks: the pass harness (callgrind, wall clock) and the
+# bare raw-socket echo used as the baseline of the lanlab throughput figure.
+if(TARGET wlsyn_server_core AND TARGET cms_local)
+  add_executable(bench_server_pass ${CMAKE_CURRENT_LIST_DIR}/bench_server_pass.cpp)
+  target_include_directories(bench_server_pass PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/fakes)
+  target_link_libraries(bench_server_pass PRIVATE
+    "$<LINK_GROUP:RESCAN,wlsyn_server_core,wlsyn_protocol,wlsyn_wificonfig,cms_local>")
+endif()
+add_executable(bench_server_echo ${CMAKE_CURRENT_LIST_DIR}/bench_server_echo.cpp)

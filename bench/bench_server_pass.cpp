@@ -1,0 +1,103 @@
+// bench_server_pass - drives wlsyn_server's loop pass by pass over the
+// in-memory link with the local platform, for instruction counts under
+// callgrind and a wall-clock figure per handled CONFIG_CHECK.
+//
+//   CMS_STATE_DIR=DIR bench_server_pass [PASSES [REGISTERED [LISTFILE]]]
+//
+// REGISTERED devices are put in the registry first (outside server_pass);
+// then PASSES CONFIG_CHECK frames from the last of them are handled, one per
+// pass. Under callgrind count only the passes:
+//   valgrind --tool=callgrind --toggle-collect='server_pass*' bench_server_pass 1000 1
+// and divide the total Ir by PASSES.
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config_platform.h"
+#include "fake_link.h"
+#include "server_loop.h"
+#include "sync_io.h"
+
+namespace {
+
+const uint8_t kGw[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x01};
+
+std::vector<uint8_t> checkFrame(const char *mac, const char *ip) {
+  char id[128];
+  std::snprintf(id, sizeof id, "{\"plcIp\":\"%s\",\"plcMac\":\"%s\"}", ip, mac);
+  std::vector<uint8_t> f(kGw, kGw + 6);
+  const uint8_t src[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
+  f.insert(f.end(), src, src + 6);
+  const uint32_t len = uint32_t(28 + std::strlen(id) + 1);
+  const uint8_t hdr[16] = {0x22, 0x46, 0x00, 0x05, 0, 0, 0x07, 0x08,
+                           uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
+                           0, 0, 0, 0};
+  f.insert(f.end(), hdr, hdr + 16);
+  f.insert(f.end(), id, id + std::strlen(id) + 1);
+  return f;
+}
+
+double seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const long passes = argc > 1 ? std::atol(argv[1]) : 1000;
+  const long registered = argc > 2 ? std::atol(argv[2]) : 1;
+  const std::string listPath = argc > 3 ? argv[3] : "/tmp/bench_plc_list.txt";
+  if (passes <= 0 || registered <= 0) {
+    std::fprintf(stderr, "usage: bench_server_pass [PASSES [REGISTERED [LISTFILE]]]\n");
+    return 1;
+  }
+
+  static void *handle = nullptr;
+  const int shmId = -1;
+  cmsLog_initWithName(CMS_EID_WLSYN_SERVER, "bench_server_pass");
+  cmsLog_setLevel(CMS_LOG_ERROR);
+  if (cmsMsg_initWithFlags(CMS_EID_WLSYN_SERVER, 0, &handle) != 0 ||
+      cmsMdm_initWithAcc(CMS_EID_WLSYN_SERVER, CMS_ACCESS_WLSYN_SERVER, handle, &shmId) != 0) {
+    std::fprintf(stderr, "platform init failed (CMS_STATE_DIR?)\n");
+    return 1;
+  }
+
+  FakeLink link;
+  setSyncIo(&link);
+  static ServerState s;
+  if (!server_init(s, kGw, listPath.c_str())) return 1;
+
+  char mac[18], ip[17];
+  for (long i = 0; i < registered; ++i) {
+    PlcInfoNode e;
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.mac, sizeof e.mac, "02:F0:00:00:%02lX:%02lX", (i >> 8) & 0xFF, i & 0xFF);
+    std::snprintf(e.ip, sizeof e.ip, "10.2.%ld.%ld", (i >> 8) & 0xFF, i & 0xFF);
+    e.seen_time = int32_t(link.now());
+    addPlcInfoToChain(&e, s.chain);
+    std::memcpy(mac, e.mac, sizeof mac);
+    std::memcpy(ip, e.ip, sizeof ip);
+  }
+  const std::vector<uint8_t> frame = checkFrame(mac, ip);
+
+  double busy = 0;
+  long answered = 0;
+  for (long i = 0; i < passes; ++i) {
+    link.queue(frame);
+    const double t0 = seconds();
+    answered += server_pass(s) == PASS_ANSWERED;
+    busy += seconds() - t0;
+    link.sent.clear();
+  }
+  std::printf("passes %ld registered %zu answered %ld  %.1f us per CONFIG_CHECK pass\n", passes,
+              plcInfoCount(s.chain), answered, busy / double(passes) * 1e6);
+  server_reset(s);
+  setSyncIo(nullptr);
+  return answered == passes ? 0 : 1;
+}
