@@ -44,8 +44,8 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       f->length = kEmptyFrameLen;
       syslog(LOG_INFO, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
              d[2], d[3], d[4], d[5]);
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
-                     d[2], d[3], d[4], d[5]);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.",
+                  d[0], d[1], d[2], d[3], d[4], d[5]);
       return true;
     case CONFIG_ACK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_ACK.");
@@ -64,8 +64,9 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       const size_t len = putPayload(f, identity, sizeof identity);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = g_config_crc;
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Detect configuration server %02X:%02X:%02X:%02X:%02X:%02X data.", d[0],
-                     d[1], d[2], d[3], d[4], d[5]);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn,
+                  "Detect configuration server %02X:%02X:%02X:%02X:%02X:%02X data.", d[0], d[1],
+                  d[2], d[3], d[4], d[5]);
       return true;
     }
     case CONFIG_OK: {

@@ -77,7 +77,8 @@ TEST_F(Startup, ShmIdHandedToTheDataModel) {
 }
 
 TEST_F(Startup, BadOptionsEndWithoutInitialisingAnything) {
-  const std::vector<std::vector<std::string>> bad = {{"-o"}, {"-x"}, {"-v"}, {"-m"}, {"-v", "1", "-q"}};
+  const std::vector<std::vector<std::string>> bad = {
+      {"-o"}, {"-x"}, {"-v"}, {"-m"}, {"-v", "1", "-q"}};
   for (const auto &args : bad) {
     fakecms::reset();
     EXPECT_EQ(run(args), -1) << args[0];
