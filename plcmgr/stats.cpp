@@ -9,20 +9,18 @@
 // ---- SNR text ----------------------------------------------------------------
 
 // Writes v (0 to 999) in decimal; returns the number of characters.
+// Quotients by multiply and shift (exact in this range), so that a size
+// optimised build does not fall back to division instructions per digit.
 static size_t putDecimal(unsigned v, char *p) {
-  if (v >= 100) {
-    p[0] = static_cast<char>('0' + v / 100);
-    p[1] = static_cast<char>('0' + v / 10 % 10);
-    p[2] = static_cast<char>('0' + v % 10);
-    return 3;
-  }
-  if (v >= 10) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-    return 2;
-  }
-  p[0] = static_cast<char>('0' + v);
-  return 1;
+  const unsigned hundreds = (v * 41u) >> 12;         // v / 100 for v < 1000
+  const unsigned rest = v - hundreds * 100u;
+  const unsigned tens = (rest * 205u) >> 11;         // rest / 10 for rest < 100
+  const unsigned ones = rest - tens * 10u;
+  size_t n = 0;
+  if (hundreds) p[n++] = static_cast<char>('0' + hundreds);
+  if (hundreds || tens) p[n++] = static_cast<char>('0' + tens);
+  p[n++] = static_cast<char>('0' + ones);
+  return n;
 }
 
 size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out,
@@ -32,12 +30,12 @@ size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out,
   for (size_t i = 0; i < num_tones; ++i) {
     // Integer part of byte x 2.5: at most 637, three digits.
     const unsigned v = (static_cast<unsigned>(tones[i]) * 10u) >> 2;
-    char piece[4];
-    size_t len = putDecimal(v, piece);
-    if (i + 1 < num_tones) piece[len++] = ',';
+    const bool comma = i + 1 < num_tones;
+    const size_t len = 1u + (v >= 10) + (v >= 100) + comma;
     if (pos + len + 1 > out_size) break;  // this one and the rest are dropped
-    std::memcpy(out + pos, piece, len);
-    pos += len;
+    // Written in place: a call to memcpy per value costs more than the value.
+    pos += putDecimal(v, out + pos);
+    if (comma) out[pos++] = ',';
   }
   out[pos] = '\0';
   return pos;
