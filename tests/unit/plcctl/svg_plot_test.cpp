@@ -2,7 +2,6 @@
 // and text that cannot break the document.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "svg_plot.h"
 
@@ -19,13 +18,11 @@ TEST(SvgPlot, OnePolylinePerStationWithAllItsPoints) {
                                        {"00:b0:52:00:00:12", std::vector<double>(1155, 12.0)}};
   std::string svg = plcctl::render_snr_svg(s, "SNR per tone");
   EXPECT_EQ(count(svg, "<polyline"), 2u);
-  std::smatch m;
-  std::string::const_iterator from = svg.cbegin();
-  std::vector<size_t> points;
-  std::regex re("points=\"([^\"]*)\"");
-  while (std::regex_search(from, svg.cend(), m, re)) {
-    points.push_back(count(m[1].str(), ",") );
-    from = m.suffix().first;
+  std::vector<size_t> points;  // x,y pairs in each points attribute
+  const std::string attr = "points=\"";
+  for (size_t p = svg.find(attr); p != std::string::npos; p = svg.find(attr, p + 1)) {
+    size_t start = p + attr.size(), end = svg.find('"', start);
+    points.push_back(count(svg.substr(start, end - start), ","));
   }
   EXPECT_EQ(points, (std::vector<size_t>{917, 1155}));
   EXPECT_NE(svg.find(">tone index</text>"), std::string::npos);
