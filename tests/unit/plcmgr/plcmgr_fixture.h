@@ -39,6 +39,9 @@ class PlcmgrTest : public ::testing::Test {
     writePasswordFile(std::string(kDevicePassword) + "\n");
   }
   void TearDown() override {
+    // Every confirmation that came with driver data was released, once.
+    EXPECT_EQ(drv().outstanding(), 0);
+    EXPECT_EQ(drv().bad_frees, 0);
     if (g_plcLibState.initialised) devCtrl_homeplugClose();
     fakeplc::fakePlc().reset();
   }
