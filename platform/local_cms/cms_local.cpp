@@ -2,6 +2,7 @@
 // and clean-up, and the whole-model calls of cms_local.h.
 #include "cms_local.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,10 +21,21 @@ std::string stateDirPath() {
   return env && *env ? env : kDefaultStateDir;
 }
 
+// A forked child shares the parent's lock file description, so its hold
+// would be the parent's: the child starts over with descriptors of its own.
+static void forgetAfterFork() {
+  Session &s = session();
+  s.open = s.held = s.cached = s.dirty = false;
+}
+
 bool openState(std::string *err) {
   Session &s = session();
-  if (s.open && s.pid == getpid()) return true;
-  // First use, or a forked child: the parent's lock is not ours.
+  if (s.open) return true;
+  static bool atforkSet = false;
+  if (!atforkSet) {
+    pthread_atfork(nullptr, nullptr, forgetAfterFork);
+    atforkSet = true;
+  }
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;
@@ -38,7 +50,7 @@ bool openState(std::string *err) {
 
 static void closeState() {
   Session &s = session();
-  if (s.open && s.held && s.pid == getpid()) cmsLck_releaseLockTraced("cmsMdm_cleanup");
+  if (s.open && s.held) cmsLck_releaseLockTraced("cmsMdm_cleanup");
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;

@@ -135,10 +135,11 @@ extern "C" int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t 
                       (caller ? caller : ""));
     return CMS_RET_RESOURCE_EXCEEDED;
   }
-  int64_t deadline = nowNs() + int64_t(timeoutMs) * 1000000;
+  int64_t deadline = 0;
   for (;;) {
     int r = s.lock.tryLock();
     if (r == 0) break;
+    if (deadline == 0) deadline = nowNs() + int64_t(timeoutMs) * 1000000;
     if (r != EWOULDBLOCK) {
       platformError(__func__, __LINE__, std::string("lock: ") + std::strerror(r));
       return CMS_RET_INTERNAL_ERROR;
@@ -150,27 +151,28 @@ extern "C" int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t 
   }
   s.held = true;
   s.heldBy = caller ? caller : "";
+  // The record names the last holder; rewritten only when that changes, so
+  // a daemon taking the lock again and again writes nothing.
   s.record = s.lock.read();
-  s.record.pid = int(getpid());
-  s.record.program = programName();
-  s.record.caller = s.heldBy;
-  s.lock.write(s.record);
+  if (s.record.pid != s.pid || s.record.caller != s.heldBy ||
+      s.record.program != programName()) {
+    s.record.pid = s.pid;
+    s.record.program = programName();
+    s.record.caller = s.heldBy;
+    s.lock.write(s.record);
+  }
   refresh(s);
   return CMS_RET_SUCCESS;
 }
 
 extern "C" void cmsLck_releaseLockTraced(const char *caller) {
   Session &s = session();
-  if (!s.open || !s.held || s.pid != getpid()) {
+  if (!s.open || !s.held) {
     platformError(__func__, __LINE__,
                   std::string("release without holding the lock, by ") + (caller ? caller : ""));
     return;
   }
   if (s.dirty && s.modelOk) writeBack(s, nullptr);
-  s.record.pid = 0;
-  s.record.program.clear();
-  s.record.caller.clear();
-  s.lock.write(s.record);
   s.lock.unlock();
   s.held = false;
   s.heldBy.clear();
@@ -186,7 +188,7 @@ namespace cmslocal {
 
 bool writeBackNow(std::string *err) {
   Session &s = session();
-  if (!s.open || !s.held || s.pid != getpid()) {
+  if (!s.open || !s.held) {
     *err = "the lock is not held";
     return false;
   }
@@ -197,7 +199,7 @@ std::string lockHolderText() {
   std::string err;
   if (!openState(&err)) return "";
   LockRecord r = session().lock.read();
-  if (r.pid <= 0) return "";
+  if (r.pid <= 0 || !session().lock.heldByAnyone()) return "";
   std::string t = "pid " + std::to_string(r.pid) + " (" + r.program + "), caller " + r.caller;
   if (kill(r.pid, 0) != 0 && errno == ESRCH) t += " (not running)";
   return t;

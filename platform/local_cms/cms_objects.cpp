@@ -158,7 +158,7 @@ void store(Model &m, const void *obj, const Inst &in) {
 // The model to work on: lock held by this process and readable.
 Model *usable(const char *func) {
   Session &s = session();
-  if (!s.open || !s.held || s.pid != getpid()) {
+  if (!s.open || !s.held) {
     platformError(func, __LINE__, "data model used without the lock");
     return nullptr;
   }

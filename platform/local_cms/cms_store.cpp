@@ -153,6 +153,7 @@ int StateDir::statFile(const char *name, struct stat *st) const {
 bool LockFile::open(const StateDir &dir, std::string *err) {
   close();
   fd_ = openat(dir.fd(), kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  dirFd_ = dir.fd();
   if (fd_ < 0) {
     if (err) *err = errnoText("cannot open " + dir.path() + "/" + kLockFile, errno);
     return false;
@@ -163,6 +164,15 @@ bool LockFile::open(const StateDir &dir, std::string *err) {
 void LockFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  dirFd_ = -1;
+}
+
+bool LockFile::heldByAnyone() const {
+  int fd = openat(dirFd_, kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);   // releases the probe's hold, if it got one
+  return held;
 }
 
 int LockFile::tryLock() {

@@ -42,7 +42,7 @@ class StateDir {
 };
 
 // What the lock file records: a generation of the working copy, bumped on
-// every write-back, and who holds the lock (pid 0: nobody).
+// every write-back, and the last holder (pid 0: none yet).
 struct LockRecord {
   uint64_t generation = 0;
   int pid = 0;
@@ -58,11 +58,15 @@ class LockFile {
   // One attempt: 0 taken, EWOULDBLOCK held elsewhere, else an errno.
   int tryLock();
   void unlock();
+  // Whether some holder has the lock now (a probe on a second descriptor,
+  // so this process's own hold counts too).
+  bool heldByAnyone() const;
   LockRecord read() const;
   bool write(const LockRecord &r) const;
 
  private:
   int fd_ = -1;
+  int dirFd_ = -1;
 };
 
 }  // namespace cmslocal
