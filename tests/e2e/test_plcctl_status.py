@@ -1,5 +1,7 @@
 """plcctl status, identity and start-up through libplcmgr and the simulator."""
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -179,3 +181,20 @@ def test_bad_usage_exits_2_before_loading(net, argv):
     assert r.rc == 2, r
     assert r.err.startswith("plcctl: ")
     assert "usage: plcctl" in r.err
+
+
+def test_operation_missing_from_the_library_is_not_available(net, tmp_path):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        pytest.skip("no C compiler to build a partial library")
+    src = os.path.join(str(tmp_path), "partial.c")
+    lib = os.path.join(str(tmp_path), "libpartial.so")
+    with open(src, "w") as f:
+        f.write("void devCtrl_homeplugIni(void) {}\nvoid devCtrl_homeplugClose(void) {}\n")
+    subprocess.run([cc, "-shared", "-fPIC", "-o", lib, src], check=True)
+    r = net.run("--lib", lib, "zerocross", allow_unavailable=True)
+    if "cannot load libplcmgr" in r.err:
+        pytest.skip("the partial library does not match plcctl's architecture")
+    assert r.rc == 3, r
+    assert r.err.splitlines() == [
+        "plcctl: zerocross: not available (%s lacks devCtl_homeplugGetDebug)" % lib]

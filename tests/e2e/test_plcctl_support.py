@@ -102,7 +102,7 @@ class PlcBench:
         return env
 
     def run(self, *args, input=None, json_mode=False, env=None, check_allocs=True,
-            binary=PLCCTL):
+            binary=PLCCTL, allow_unavailable=False):
         argv = [binary] + (["--json"] if json_mode else []) + list(args)
         if os.path.exists(self.report_path):
             os.unlink(self.report_path)
@@ -112,7 +112,7 @@ class PlcBench:
         self.outputs.append(proc.stdout + proc.stderr)
         res = Result(proc, json_mode and proc.returncode in (0, 1))
         assert res.rc >= 0, "plcctl died of signal %d\n%r" % (-res.rc, res)
-        if res.rc == 3 and "not available" in res.err:
+        if res.rc == 3 and "not available" in res.err and not allow_unavailable:
             pytest.xfail("operation not built yet: " + res.err.strip())
         if check_allocs and os.path.exists(self.report_path):
             rep = self.allocs()
