@@ -74,6 +74,22 @@ int init() {
   return 1;
 }
 
+int relink() {
+  if (raw_sock >= 0) {
+    // The kernel unbinds a packet socket whose interface is unregistered: its
+    // own address then names no interface (index -1).
+    struct sockaddr_ll bound;
+    socklen_t len = sizeof bound;
+    struct ifreq ifr;
+    fillIfreq(&ifr, kBridge);
+    if (getsockname(raw_sock, reinterpret_cast<struct sockaddr *>(&bound), &len) == 0 &&
+        ioctl(raw_sock, SIOCGIFINDEX, &ifr) == 0 && bound.sll_ifindex == ifr.ifr_ifindex) {
+      return 1;
+    }
+  }
+  return init();
+}
+
 int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) {
   const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
   if (fd < 0) {

@@ -13,6 +13,13 @@ extern void *msgHandle;                   // platform message-bus handle
 
 // Opens and binds the packet socket on br0: 1 success, 0 failure.
 int init();
+// The socket is bound to the index br0 had when it was opened. When br0 has
+// been deleted (and perhaps made again, under a new index) the socket hears
+// nothing more and every send fails: open it afresh on the br0 there is now.
+// Does nothing while raw_sock is still bound to br0's current index (a bridge that
+// was only set down keeps its socket: the kernel hooks it in again when the
+// bridge comes up). 1 when raw_sock is open on the current br0, else 0.
+int relink();
 // IPv4 address (network order), index and MAC of an interface; each output
 // optional. 0 success, -1 failure.
 int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac);

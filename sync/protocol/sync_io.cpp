@@ -19,8 +19,20 @@ SyncIo &syncIo() { return *g_io; }
 
 void setSyncIo(SyncIo *io) { g_io = io ? io : &g_rawIo; }
 
+namespace {
+// Errors of a socket whose interface has gone away.
+bool linkGone(int err) { return err == ENETDOWN || err == ENXIO || err == ENODEV; }
+}  // namespace
+
 int RawLinkIo::waitFrame(int timeoutSec) {
-  if (raw_sock < 0 || raw_sock >= FD_SETSIZE) return -1;
+  if (raw_sock < 0 && relink() == 0) {
+    // No br0 to listen on: let the wait run out, so that the loop keeps its
+    // pace instead of spinning.
+    struct timeval idle = {timeoutSec, 0};
+    select(0, nullptr, nullptr, nullptr, &idle);
+    return 0;
+  }
+  if (raw_sock >= FD_SETSIZE) return -1;
   fd_set readSet;
   FD_ZERO(&readSet);
   FD_SET(raw_sock, &readSet);
@@ -34,6 +46,7 @@ int RawLinkIo::waitFrame(int timeoutSec) {
 
 int RawLinkIo::receive(uint8_t *buf, size_t cap) {
   const ssize_t n = recvfrom(raw_sock, buf, cap, 0, nullptr, nullptr);
+  if (n < 0 && linkGone(errno)) relink();
   return n < 0 ? -1 : int(n);
 }
 
@@ -41,6 +54,7 @@ int RawLinkIo::send(const uint8_t *frame, size_t len) {
   const ssize_t n = sendto(raw_sock, frame, len, 0,
                            reinterpret_cast<const struct sockaddr *>(&socket_address),
                            sizeof socket_address);
+  if (n < 0 && linkGone(errno)) relink();   // the failed send stays failed
   return n < 0 ? -1 : 0;
 }
 
