@@ -37,6 +37,17 @@ void BM_SnrFormat(benchmark::State &state) {
 }
 BENCHMARK(BM_SnrFormat);
 
+// Clearing the 27632 bytes alone, the part of BM_SnrFormat that does not
+// depend on the tones.
+void BM_SnrClear(benchmark::State &state) {
+  static char out[HOMEPLUG_SNR_TEXT_SIZE];
+  for (auto _ : state) {
+    std::memset(out, 0, HOMEPLUG_SNR_TEXT_USED);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SnrClear);
+
 // The same text with one snprintf per value, for comparison.
 void BM_SnrFormatSnprintf(benchmark::State &state) {
   const std::vector<uint8_t> tones = toneBytes();
