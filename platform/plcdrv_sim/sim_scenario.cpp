@@ -2,6 +2,7 @@
 #include <cjson/cJSON.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -198,13 +199,16 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
       !get_uint(c, it, "seed", w, 0xFFFFFFFFu, seed))
     return false;
   out.assign(count, 0);
+  // A slow wave of the ripple's height over the fall, plus one step of noise.
   uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 12345u;
+  double phase = static_cast<double>(seed % 628) / 100.0;
   for (uint64_t i = 0; i < count; ++i) {
     x = x * 1103515245u + 12345u;
     double frac = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
     double v = static_cast<double>(high) + (static_cast<double>(low) - static_cast<double>(high)) * frac;
-    int r = ripple ? static_cast<int>((x >> 16) % (2 * ripple + 1)) - static_cast<int>(ripple) : 0;
-    int b = static_cast<int>(v) + r;
+    v += static_cast<double>(ripple) * std::sin(static_cast<double>(i) / 23.0 + phase);
+    int noise = ripple ? static_cast<int>((x >> 16) % 3) - 1 : 0;
+    int b = static_cast<int>(std::lround(v)) + noise;
     out[i] = static_cast<uint8_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
   }
   return true;

@@ -103,8 +103,8 @@ TEST(SimScenario, ToneProfileIsReproducibleAndWithinItsBand) {
   ASSERT_EQ(t.size(), 1155u);
   EXPECT_EQ(t, b.stations[0].tones);
   for (uint8_t v : t) {
-    EXPECT_GE(v, 8);
-    EXPECT_LE(v, 32);
+    EXPECT_GE(v, 7);  // low - ripple - 1
+    EXPECT_LE(v, 33);
   }
   EXPECT_GT(t.front(), t.back());
 }
