@@ -26,6 +26,27 @@ bool fromServer(const ClientState &cs, const SyncFrame &f) {
   return !isNoneMac(cs.serMacaddr) && memcmp(f.srcMac, cs.serMacaddr, 6) == 0;
 }
 
+// Each state's message repeats about every 5 seconds. A frame that ends the
+// wait early without answering us (another extender's broadcast, a stray
+// duplicate) does not bring the repetition forward: two extenders
+// discovering at the same time would otherwise wake each other in a storm of
+// broadcasts, and every extra request draws an answer that queues up for good
+// in front of the next one, one pass late each. So the message goes out when
+// the state or the server changed, the last wait ran out, our request was
+// answered, or 5 s have passed since it was sent.
+bool paced(const ClientState &cs, const uint8_t *dst) {
+  return cs.frameWasReady && !cs.answered && cs.repeatState == cs.cli_state &&
+         memcmp(cs.repeatTo, dst, 6) == 0 &&
+         syncIo().now() - cs.repeatTime < uint32_t(CLI_WAIT_SEC);
+}
+
+void sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
+  cs.repeatState = cs.cli_state;
+  memcpy(cs.repeatTo, dst, 6);
+  cs.repeatTime = syncIo().now();
+  sendPackage(cs.ownMac, dst, type);
+}
+
 // Step 1: the message of the current state.
 void sendStateMessage(ClientState &cs) {
   for (;;) {
@@ -36,27 +57,29 @@ void sendStateMessage(ClientState &cs) {
         memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
         cs.last_time = 0;
         cs.lease_time = 0;
-        sendPackage(cs.ownMac, bcast_address, CONFIG_DISCOVER);
+        cs.repeatState = -1;   // a fresh start: discover at once
+        sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
       case CLI_DISCOVERING:
-        sendPackage(cs.ownMac, bcast_address, CONFIG_DISCOVER);
+        if (!paced(cs, bcast_address)) sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
       case CLI_REQUESTING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
           continue;
         }
-        sendPackage(cs.ownMac, cs.serMacaddr, CONFIG_REQ);
+        if (!paced(cs, cs.serMacaddr)) sendRepeated(cs, cs.serMacaddr, CONFIG_REQ);
         return;
       case CLI_CHECKING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
           continue;
         }
+        if (paced(cs, cs.serMacaddr)) return;
         // The wait of the last pass was cut short by a frame: keep the
         // checks about 5 s apart.
         if (cs.frameWasReady) sleep_time(CLI_CHECK_SLEEP);
-        sendPackage(cs.ownMac, cs.serMacaddr, CONFIG_CHECK);
+        sendRepeated(cs, cs.serMacaddr, CONFIG_CHECK);
         return;
       default:
         return;
@@ -70,6 +93,7 @@ void handleFrame(ClientState &cs, const SyncFrame &f) {
     case CONFIG_OFFER:
       memcpy(cs.serMacaddr, f.srcMac, 6);
       cs.cli_state = CLI_REQUESTING;
+      cs.answered = true;
       syslog(LOG_INFO, "Receive offer.");
       CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
       break;
@@ -80,6 +104,7 @@ void handleFrame(ClientState &cs, const SyncFrame &f) {
       cs.last_time = syncIo().now();
       g_config_crc = f.data_crc;
       cs.cli_state = CLI_CHECKING;
+      cs.answered = true;
       syslog(LOG_INFO, "Receive ack.");
       syslog(LOG_INFO, "Congfiguration server MAC: " MAC_FMT, MAC_ARGS(cs.serMacaddr));
       CLI_LOG(CMS_LOG_DEBUG, "Receive and congfiguration wireless config success.");
@@ -88,6 +113,7 @@ void handleFrame(ClientState &cs, const SyncFrame &f) {
       if (!fromServer(cs, f)) break;
       cs.lease_time = CLI_SERVER_LEASE;
       cs.last_time = syncIo().now();
+      cs.answered = true;
       if (f.data_crc == g_config_crc) {
         CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OK.");
         cs.cli_state = CLI_CHECKING;
@@ -133,6 +159,7 @@ void client_pass(ClientState &cs) {
   sendStateMessage(cs);
 
   cs.frameWasReady = io.waitFrame(CLI_WAIT_SEC) == 1;
+  cs.answered = false;
   if (cs.frameWasReady) {
     size_t received = 0;
     static SyncFrame frame;

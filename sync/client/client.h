@@ -29,6 +29,12 @@ struct ClientState {
   uint32_t lease_time = 0;          // 0 after a reset, 300 after an answer
   uint8_t ownMac[6] = {};           // this device's br0 MAC
   bool frameWasReady = false;       // the previous pass's wait ended with a frame
+  bool answered = false;            // that frame was an offer or an answer we took
+  // The last state message sent: state, destination, time. Keeps the
+  // repetitions 5 s apart while frames of others cut the waits short.
+  int32_t repeatState = -1;
+  uint8_t repeatTo[6] = {};
+  uint32_t repeatTime = 0;
   uint8_t recvData[SYNC_RECV_MAX] = {};
   const char *serMacFile = kSerMacFilePath;
 };

@@ -73,6 +73,16 @@ const char kSnapshot[] =
     "\"wlWpa\":\"aes\",\"wlKeyIndex\":\"1\",\"wlKey1\":\"wepk1\",\"wlKey2\":\"\",\"wlKey3\":\"\","
     "\"wlKey4\":\"\"}";
 
+// The in-memory link, noting the clock at every frame sent.
+struct TimedLink : FakeLink {
+  std::vector<uint32_t> sentAt;
+  int send(const uint8_t *f, size_t len) override {
+    int r = FakeLink::send(f, len);
+    if (r == 0) sentAt.push_back(clock);
+    return r;
+  }
+};
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +126,7 @@ class ClientTest : public ::testing::Test {
   }
   void knowServer(const uint8_t *m) { memcpy(cs.serMacaddr, m, 6); }
 
-  FakeLink link;
+  TimedLink link;
   ClientState cs;
   std::string dir, file;
 };
@@ -205,7 +215,7 @@ TEST_F(ClientTest, TransitionTable) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     TearDown();
-    link = FakeLink();
+    link = TimedLink();
     SetUp();
     g_config_crc = 0x5eed;
     cs.cli_state = r.from;
@@ -333,20 +343,84 @@ TEST_F(ClientTest, AnswersFromAnotherMacChangeNothing) {
   EXPECT_EQ(cs.last_time, last);
   EXPECT_EQ(g_config_crc, 0x11111111u);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
-  EXPECT_NE(fileText(), status);   // the lease kept running down
+  EXPECT_EQ(fileText().substr(0, 30), status.substr(0, 30));   // still the same server
 }
 
 TEST_F(ClientTest, DiscoverOfAnotherExtenderDelaysTheNextCheck) {
   followServer();
-  client_pass(cs);   // sleeps after the ACK pass
-  client_pass(cs);   // wait ran out
+  client_pass(cs);   // sleeps after the ACK pass, checks
+  client_pass(cs);   // wait ran out, checks at once
   link.queue(frame(kOther, CONFIG_DISCOVER));
+  const size_t checks = link.sent.size();
+  client_pass(cs);   // checks, the broadcast arrives
+  client_pass(cs);
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
-  unsigned slept = link.slept;
+  ASSERT_GE(link.sent.size(), checks + 2);
+  EXPECT_EQ(parse(link.sent[checks + 1]).type, CONFIG_CHECK);
+  EXPECT_GE(link.sentAt[checks + 1] - link.sentAt[checks], 5u);
+}
+
+// Broadcasts of other extenders cut the waits short; the client's own
+// DISCOVER and REQ still go out only every 5 seconds.
+TEST_F(ClientTest, FramesOfOthersDoNotBringDiscoverOrRequestForward) {
+  for (int i = 0; i < 10; ++i) link.queue(frame(kOther, CONFIG_DISCOVER));
+  for (int i = 0; i < 10; ++i) client_pass(cs);
+  EXPECT_EQ(link.sent.size(), 1u);   // the clock has not moved: one DISCOVER
+  client_pass(cs);                   // the wait runs out: 5 s later
   client_pass(cs);
-  EXPECT_EQ(link.slept - slept, 5u);
-  EXPECT_EQ(lastSent().type, CONFIG_CHECK);
+  ASSERT_EQ(link.sent.size(), 2u);
+  EXPECT_EQ(lastSent().type, CONFIG_DISCOVER);
+
+  // An offer is answered at once; more broadcasts do not repeat the request.
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);
+  for (int i = 0; i < 5; ++i) link.queue(frame(kOther, CONFIG_DISCOVER));
+  for (int i = 0; i < 6; ++i) client_pass(cs);
+  int reqs = 0;
+  for (const Bytes &b : link.sent) reqs += parse(b).type == CONFIG_REQ;
+  EXPECT_EQ(reqs, 1);
+  client_pass(cs);   // 5 s without an answer: asked again
+  EXPECT_EQ(lastSent().type, CONFIG_REQ);
+  reqs = 0;
+  for (const Bytes &b : link.sent) reqs += parse(b).type == CONFIG_REQ;
+  EXPECT_EQ(reqs, 2);
+}
+
+// While checking, broadcasts of others keep arriving: the checks stay about
+// 5 s apart, every one answered before the next goes out.
+TEST_F(ClientTest, ChecksStayFiveSecondsApartAmongFramesOfOthers) {
+  followServer(0x11111111);
+  for (int round = 0; round < 6; ++round) {
+    link.queue(frame(kOther, CONFIG_DISCOVER));
+    link.queue(frame(kServer, CONFIG_OK, 0x11111111));
+    link.queue(frame(kOther, CONFIG_DISCOVER));
+    for (int i = 0; i < 3; ++i) client_pass(cs);
+  }
+  for (int i = 0; i < 4; ++i) client_pass(cs);
+  std::vector<uint32_t> at;
+  for (size_t i = 0; i < link.sent.size(); ++i)
+    if (parse(link.sent[i]).type == CONFIG_CHECK) at.push_back(link.sentAt[i]);
+  ASSERT_GE(at.size(), 6u);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 5u) << i;
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_TRUE(link.inbox.empty());
+}
+
+// A server that answers every check, and another extender that broadcasts
+// now and then: nothing piles up in the receive queue, so a change of the
+// server's CRC is seen by the next check rather than many passes later.
+TEST_F(ClientTest, AnsweredChecksAndForeignBroadcastsDoNotPileUp) {
+  followServer(0x11111111);
+  size_t seen = link.sent.size();
+  for (int pass = 0; pass < 60; ++pass) {
+    for (; seen < link.sent.size(); ++seen)
+      if (parse(link.sent[seen]).type == CONFIG_CHECK) link.queue(frame(kServer, CONFIG_OK, 0x11111111));
+    if (pass % 2 == 0) link.queue(frame(kOther, CONFIG_DISCOVER));
+    client_pass(cs);
+  }
+  EXPECT_LE(link.inbox.size(), 2u);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
 }
 
 TEST_F(ClientTest, EmptyAckAppliesNothingButIsAccepted) {

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The Wi-Fi synchronisation at work, in under a minute.
+
+A gateway and two extenders in lanlab, each starting with Wi-Fi settings of
+its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
+
+  1. both extenders take the gateway's settings (radio, "wl0", WEP key set);
+  2. the gateway's SSID and pre-shared key are changed with dmctl, and each
+     extender follows; the time from the change to the new settings being in
+     the extender's flash is shown;
+  3. the gateway's "/tmp/plc_list.txt" and each extender's
+     "/var/wlSynSerMacFile" are printed;
+  4. everything is torn down, also on Ctrl-C or SIGTERM.
+
+No secret is printed: settings are shown with `dmctl export` (keys masked),
+and whether keys match is decided inside this script.
+
+Run as root after building (./run demo does both):
+    /usr/bin/python3 tools/lanlab/demo.py [--build-dir DIR] [--log-dir DIR]
+--log-dir copies the daemons' logs (syslog lines, level -v 2) there before
+the teardown.
+"""
+import argparse
+import copy
+import json
+import os
+import shutil
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import lanlab  # noqa: E402
+
+DEADLINE = 55.0   # the whole demo, seconds
+
+GATEWAY = {
+    "radio": {"setting": 1},
+    "wifi": [{"name": "wl0", "enable": 1, "ssid": "HomeNet", "hide": 0, "authMode": "psk2",
+              "auth": 0, "wep": "disabled", "wpaPsk": "demo-gw-psk-3b7e91", "wpa": "aes",
+              "keySet": 1, "keyIndex1": 1, "keyIndex0": 1,
+              "keys1": ["demoWepKey001", "demoWepKey002", "demoWepKey003", "demoWepKey004"],
+              "keys0": ["", "", "", ""]}],
+    "plc": [{"macAddress": "02:00:00:00:00:01"}],
+    "sync": {"enable": 1, "mask": 16383},
+}
+
+
+def extender_model(n):
+    return {
+        "radio": {"setting": 0},
+        "wifi": [{"name": "wl0", "enable": 0, "ssid": "Extender%d-Own" % n, "hide": 1,
+                  "authMode": "open", "auth": 1, "wep": "enabled",
+                  "wpaPsk": "demo-ex%d-own-psk-5c" % n, "wpa": "tkip",
+                  "keySet": 0, "keyIndex1": 1, "keyIndex0": 2,
+                  "keys1": ["", "", "", ""],
+                  "keys0": ["demoEx%dk1" % n, "demoEx%dk2" % n, "", ""]}],
+        "plc": [{"macAddress": "02:00:00:00:10:%02X" % (10 + n)}],
+        "sync": {"enable": 1, "mask": 16383},
+    }
+
+
+EXTENDERS = [extender_model(0), extender_model(1)]
+NEW_SSID = "HomeNet-5G"
+NEW_PSK = "demo-gw-psk-NEW-a04f2d"
+
+
+def secrets():
+    """Every key text of the demo (for tests that check none is ever shown)."""
+    out = {NEW_PSK}
+    for m in [GATEWAY] + EXTENDERS:
+        w = m["wifi"][0]
+        out.add(w["wpaPsk"])
+        out.update(k for k in w["keys1"] + w["keys0"] if k)
+    return sorted(out)
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def export(dev, flash=False, secrets=False):
+    args = ["export"] + (["--flash"] if flash else []) + (["--secrets"] if secrets else [])
+    return json.loads(dev.dmctl(*args).stdout)
+
+
+def synced_view(model):
+    """What the synchronisation carries, as a device holds it (secrets included)."""
+    w = model["wifi"][0]
+    ks = w["keySet"]
+    v = {k: w[k] for k in ("enable", "ssid", "hide", "authMode", "auth", "wep", "wpaPsk", "wpa")}
+    v.update(radio=model.get("radio", {}).get("setting"), keySet=ks,
+             keyIndex=w["keyIndex1"] if ks == 1 else w["keyIndex0"],
+             keys=w["keys1"] if ks == 1 else w["keys0"])
+    return v
+
+
+def describe(dev, label):
+    """One line of a device's Wi-Fi settings as dmctl shows them (masked)."""
+    m = export(dev)
+    w = m["wifi"][0]
+    ks = w["keySet"]
+    say("  %-9s radio=%s ssid=%-14s enable=%s hide=%s auth=%s/%s wpa=%s psk=%s "
+        "WEP set %s index %s keys=%s"
+        % (label, m.get("radio", {}).get("setting"), w["ssid"], w["enable"], w["hide"],
+           w["authMode"], w["auth"], w["wpa"], w["wpaPsk"], ks,
+           w["keyIndex1"] if ks == 1 else w["keyIndex0"],
+           ",".join(w["keys1"] if ks == 1 else w["keys0"])))
+
+
+def matches(gw, ex):
+    """Per part, whether the extender's data model and flash hold the gateway's values."""
+    want = synced_view(export(gw, secrets=True))
+    work = synced_view(export(ex, secrets=True))
+    flash = synced_view(export(ex, flash=True, secrets=True))
+    parts = {"settings": [k for k in want if k not in ("wpaPsk", "keys")],
+             "pre-shared key": ["wpaPsk"], "WEP keys": ["keys"]}
+    return {p: all(work[k] == want[k] and flash[k] == want[k] for k in ks)
+            for p, ks in parts.items()}
+
+
+def remaining(t_start):
+    return DEADLINE - (time.monotonic() - t_start)
+
+
+def wait_synced(gw, exs, t_from, t_start, what):
+    """Waits until every extender's flash holds the gateway's settings; seconds each took."""
+    took = {}
+    while len(took) < len(exs):
+        for ex in exs:
+            if ex.name not in took and all(matches(gw, ex).values()):
+                took[ex.name] = time.monotonic() - t_from
+                say("  %s: %s after %.1f s" % (ex.name, what, took[ex.name]))
+        if remaining(t_start) <= 0:
+            raise TimeoutError("not every extender followed in time")
+        time.sleep(0.1)
+    return took
+
+
+def run(build_dir=None, log_dir=None):
+    t_start = time.monotonic()
+    bin_dir = os.path.join(build_dir or lanlab.find_build_dir(), "bin")
+    for prog in ("wlsyn_server", "wlsyn_client", "dmctl"):
+        if not os.path.exists(os.path.join(bin_dir, prog)):
+            raise SystemExit("demo: %s is not built in %s" % (prog, bin_dir))
+
+    lab = lanlab.LanLab(extenders=2, peer=False, bin_dir=bin_dir)
+    say("Building a LAN: one gateway and two powerline extenders (lab %s)" % lab.prefix)
+    try:
+        with lab:
+            gw, exs = lab.gateway, lab.extenders
+            for dev, model in [(gw, GATEWAY)] + list(zip(exs, EXTENDERS)):
+                dev.dmctl("import", "-", input=model)   # secrets on stdin, not the command line
+                dev.dmctl("save")
+            say("\nWi-Fi settings at the start (dmctl export; keys masked):")
+            describe(gw, "gateway")
+            for ex in exs:
+                describe(ex, ex.name)
+
+            say("\nStarting wlsyn_server on the gateway and wlsyn_client on each extender ...")
+            gw.start("wlsyn_server", ["-v", "2"])
+            time.sleep(0.5)
+            t_clients = time.monotonic()
+            for ex in exs:
+                ex.start("wlsyn_client", ["-v", "2"])
+            say("(both programs pause 5 s at start, as on the device)")
+            wait_synced(gw, exs, t_clients, t_start, "gateway settings saved to flash")
+
+            say("\nWi-Fi settings now:")
+            describe(gw, "gateway")
+            for ex in exs:
+                describe(ex, ex.name)
+                m = matches(gw, ex)
+                say("  %-9s same as the gateway, in the data model and in flash: %s"
+                    % ("", ", ".join("%s %s" % (p, "yes" if ok else "NO") for p, ok in m.items())))
+
+            say("\nChanging the gateway's SSID to %r and its pre-shared key (dmctl import + save)"
+                % NEW_SSID)
+            new = export(gw, secrets=True)
+            new["wifi"][0]["ssid"] = NEW_SSID
+            new["wifi"][0]["wpaPsk"] = NEW_PSK
+            gw.dmctl("import", "-", input=new)
+            gw.dmctl("save")
+            t_change = time.monotonic()
+            took = wait_synced(gw, exs, t_change, t_start, "new SSID and key saved to flash")
+            for ex in exs:
+                describe(ex, ex.name)
+
+            say("\nGateway /tmp/plc_list.txt (extenders that checked in):")
+            deadline = time.monotonic() + 8
+            while time.monotonic() < deadline:
+                text = (gw.read("/tmp/plc_list.txt") or b"").decode(errors="replace")
+                if all(m["plc"][0]["macAddress"] in text for m in EXTENDERS):
+                    break
+                time.sleep(0.2)
+            for line in text.splitlines() or ["(empty)"]:
+                say("  " + line)
+            for ex in exs:
+                say("%s /var/wlSynSerMacFile:" % ex.name)
+                body = ex.read("/var/wlSynSerMacFile")
+                say("  " + (body.decode(errors="replace").rstrip("\n").replace("\t", "  ")
+                            if body else "(absent)"))
+
+            say("\nChange on the gateway to saved on the extender: "
+                + ", ".join("%s %.1f s" % (n, t) for n, t in sorted(took.items())))
+            if log_dir:
+                os.makedirs(log_dir, exist_ok=True)
+                for dev in lab.devices:
+                    for h in dev.procs:
+                        shutil.copy(h.log_path, os.path.join(
+                            log_dir, "%s-%s" % (dev.name, os.path.basename(h.log_path))))
+    finally:
+        say("\nLab torn down.")
+    left = [p for p in lanlab.list_prefixes() if p == lab.prefix]
+    say("Done in %.0f s; %s." % (time.monotonic() - t_start,
+                                 "nothing left behind" if not left else "namespaces LEFT: %s" % left))
+    return 0 if not left else 1
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build-dir", help="build directory (default: WLSYN_BUILD_DIR or build/default)")
+    ap.add_argument("--log-dir", help="copy the daemons' logs here before the teardown")
+    a = ap.parse_args(argv)
+    if os.geteuid() != 0:
+        raise SystemExit("demo: run as root (network namespaces)")
+    return run(a.build_dir, a.log_dir)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
