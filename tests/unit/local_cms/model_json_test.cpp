@@ -137,7 +137,8 @@ TEST(ModelJson, MaskedRenderingHidesEverySecretAndNothingElse) {
   ASSERT_TRUE(cmslocal::modelFromJson(shown.c_str(), &back, &err)) << err;
   EXPECT_EQ(cmslocal::kSecretMask, back.wifi[0].wpaPsk);
   EXPECT_EQ((std::vector<std::string>{cmslocal::kSecretMask, "", "", ""}), back.wifi[0].keys1);
-  EXPECT_EQ("", back.wifi[0].keys0[3]);   // empty keys stay empty: nothing to hide
+  // Empty keys stay empty: there is nothing to hide.
+  EXPECT_EQ((std::vector<std::string>{cmslocal::kSecretMask, ""}), back.wifi[0].keys0);
   EXPECT_NE(std::string::npos, cmslocal::modelToJson(m, false).find("correct-horse-battery"));
 }
 
