@@ -38,7 +38,7 @@ class FakeLink : public SyncIo {
     Bytes f = inbox.front();
     inbox.pop_front();
     size_t n = f.size() < cap ? f.size() : cap;
-    std::memcpy(buf, f.data(), n);
+    if (n) std::memcpy(buf, f.data(), n);
     return int(n);
   }
   int send(const uint8_t *frame, size_t len) override {

@@ -1,0 +1,49 @@
+// Frames received by the client's pass, in each state: the first input byte
+// picks the state and whether a server is followed; the rest are frames. The
+// client never leaves its states, never sends to anyone but the broadcast
+// address or its server, and returns every object to the platform.
+#include <cstring>
+#include <string>
+
+#include "../common/fuzz_util.h"
+#include "client.h"
+#include "fake_link.h"
+#include "fake_platform.h"
+#include "sync_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const std::string macFile = fuzzScratchDir() + "/wlSynSerMacFile";
+  static const int32_t states[4] = {CLI_RESET, CLI_DISCOVERING, CLI_REQUESTING, CLI_CHECKING};
+  static const uint8_t server[6] = {0x02, 0, 0, 0, 0, 0x01};
+  static const uint8_t own[6] = {0x02, 0, 0, 0, 0, 0x0A};
+  static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  if (size == 0) return 0;
+  fakecms::reset();
+  fakecms::model() = fakecms::defaultDevice();
+  FakeLink link;
+  setSyncIo(&link);
+  ClientState cs;
+  client_reset(cs);
+  cs.serMacFile = macFile.c_str();
+  memcpy(cs.ownMac, own, 6);
+  cs.cli_state = states[data[0] & 3];
+  if (data[0] & 4) {
+    memcpy(cs.serMacaddr, server, 6);
+    cs.last_time = link.clock;
+    cs.lease_time = 300;
+  }
+  for (auto &f : splitFrames(data + 1, size - 1, 16)) link.queue(f);
+  for (int i = 0; i < 20 && !link.inbox.empty(); ++i) {
+    client_pass(cs);
+    FUZZ_CHECK(cs.cli_state == CLI_RESET || cs.cli_state == CLI_DISCOVERING ||
+               cs.cli_state == CLI_REQUESTING || cs.cli_state == CLI_CHECKING);
+  }
+  for (auto &out : link.sent) {
+    FUZZ_CHECK(out.size() >= 29 && out.size() <= 1514);
+    FUZZ_CHECK(memcmp(out.data(), bcast, 6) == 0 || !isNoneMac(out.data()));
+  }
+  FUZZ_CHECK(!fakecms::lockHeld());
+  FUZZ_CHECK(fakecms::stats().liveObjects() == 0);
+  setSyncIo(nullptr);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (run once; the seeds are kept
+in the tree, next to regression inputs found later)."""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GW = bytes.fromhex("020000000001")
+EXT = bytes.fromhex("02000000000a")
+
+
+def frame(t, payload=b"", src=EXT, dst=GW, crc=0, eth=0x2246):
+    return dst + src + struct.pack(">HHIII", eth, t, 1800, 29 + len(payload), crc) + payload + b"\0"
+
+
+def framed(*frames):
+    return b"".join(struct.pack(">H", len(f)) + f for f in frames)
+
+
+SNAP = json.dumps({"wlRadio": "1", "wlEnbl": "1", "wlSsid": "HomeNet", "wlHide": "0",
+                   "wlAuthMode": "psk2", "wlAuth": "0", "wlWep": "disabled",
+                   "wlWpaPsk": "correct-horse", "wlWpa": "aes", "wlKeyIndex": "1",
+                   "wlKey1": "abcde", "wlKey2": "", "wlKey3": "", "wlKey4": ""},
+                  separators=(",", ":")).encode()
+IDENT = b'{"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"}'
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, target, "corpus")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+write("server_frame", "discover", framed(frame(1)))
+write("server_frame", "req_check", framed(frame(3), frame(5, IDENT)))
+write("server_frame", "runt_and_foreign", framed(b"\x01\x02\x03", frame(5, IDENT, eth=0x0800), frame(7)))
+write("server_frame", "check_crlf", framed(frame(5, b'{"plcIp":"1.2.3.4","plcMac":"AA\\r\\nBB"}')))
+write("client_frame", "offer_ack_ok", b"\x01" + framed(frame(2, src=GW, dst=EXT), frame(4, SNAP, src=GW, dst=EXT, crc=0x1234),
+                                               frame(6, src=GW, dst=EXT, crc=0x1234)))
+write("client_frame", "checking_ok_changed", b"\x07" + framed(frame(6, src=GW, dst=EXT, crc=0x99)))
+write("client_frame", "ack_not_json", b"\x06" + framed(frame(4, b"not json", src=GW, dst=EXT)))
+write("json_reader", "snapshot", SNAP)
+write("json_reader", "identity", IDENT)
+write("json_reader", "nested", b'{"a":{"wlSsid":"x"},"wlSsid":5}')
+write("json_reader", "cut", SNAP[:40])
+write("registry", "two_reports", IDENT + b"\0" + IDENT.lower())
+write("registry", "bad_texts", b'{"plcIp":"1.2.3.4 ","plcMac":"x"}\0{"plcIp":1,"plcMac":"y"}')
+write("apply", "full_mask", b"\x01" + SNAP)
+write("apply", "keys_mask", b"\x00" + SNAP)
+write("apply", "not_object", b"\x01[1,2,3]")
+write("apply", "missing_keys", b'\x01{"wlSsid":"Only"}')
