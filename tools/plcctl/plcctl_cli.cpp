@@ -59,12 +59,12 @@ bool parse_u32(const std::string& s, uint32_t& out) {
 
 namespace {
 
-struct Spec {
+struct CommandShape {
   const char* name;
   int min_args, max_args;
 };
 
-const Spec kCommands[] = {
+const CommandShape kCommands[] = {
     {"version", 0, 0},  {"status", 0, 0},  {"enable", 1, 1},   {"info", 0, 0},
     {"fw", 0, 0},       {"stats", 0, 0},   {"stations", 0, 0}, {"snr", 0, 1},
     {"discover", 0, 0}, {"alias", 1, 1},   {"remote-alias", 2, 2}, {"network", 1, 1},
@@ -109,10 +109,10 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
   }
   if (i >= argv.size()) return fail("no command given");
   o.command = argv[i++];
-  const Spec* spec = nullptr;
-  for (const Spec& s : kCommands)
-    if (o.command == s.name) spec = &s;
-  if (!spec) return fail("unknown command " + o.command);
+  const CommandShape* shape = nullptr;
+  for (const CommandShape& s : kCommands)
+    if (o.command == s.name) shape = &s;
+  if (!shape) return fail("unknown command " + o.command);
 
   // Command options may stand anywhere after the command; "--" ends them.
   bool options_done = false;
@@ -140,7 +140,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
     }
   }
   int n = static_cast<int>(o.args.size());
-  if (n < spec->min_args || n > spec->max_args)
+  if (n < shape->min_args || n > shape->max_args)
     return fail(o.command + ": wrong number of arguments");
 
   const std::string& c = o.command;
