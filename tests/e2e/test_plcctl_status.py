@@ -154,8 +154,8 @@ def test_library_without_its_driver_is_refused(net):
 def test_wrong_device_password_setting_refuses_opens(net):
     assert net.run("alias", "Before").rc == 0
     net.set_library_password("e2e-wrong-password-" + "y" * 30)
-    for cmd in (["info"], ["stations"], ["alias", "After"], ["zerocross"]):
-        r = net.run(*cmd)
+    for cmd in (["info"], ["stations"], ["alias", "After"], ["zerocross"], ["password", "check"]):
+        r = net.run(*cmd, input="HomePlugAV\n")
         assert r.rc == 1, r
         assert "refused the device password" in r.err
     net.set_library_password(DEVICE_PASSWORD)

@@ -518,6 +518,16 @@ int cmd_password() {
     auto fn = reinterpret_cast<int (*)(const char*)>(sym);
     r = call([&] { return fn(buf); });
   } else {
+    // The comparison answers 0 with the text unchanged also when the local
+    // adapter refused to open, which would read as "in use": make sure it
+    // answers first, with a request that changes nothing.
+    auto reach = op<int(HomeplugInterfaceStatsData*)>("devCtl_homeplugGetInterfaceStatsData");
+    HomeplugInterfaceStatsData stats;
+    std::memset(&stats, 0, sizeof stats);
+    if (reach && call([&] { return reach(&stats); }) != 0) {
+      wipe(buf, sizeof buf);
+      return failed("the local adapter cannot be reached");
+    }
     auto fn = reinterpret_cast<int (*)(char*)>(sym);
     char probe[sizeof buf];
     std::memcpy(probe, buf, sizeof buf);
