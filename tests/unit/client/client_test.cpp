@@ -39,14 +39,16 @@ void be32(Bytes &b, uint32_t v) {
 // A sync frame laid out byte by byte, as a peer would send it.
 Bytes frame(const uint8_t *src, uint16_t type, uint32_t crc = 0, const std::string &payload = "",
             uint32_t lease = 1800, uint16_t ethType = 0x2246) {
-  Bytes b(kOwn, kOwn + 6);
-  b.insert(b.end(), src, src + 6);
+  Bytes b;
+  b.reserve(29 + payload.size());
+  for (int i = 0; i < 6; ++i) b.push_back(kOwn[i]);
+  for (int i = 0; i < 6; ++i) b.push_back(src[i]);
   be16(b, ethType);
   be16(b, type);
   be32(b, lease);
   be32(b, uint32_t(29 + payload.size()));
   be32(b, crc);
-  b.insert(b.end(), payload.begin(), payload.end());
+  for (char c : payload) b.push_back(uint8_t(c));
   b.push_back(0);
   return b;
 }
