@@ -16,7 +16,7 @@ import subprocess
 import time
 
 import syncwire
-from test_sync_support import (EXTENDER, GATEWAY, SER_MAC_FILE, changed_model, export, lab,
+from test_sync_support import (APPLIED, EXTENDER, GATEWAY, SER_MAC_FILE, changed_model, export, lab,
                                setup_device, start_client, start_server, status_line,
                                synced_view, wait_until, wl0)
 
@@ -149,4 +149,205 @@ def test_drill_lock_held_on_gateway_then_on_extender():
         print("extender hold: change followed %.1f s after it was made" % wait_in_step(gw, exs))
         all_running(server, clients)
         server_answers(lb, peer)
+    print("drill took %.1f s" % (time.monotonic() - t_start))
+
+
+# -- 2. the flash copy cannot be replaced ----------------------------------------
+
+def set_immutable(path, on):
+    # Root ignores mode bits, and a read-only mount cannot be had here: the
+    # daemon reaches its state directory through a descriptor opened at
+    # start-up (a mount laid over the path later does not reach it), and the
+    # mount under it cannot be remounted read-only while the lock file is open
+    # for writing. The immutable flag refuses the rename that ends every
+    # flash save, to root as well.
+    subprocess.run(["chattr", "+i" if on else "-i", path], check=True, capture_output=True)
+
+
+def test_drill_flash_unwritable_on_extender_then_writable_again():
+    t_start = time.monotonic()
+    with synced_lab(extenders=1) as (lb, server, clients):
+        gw, ex = lb.gateway, lb.extenders[0]
+        client = clients[0]
+        flash_file = os.path.join(ex.state_dir, "flash.json")
+        before = export(ex, flash=True)
+        set_immutable(flash_file, True)
+        try:
+            assert ex.dmctl("save", check=False).returncode != 0, "root could still save"
+            change_gateway(gw, ssid="WhileFlashRO", wpaPsk="while-flash-ro-psk-1")
+            client.wait_log(r"saveConfigToFlash failed, ret=-?\d+", timeout=FOLLOW_DEADLINE)
+            client.wait_log(r"setAllWifiConfig fail, ret = -?\d+", timeout=5)
+            all_running(server, clients)
+            # Flash whole and unchanged, nothing left beside it; the stores
+            # are in the working copy, unsaved.
+            assert export(ex, flash=True) == before
+            assert sorted(os.listdir(ex.state_dir)) == ["flash.json", "lock", "working.json"]
+            assert wl0(export(ex))["ssid"] == "WhileFlashRO"
+        finally:
+            set_immutable(flash_file, False)
+
+        change_gateway(gw, ssid="AfterFlashRW", wpaPsk="after-flash-rw-psk-2")
+        took = wait_in_step(gw, [ex])
+        print("flash writable again: change saved %.1f s after it was made" % took)
+        assert wl0(export(ex, flash=True))["ssid"] == "AfterFlashRW"
+        all_running(server, clients)
+        server_answers(lb, lb.peer())
+    print("drill took %.1f s" % (time.monotonic() - t_start))
+
+
+# -- 3. br0 deleted and made again -----------------------------------------------
+
+def recreate_br0(dev):
+    """br0 made again with the device's MAC and address, eth0 enslaved."""
+    for cmd in (["link", "add", "br0", "type", "bridge", "forward_delay", "0", "stp_state", "0"],
+                ["link", "set", "br0", "address", dev.mac],
+                ["link", "set", "eth0", "master", "br0"],
+                ["link", "set", "br0", "up"],
+                ["addr", "add", dev.ip + "/24", "dev", "br0"]):
+        subprocess.run(["ip", "-n", dev.ns] + cmd, check=True, capture_output=True)
+
+
+def test_drill_br0_deleted_and_made_again_under_running_daemons():
+    t_start = time.monotonic()
+    with synced_lab(extenders=2) as (lb, server, clients):
+        gw, exs = lb.gateway, lb.extenders
+        peer = lb.peer()
+        gone = [gw, exs[0]]
+        procs = [server, clients[0]]
+        cpu0 = [cpu_seconds(p.pid) for p in procs]
+        for dev in gone:
+            subprocess.run(["ip", "-n", dev.ns, "link", "del", "br0"], check=True)
+        time.sleep(4)   # a few passes of both loops without a bridge
+        cpu = [cpu_seconds(p.pid) - c for p, c in zip(procs, cpu0)]
+        print("4 s without br0: CPU used by server %.2f s, client %.2f s" % tuple(cpu))
+        all_running(server, clients)
+        for dev in gone:
+            recreate_br0(dev)
+
+        change_gateway(gw, ssid="AfterBridge", wpaPsk="after-bridge-psk-1")
+        took = wait_in_step(gw, exs)
+        print("br0 made again: change followed %.1f s after it was made" % took)
+        all_running(server, clients)
+        server_answers(lb, peer)
+        wait_until(lambda: exs[0].read(SER_MAC_FILE) == status_line(gw.mac), 15,
+                   what="ex0's status file names the gateway")
+    print("drill took %.1f s" % (time.monotonic() - t_start))
+
+
+# -- 4. a client killed while it applies -----------------------------------------
+
+KEY_SETS = ("keys1", "keys0")
+
+
+def applied(ex_model, gw_model):
+    """The extender's model after it applied the gateway's settings under the
+    full mask: the snapshot fields, and the WEP key block in the key set that
+    the length of the chosen key selects (5 or 13 characters: set 1)."""
+    m = copy.deepcopy(ex_model)
+    g, w = wl0(gw_model), wl0(m)
+    m["radio"] = {"setting": gw_model["radio"]["setting"]}
+    for k in ("enable", "ssid", "hide", "authMode", "auth", "wep", "wpaPsk", "wpa"):
+        w[k] = g[k]
+    src_set = g["keySet"]
+    index = g["keyIndex1"] if src_set == 1 else g["keyIndex0"]
+    keys = (list(g["keys1" if src_set == 1 else "keys0"]) + ["", "", "", ""])[:4]
+    chosen = keys[index - 1] if index in (1, 2, 3) else keys[3]
+    dst_set = 1 if len(chosen) in (5, 13) else 0
+    w["keySet"] = dst_set
+    w["keyIndex%d" % dst_set] = index
+    name = "keys%d" % dst_set
+    w[name] = [keys[i] if i < 4 else w[name][i] for i in range(len(w[name]))]
+    return m
+
+
+VERSION_A = changed_model(GATEWAY, ssid="DrillNet-A", wpaPsk="drill-psk-A-0a0a0a", enable=1, hide=0,
+                          authMode="psk2", auth=0, wep="disabled", wpa="aes", keyIndex1=2,
+                          keys1=["AAAAAAAAAAAA1", "AAAAAAAAAAAA2", "AAAAAAAAAAAA3", "AAAAAAAAAAAA4"])
+VERSION_B = changed_model(GATEWAY, ssid="DrillNet-Bbbbbbbbbbbb", wpaPsk="drill-psk-B-1b1b1b1b1b",
+                          enable=0, hide=1, authMode="wpa2", auth=1, wep="enabled", wpa="tkip",
+                          keyIndex1=3,
+                          keys1=["BBBBBBBBBBBB1", "BBBBBBBBBBBB2", "BBBBBBBBBBBB3", "BBBBBBBBBBBB4"])
+VERSION_B["radio"] = {"setting": 0}
+
+KILL_SPEED = 10     # client clock x10: checks every 0.5 s, start-up pause 0.5 s
+KILL_ROUNDS = 16
+ACK_SEEN = "recvData->type = 4"   # dumped just before the snapshot is applied
+
+
+def wait_count(proc, text, count, timeout):
+    deadline = time.monotonic() + timeout
+    while proc.log_text().count(text) < count:
+        if time.monotonic() > deadline or not proc.alive():
+            return False
+        time.sleep(0.0005)
+    return True
+
+
+def test_drill_client_killed_while_applying_leaves_old_or_new_settings():
+    t_start = time.monotonic()
+    rng = random.Random(0x2246)
+    with lab(extenders=1) as lb:
+        gw, ex = lb.gateway, lb.extenders[0]
+        ex_model = EXTENDER[0]
+        setup_device(gw, VERSION_A)
+        setup_device(ex, ex_model)
+        want = {"A": applied(ex_model, VERSION_A), "B": applied(ex_model, VERSION_B)}
+        assert want["A"] != want["B"]
+        start_server(gw)
+        client = start_client(ex, faketime_speed=KILL_SPEED)
+        wait_until(lambda: export(ex, flash=True) == want["A"], 30, what="version A saved")
+
+        current, outcome = "A", {"old": 0, "new": 0, "inside": 0}
+        for rnd in range(KILL_ROUNDS):
+            old, current = current, ("B" if current == "A" else "A")
+            acks = client.log_text().count(ACK_SEEN)
+            setup_device(gw, VERSION_A if current == "A" else VERSION_B)
+            if rnd % 2 == 0:
+                # Right after the snapshot arrived: inside the apply and save.
+                wait_count(client, ACK_SEEN, acks + 1, timeout=10)
+                time.sleep(rng.uniform(0, 0.015))
+            else:
+                time.sleep(rng.uniform(0, 0.8))   # any moment
+            client.kill(signal.SIGKILL)
+            client.wait(10)
+            log = client.log_text()
+            outcome["inside"] += log.count(ACK_SEEN) > log.count(APPLIED)   # apply cut short
+            flash, work = export(ex, flash=True), export(ex)
+            for name, doc in (("flash", flash), ("working copy", work)):
+                assert doc in (want[old], want[current]), \
+                    "round %d: %s is neither version:\n%s" % (rnd, name, doc)
+            outcome["new" if flash == want[current] else "old"] += 1
+            client = start_client(ex, faketime_speed=KILL_SPEED)
+
+        took = wait_until(lambda: export(ex, flash=True) == want[current] and
+                          export(ex) == want[current], 30, what="last version saved")[1]
+        print("%d kills (%d inside an apply): flash held the old version %d times, the new "
+              "one %d times; converged %.1f s after the last restart"
+              % (KILL_ROUNDS, outcome["inside"], outcome["old"], outcome["new"], took))
+        assert client.alive()
+    print("drill took %.1f s" % (time.monotonic() - t_start))
+
+
+# -- 5. the gateway restarted with new settings ----------------------------------
+
+def test_drill_gateway_restarted_with_new_settings_is_followed():
+    t_start = time.monotonic()
+    with synced_lab(extenders=2) as (lb, server, clients):
+        gw, exs = lb.gateway, lb.extenders
+        server.stop()
+        newer = changed_model(export(gw), ssid="RestartedNet", wpaPsk="restarted-gw-psk-77",
+                              authMode="wpa2", keyIndex1=4)
+        newer["radio"] = {"setting": 0}
+        setup_device(gw, newer)
+        t_restart = time.monotonic()
+        server = start_server(gw)
+        wait_in_step(gw, exs)
+        print("gateway restarted: extenders in step %.1f s after its start"
+              % (time.monotonic() - t_restart))
+        for ex in exs:
+            assert synced_view(export(ex, flash=True))["ssid"] == "RestartedNet"
+            wait_until(lambda: ex.read(SER_MAC_FILE) == status_line(gw.mac), 15,
+                       what="%s's status file names the gateway" % ex.name)
+        all_running(server, clients)
+        server_answers(lb, lb.peer())
     print("drill took %.1f s" % (time.monotonic() - t_start))
