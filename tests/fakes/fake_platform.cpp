@@ -305,6 +305,10 @@ const char *kindName(Kind k) {
 }
 
 void reset() {
+  // What an earlier test left delivered is released here, so that one failed
+  // test does not show up as a leak of the next.
+  for (void *t : st().liveTexts) std::free(t);
+  for (auto &o : st().liveObjects) std::free(o.first);
   st() = State{};
   mdmLibCtx = cms_mdm_lib_ctx{0, 0};
 }

@@ -123,8 +123,8 @@ struct InitInfo {
 };
 
 // Back to a clean state: empty model, no flash copy, no calls, no failures,
-// threshold 3, capture-all off, lock free, mdmLibCtx zero. Live objects and
-// texts of an earlier test are forgotten (not freed).
+// threshold 3, capture-all off, lock free, mdmLibCtx zero. Objects and texts
+// still live from an earlier test are released.
 void reset();
 
 Model &model();                      // the working model; set it up, read it back
