@@ -3,6 +3,7 @@
 // Exit status: 0 done; 1 bad usage, path or value, or the model could not be
 // read or written (one line on standard error says why); 2 the data-model
 // lock was not obtained.
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,11 +128,24 @@ int cmdGet(const std::string &path, bool secrets) {
   return kDone;
 }
 
-// One line of standard input, without its newline.
-bool readSecretLine(std::string *out) {
+// One line of standard input, without its newline. From a terminal it is
+// asked for and not echoed.
+bool readSecretLine(const std::string &path, std::string *out) {
+  struct termios saved;
+  bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= tcflag_t(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fprintf(stderr, "%s: ", path.c_str());
+  }
   out->clear();
   int c;
   while ((c = std::getchar()) != EOF && c != '\n') out->push_back(char(c));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
   return c == '\n' || !out->empty();
 }
 
@@ -145,7 +159,7 @@ int cmdSet(const std::vector<std::string> &assignments, bool save) {
     if (dmctl::isSecretPath(path)) {
       // A secret on the command line would show in the process list.
       if (value != "-") return refuse("set: " + path + ": give secrets as " + path + "=- on standard input");
-      if (!readSecretLine(&value)) return refuse("set: " + path + ": no value on standard input");
+      if (!readSecretLine(path, &value)) return refuse("set: " + path + ": no value on standard input");
     }
     todo.emplace_back(path, value);
   }
