@@ -42,6 +42,13 @@ def test_holder_makes_others_wait_out_their_timeout_and_its_death_frees_the_lock
         assert re.fullmatch(r"failed to get lock, ret=-?\d+", lines[0]), r.stderr
         assert f"pid {holder.pid} (dmctl), caller dmctl_lock" in r.stderr
         assert 4.0 <= waited < 30, "the 5000 ms timeout is honoured"
+        # A program on the platform API: its lock dump names the holder.
+        daemon = subprocess.run([str(WORKER), "lock-once", "200"],
+                                env=dict(env, CMS_LOG_STDERR="1"), capture_output=True,
+                                text=True, timeout=30)
+        assert daemon.returncode == 2
+        assert re.search(r"lockOnce:\d+: failed to get lock, ret=9804", daemon.stderr), daemon.stderr
+        assert f"data-model lock held by pid {holder.pid} (dmctl), caller dmctl_lock" in daemon.stderr
         holder.send_signal(signal.SIGKILL)
         holder.wait(timeout=30)
         start = time.monotonic()

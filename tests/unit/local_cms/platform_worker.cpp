@@ -3,6 +3,8 @@
 //   incr N         N locked read-modify-write increments of the radio setting
 //   save-loop I    forever: set wl0's SSID to "v<I>", save to flash, print I, I+1...
 //   log            log lines and a direct syslog line, as the daemons write them
+//   lock-once MS   take the lock with a timeout of MS; on failure log and dump
+//                  the holder as the daemons do, exit 2
 #include <syslog.h>
 
 #include <cstdio>
@@ -80,12 +82,25 @@ int logLines(const char *argv0) {
   return 0;
 }
 
+int lockOnce(const char *argv0, long ms) {
+  cmsLog_initWithName(CMS_EID_WLSYN_CLIENT, argv0);
+  int r = cmsLck_acquireLockWithTimeoutTraced("lockOnce", uint32_t(ms));
+  if (r != 0) {
+    log_log(CMS_LOG_ERROR, "lockOnce", __LINE__, "failed to get lock, ret=%d", r);
+    cmsLck_dumpInfo();
+    return 2;
+  }
+  cmsLck_releaseLockTraced("lockOnce");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "incr") == 0) return increment(std::atol(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "save-loop") == 0) return saveLoop(std::atol(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "log") == 0) return logLines(argv[0]);
-  std::fprintf(stderr, "usage: platform_worker incr N | save-loop FIRST | log\n");
+  if (argc == 3 && std::strcmp(argv[1], "lock-once") == 0) return lockOnce(argv[0], std::atol(argv[2]));
+  std::fprintf(stderr, "usage: platform_worker incr N | save-loop FIRST | log | lock-once MS\n");
   return 1;
 }
