@@ -149,10 +149,14 @@ void refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
     reportListFileFailure();
     return;
   }
-  // mkstemp creates 0600; give the file the permissions fopen would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  // mkstemp creates 0600; give the file the permissions fopen would. The
+  // process's umask is read once: nothing in the server changes it.
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mode_t(0666 & ~mask);
+  }();
+  bool ok = fchmod(fd, mode) == 0;
 
   // The whole list in one buffer, one write.
   const size_t count = plcInfoCount(head);

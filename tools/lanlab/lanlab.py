@@ -28,6 +28,20 @@ Python API::
         gw.exec(["ip", "link"])           # run to completion in the device
         p = lab.peer()                   # RawPeer: raw socket on the peer's br0
         p.send(frame); p.recv(timeout=2.0); p.mac
+        p.ask(gw.mac, syncwire.CONFIG_REQ, want=syncwire.CONFIG_ACK)  # reply or None
+        s = lab.sniffer(gw)              # every frame to/from gw, any EtherType
+        s.frames(1.0)
+
+The peer's br0 is promiscuous, so it receives replies to any source MAC it
+puts in a frame (one peer can speak for many extenders). ``syncwire`` (beside
+this file) builds and parses sync frames with struct and computes snapshot
+CRCs with zlib, sharing no code with the daemons.
+
+Lab folders live under ``$LANLAB_DIR`` (default /tmp/lanlab; /dev/shm/lanlab
+gives the devices a tmpfs /tmp, as on a real device), one per prefix, with
+``lab.json`` describing the lab for ``LanLab.attach(prefix)`` and the CLI.
+A device's state directory is ``<dir>/var/lib/cms-local``: the same folder is
+/var/lib/cms-local inside the device and ``dev.state_dir`` on the host.
 
 Programs named without a slash are looked up in ``bin_dir`` (default: the
 build directory's ``bin``, see ``find_build_dir``). Programs run with
@@ -39,6 +53,9 @@ rate. libfaketime (0.9.10) speeds up the timeouts of ``select()`` and
 ``sleep()`` as well as ``time()``: ``select`` with a 5 s timeout and
 ``sleep(5)`` under x10 each return after 0.5 s of wall time, having seen 5 s
 pass. It also fakes the monotonic clocks, so measure speed from outside.
+Its sleep() returns a garbage remainder under a speed factor (a caller that
+finishes an interrupted sleep then hangs), so lanlab preloads a small fix
+ahead of it, built once per process with ``cc``.
 
 Command line: ``lanlab up|down|exec|status`` (see ``lanlab --help``).
 """
@@ -61,7 +78,7 @@ if HERE not in sys.path:
 import syncwire  # noqa: E402
 
 REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
-STATE_ROOT = "/tmp/lanlab"
+STATE_ROOT = os.environ.get("LANLAB_DIR") or "/tmp/lanlab"   # not under /var
 NET_PREFIX = "192.0.2."
 DEVICE_STATE_DIR = "/var/lib/cms-local"   # the state directory as a device sees it
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
@@ -82,6 +99,38 @@ def _run(cmd, check=True, input=None, env=None, timeout=60):
         raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode,
                                                    r.stderr.decode(errors="replace").strip()))
     return r
+
+
+_SLEEP_FIX_C = r"""
+#include <time.h>
+/* sleep() through nanosleep(): libfaketime 0.9.10's own sleep() returns an
+ * uninitialised remainder under a speed factor, and callers that finish an
+ * interrupted sleep then wait for ever. */
+unsigned int sleep(unsigned int s) {
+  struct timespec t = {(time_t)s, 0};
+  nanosleep(&t, 0);
+  return 0;
+}
+"""
+_sleep_fix_path = None
+
+
+def _sleep_fix():
+    """A preload library fixing sleep() under libfaketime (built once with cc);
+    None when no compiler is there."""
+    global _sleep_fix_path
+    if _sleep_fix_path is None:
+        os.makedirs(STATE_ROOT, exist_ok=True)
+        so = os.path.join(STATE_ROOT, "faketime_sleep_fix.%d.so" % os.getpid())
+        src = so[:-3] + ".c"
+        with open(src, "w") as f:
+            f.write(_SLEEP_FIX_C)
+        r = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", so, src], capture_output=True)
+        os.unlink(src)
+        _sleep_fix_path = so if r.returncode == 0 else ""
+        if _sleep_fix_path:
+            atexit.register(lambda: os.path.exists(so) and os.unlink(so))
+    return _sleep_fix_path or None
 
 
 def _mac_for(host):
@@ -193,7 +242,8 @@ class Device:
     def _wrap(self, argv, faketime_speed=None):
         """argv run inside the namespace with the device's /tmp and /var."""
         if faketime_speed:
-            argv = ["env", "LD_PRELOAD=" + FAKETIME_LIB,
+            preload = " ".join(p for p in (_sleep_fix(), FAKETIME_LIB) if p)
+            argv = ["env", "LD_PRELOAD=" + preload,
                     "FAKETIME=+0 x%s" % faketime_speed, "FAKETIME_NO_CACHE=1"] + argv
         # /var first: the lab's folders live under the host's /tmp.
         script = 'mount --bind "$D/var" /var && mount --bind "$D/tmp" /tmp && exec "$@"'

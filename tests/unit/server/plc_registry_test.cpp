@@ -274,14 +274,14 @@ TEST_F(Registry, ListFileReplacesAPlantedLinkAndLeavesItsTargetAlone) {
 
 TEST_F(Registry, ListFileLeavesNoTemporaryFilesAndHasDefaultPermissions) {
   const std::string path = dir.file("plc_list.txt");
-  const mode_t old = umask(022);
+  const mode_t mask = umask(0);
+  umask(mask);
   report(kId101);
   for (int i = 0; i < 3; ++i) refresh_plc_list_file(head, path.c_str());
-  umask(old);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"plc_list.txt"});
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);   // as fopen(path, "w+") would create it
 }
 
 TEST_F(Registry, UnwritableListFileIsReportedAndChangesNothing) {
