@@ -217,12 +217,15 @@ def test_drill_br0_deleted_and_made_again_under_running_daemons():
         cpu0 = [cpu_seconds(p.pid) for p in procs]
         for dev in gone:
             subprocess.run(["ip", "-n", dev.ns, "link", "del", "br0"], check=True)
+        # ex1's bridge only goes down and up again: same interface, same socket.
+        subprocess.run(["ip", "-n", exs[1].ns, "link", "set", "br0", "down"], check=True)
         time.sleep(4)   # a few passes of both loops without a bridge
         cpu = [cpu_seconds(p.pid) - c for p, c in zip(procs, cpu0)]
         print("4 s without br0: CPU used by server %.2f s, client %.2f s" % tuple(cpu))
         all_running(server, clients)
         for dev in gone:
             recreate_br0(dev)
+        subprocess.run(["ip", "-n", exs[1].ns, "link", "set", "br0", "up"], check=True)
 
         change_gateway(gw, ssid="AfterBridge", wpaPsk="after-bridge-psk-1")
         took = wait_in_step(gw, exs)
@@ -270,17 +273,28 @@ VERSION_B = changed_model(GATEWAY, ssid="DrillNet-Bbbbbbbbbbbb", wpaPsk="drill-p
 VERSION_B["radio"] = {"setting": 0}
 
 KILL_SPEED = 10     # client clock x10: checks every 0.5 s, start-up pause 0.5 s
-KILL_ROUNDS = 16
+KILL_ROUNDS = 18
 ACK_SEEN = "recvData->type = 4"   # dumped just before the snapshot is applied
 
 
 def wait_count(proc, text, count, timeout):
+    """Busy-waits until text shows count times in the log (read from where it
+    was last looked at), so that a kill can follow within a millisecond."""
     deadline = time.monotonic() + timeout
-    while proc.log_text().count(text) < count:
-        if time.monotonic() > deadline or not proc.alive():
-            return False
-        time.sleep(0.0005)
-    return True
+    seen, pos, tail = 0, 0, b""
+    with open(proc.log_path, "rb") as f:
+        while True:
+            f.seek(pos)
+            chunk = f.read()
+            if chunk:
+                pos += len(chunk)
+                tail += chunk
+                seen += tail.count(text.encode())
+                tail = tail[-len(text):]
+                if seen >= count:
+                    return True
+            elif time.monotonic() > deadline or not proc.alive():
+                return False
 
 
 def test_drill_client_killed_while_applying_leaves_old_or_new_settings():
@@ -302,10 +316,12 @@ def test_drill_client_killed_while_applying_leaves_old_or_new_settings():
             old, current = current, ("B" if current == "A" else "A")
             acks = client.log_text().count(ACK_SEEN)
             setup_device(gw, VERSION_A if current == "A" else VERSION_B)
-            if rnd % 2 == 0:
+            if rnd % 3 != 2:
                 # Right after the snapshot arrived: inside the apply and save.
                 wait_count(client, ACK_SEEN, acks + 1, timeout=10)
-                time.sleep(rng.uniform(0, 0.015))
+                until = time.perf_counter() + rng.uniform(0, 0.004)
+                while time.perf_counter() < until:
+                    pass
             else:
                 time.sleep(rng.uniform(0, 0.8))   # any moment
             client.kill(signal.SIGKILL)
