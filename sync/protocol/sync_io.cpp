@@ -61,7 +61,10 @@ int RawLinkIo::send(const uint8_t *frame, size_t len) {
 uint32_t RawLinkIo::now() { return uint32_t(time(nullptr)); }
 
 void RawLinkIo::sleepSec(unsigned seconds) {
-  // sleep() returns early on a signal; finish the rest.
-  unsigned left = seconds;
-  while (left > 0) left = sleep(left);
+  // nanosleep with its remainder, not sleep(): what sleep() returns is not
+  // reliable under the time-scaling preload the accelerated tests use, and a
+  // wrong remainder would stall the loop.
+  struct timespec req = {time_t(seconds), 0};
+  struct timespec rem = {0, 0};
+  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
