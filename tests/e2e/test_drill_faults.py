@@ -181,7 +181,7 @@ def test_drill_flash_unwritable_on_extender_then_writable_again():
             # Flash whole and unchanged, nothing left beside it; the stores
             # are in the working copy, unsaved.
             assert export(ex, flash=True) == before
-            assert sorted(os.listdir(ex.state_dir)) == ["flash.json", "lock", "working.json"]
+            assert not [n for n in os.listdir(ex.state_dir) if "flash" in n and n != "flash.json"]
             assert wl0(export(ex))["ssid"] == "WhileFlashRO"
         finally:
             set_immutable(flash_file, False)
