@@ -268,6 +268,10 @@ def test_registry_stops_at_1024_entries_with_bounded_memory(lab, peer, server):
     lines = list_lines(gw)
     assert len(lines) == 1024
     assert lines[0] == b" 02:F0:00:00:00:01          10.2.0.0\r\n"
-    # 2000 more devices leave the memory where it was (allowing allocator noise).
-    assert _rss_kib(server.pid) - rss_full < 1024
+    # 2000 more devices leave the memory where it was (allowing allocator noise;
+    # AddressSanitizer's quarantine keeps freed memory, so not under it).
+    with open("/proc/%d/maps" % server.pid) as f:
+        sanitized = "libasan" in f.read()
+    if not sanitized:
+        assert _rss_kib(server.pid) - rss_full < 1024
     assert ask(peer, gw, w.CONFIG_DISCOVER, want=w.CONFIG_OFFER) is not None

@@ -120,8 +120,9 @@ def _sleep_fix():
     None when no compiler is there."""
     global _sleep_fix_path
     if _sleep_fix_path is None:
-        os.makedirs(STATE_ROOT, exist_ok=True)
-        so = os.path.join(STATE_ROOT, "faketime_sleep_fix.%d.so" % os.getpid())
+        # Outside /tmp and /var, which every device has of its own.
+        base = "/dev/shm" if os.path.isdir("/dev/shm") else "/run"
+        so = os.path.join(base, "lanlab_sleep_fix.%d.so" % os.getpid())
         src = so[:-3] + ".c"
         with open(src, "w") as f:
             f.write(_SLEEP_FIX_C)
@@ -133,6 +134,20 @@ def _sleep_fix():
     return _sleep_fix_path or None
 
 
+def _faketime_cleanup(pid):
+    """libfaketime leaves its shared memory behind when its process is killed."""
+    for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+        try:
+            os.unlink(os.path.join("/dev/shm", name))
+        except OSError:
+            pass
+
+
+def _asan_options():
+    opts = os.environ.get("ASAN_OPTIONS", "")
+    return (opts + ":" if opts else "") + "verify_asan_link_order=0"
+
+
 def _mac_for(host):
     # Locally administered, unicast; the host octet makes it unique in the lab.
     return "02:00:c0:00:02:%02x" % host
@@ -141,10 +156,11 @@ def _mac_for(host):
 class Proc:
     """A program started on a device, in its own process group."""
 
-    def __init__(self, popen, log_path, name):
+    def __init__(self, popen, log_path, name, faketime=False):
         self.popen = popen
         self.log_path = log_path
         self.name = name
+        self.faketime = faketime
 
     @property
     def pid(self):
@@ -173,6 +189,8 @@ class Proc:
                 self.popen.wait(10)
         else:
             self.kill(signal.SIGKILL)   # stragglers of the group
+        if self.faketime:
+            _faketime_cleanup(self.popen.pid)
         return self.popen.returncode
 
     def log_text(self):
@@ -243,7 +261,9 @@ class Device:
         """argv run inside the namespace with the device's /tmp and /var."""
         if faketime_speed:
             preload = " ".join(p for p in (_sleep_fix(), FAKETIME_LIB) if p)
-            argv = ["env", "LD_PRELOAD=" + preload,
+            # ASAN_OPTIONS: a sanitized program accepts libraries preloaded
+            # ahead of its runtime.
+            argv = ["env", "LD_PRELOAD=" + preload, "ASAN_OPTIONS=" + _asan_options(),
                     "FAKETIME=+0 x%s" % faketime_speed, "FAKETIME_NO_CACHE=1"] + argv
         # /var first: the lab's folders live under the host's /tmp.
         script = 'mount --bind "$D/var" /var && mount --bind "$D/tmp" /tmp && exec "$@"'
@@ -268,7 +288,8 @@ class Device:
             p = subprocess.Popen(self._wrap([exe] + list(args), faketime_speed),
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                  env=self.env(env), start_new_session=True)
-        h = Proc(p, log_path, "%s on %s" % (os.path.basename(exe), self.name))
+        h = Proc(p, log_path, "%s on %s" % (os.path.basename(exe), self.name),
+                 faketime=bool(faketime_speed))
         self.procs.append(h)
         return h
 
@@ -598,6 +619,8 @@ def _kill_ns_pids(ns):
             deadline = time.monotonic() + 2
             while time.monotonic() < deadline and any(_alive(p) for p in pids):
                 time.sleep(0.05)
+    for pid in pids:
+        _faketime_cleanup(pid)
 
 
 def _alive(pid):
