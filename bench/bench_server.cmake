@@ -6,4 +6,8 @@ if(TARGET wlsyn_server_core AND TARGET cms_local)
   target_link_libraries(bench_server_pass PRIVATE
     "$<LINK_GROUP:RESCAN,wlsyn_server_core,wlsyn_protocol,wlsyn_wificonfig,cms_local>")
 endif()
+# A helper, not a benchmark of its own (it runs until killed): kept out of the
+# folder whose executables `./run bench` runs one after the other.
 add_executable(bench_server_echo ${CMAKE_CURRENT_LIST_DIR}/bench_server_echo.cpp)
+set_target_properties(bench_server_echo PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/helpers)

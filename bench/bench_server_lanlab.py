@@ -90,7 +90,7 @@ def register(peer, dst, count):
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
     build = lanlab.find_build_dir()
-    bench_dir = os.path.join(build, "bench")
+    bench_dir = os.path.join(build, "bench", "helpers")
     with lanlab.LanLab(extenders=1, bin_dir=os.path.join(build, "bin")) as lab:
         gw, ex = lab.gateway, lab.extenders[0]
         gw.dmctl("import", "-", input=MODEL)

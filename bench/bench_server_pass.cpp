@@ -2,14 +2,22 @@
 // in-memory link with the local platform, for instruction counts under
 // callgrind and a wall-clock figure per handled CONFIG_CHECK.
 //
-//   CMS_STATE_DIR=DIR bench_server_pass [PASSES [REGISTERED [LISTFILE]]]
+//   [CMS_STATE_DIR=DIR] bench_server_pass [PASSES [REGISTERED [LISTFILE]]]
+//
+// LISTFILE defaults to DIR/plc_list.txt.
+//
+// Without CMS_STATE_DIR it works in a temporary folder (the platform's
+// built-in model), removed at the end. Options starting with '-' are ignored,
+// so it runs alongside the Google Benchmark executables.
 //
 // REGISTERED devices are put in the registry first (outside server_pass);
 // then PASSES CONFIG_CHECK frames from the last of them are handled, one per
 // pass. Under callgrind count only the passes:
 //   valgrind --tool=callgrind --toggle-collect='server_pass*' bench_server_pass 1000 1
 // and divide the total Ir by PASSES.
+#include <ftw.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +55,34 @@ double seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  const long passes = argc > 1 ? std::atol(argv[1]) : 1000;
-  const long registered = argc > 2 ? std::atol(argv[2]) : 1;
-  const std::string listPath = argc > 3 ? argv[3] : "/tmp/bench_plc_list.txt";
+  std::vector<const char *> pos;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') pos.push_back(argv[i]);
+  const long passes = pos.size() > 0 ? std::atol(pos[0]) : 1000;
+  const long registered = pos.size() > 1 ? std::atol(pos[1]) : 1;
+
+  std::string scratch;   // our own state folder when none is given
+  if (std::getenv("CMS_STATE_DIR") == nullptr) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_server_pass.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    scratch = buf.data();
+    setenv("CMS_STATE_DIR", scratch.c_str(), 1);
+  }
+  // The list file goes beside the model unless named.
+  const std::string listPath =
+      pos.size() > 2 ? pos[2] : std::string(std::getenv("CMS_STATE_DIR")) + "/plc_list.txt";
   if (passes <= 0 || registered <= 0) {
     std::fprintf(stderr, "usage: bench_server_pass [PASSES [REGISTERED [LISTFILE]]]\n");
     return 1;
@@ -99,5 +129,6 @@ int main(int argc, char **argv) {
               plcInfoCount(s.chain), answered, busy / double(passes) * 1e6);
   server_reset(s);
   setSyncIo(nullptr);
+  if (!scratch.empty()) nftw(scratch.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
   return answered == passes ? 0 : 1;
 }
