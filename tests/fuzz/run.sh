@@ -35,6 +35,12 @@ slow_workers=${WLSYN_FUZZ_WORKERS:-$(( (jobs - nfast) / (nslow > 0 ? nslow : 1) 
 [ "$slow_workers" -le 3 ] || slow_workers=3
 workers_of() { [ -e "$root/tests/fuzz/$1/fast" ] && echo 1 || echo "$slow_workers"; }
 
+# The targets' scratch files live in one folder per run, removed at the end
+# (libFuzzer may exit without running atexit handlers).
+scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp )/wlsyn-fuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export WLSYN_FUZZ_SCRATCH=$scratch
+
 pids=(); logs=()
 for t in "${targets[@]}"; do
   src=$root/tests/fuzz/$t
@@ -50,8 +56,6 @@ for t in "${targets[@]}"; do
   done
 done
 
-# libFuzzer may end without running atexit handlers: drop the scratch folders here.
-trap 'rm -rf /dev/shm/wlsyn-fuzz-* /tmp/wlsyn-fuzz-*' EXIT
 declare -A execs failed
 for i in "${!pids[@]}"; do
   t=${logs[$i]%%:*}; log=${logs[$i]#*:}

@@ -17,9 +17,11 @@ inline void removeTree(const std::string &dir) {
 // A private scratch folder for the files a target's code writes.
 inline const std::string &fuzzScratchDir() {
   static std::string dir = [] {
-    // tmpfs where there is one: the targets rewrite small files on every pass.
-    char tmpl[] = "/dev/shm/wlsyn-fuzz-XXXXXX";
-    const char *d = mkdtemp(tmpl);
+    // Below the run's folder when the runner names one (it removes it at the
+    // end), else in tmpfs: the targets rewrite small files on every pass.
+    const char *parent = getenv("WLSYN_FUZZ_SCRATCH");
+    std::string tmpl = std::string(parent && *parent ? parent : "/dev/shm") + "/wlsyn-fuzz-XXXXXX";
+    const char *d = mkdtemp(&tmpl[0]);
     if (!d) abort();
     atexit([] { removeTree(fuzzScratchDir()); });
     return std::string(d);
