@@ -122,8 +122,11 @@ int getAllWifiConfig(char *buf) {
   ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
   if (ret != CMS_RET_SUCCESS) return ret;
 
-  char masked[kMaskedLogBuf];
-  maskWifiSecrets(buf, masked, sizeof masked);
-  SYNC_LOG_DEBUG("wlconfData = %s", masked);
+  // Masking costs a parse and a render: only when the line would be logged.
+  if (cmsLog_getLevel() >= CMS_LOG_DEBUG) {
+    char masked[kMaskedLogBuf];
+    maskWifiSecrets(buf, masked, sizeof masked);
+    SYNC_LOG_DEBUG("wlconfData = %s", masked);
+  }
   return CMS_RET_SUCCESS;
 }

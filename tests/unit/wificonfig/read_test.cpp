@@ -165,6 +165,7 @@ TEST_F(ReadConfig, DebugLineNeverShowsAKey) {
   fakecms::WifiIntf &w = fakecms::model().wifi[0];
   w.keys1 = {std::string("wepk1"), std::string("wepk2"), std::string("wepk3"),
              std::string("wepk4")};
+  cmsLog_setLevel(CMS_LOG_DEBUG);   // the line exists only at the debug level
   fakecms::captureAllLevels(true);
   ASSERT_EQ(read(), 0);
   int lines = 0;
