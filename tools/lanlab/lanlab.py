@@ -79,6 +79,24 @@ import syncwire  # noqa: E402
 
 REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
 STATE_ROOT = os.environ.get("LANLAB_DIR") or "/tmp/lanlab"   # not under /var
+
+# Where a device sees the host's own /tmp and /var (inside its mount namespace).
+HOST_VIEW = "/run/lanlab-host"
+
+
+def _host_view():
+    for sub in ("tmp", "var"):
+        os.makedirs(os.path.join(HOST_VIEW, sub), exist_ok=True)
+    return HOST_VIEW
+
+
+def _seen_from_device(path):
+    """The path under which a device reaches a host file of /tmp or /var."""
+    path = os.path.abspath(path) if "/" in path else path
+    for top in ("/tmp", "/var"):
+        if path == top or path.startswith(top + "/"):
+            return HOST_VIEW + path
+    return path
 NET_PREFIX = "192.0.2."
 DEVICE_STATE_DIR = "/var/lib/cms-local"   # the state directory as a device sees it
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
@@ -259,16 +277,21 @@ class Device:
 
     def _wrap(self, argv, faketime_speed=None):
         """argv run inside the namespace with the device's /tmp and /var."""
+        argv = [_seen_from_device(argv[0])] + list(argv[1:])
         if faketime_speed:
             preload = " ".join(p for p in (_sleep_fix(), FAKETIME_LIB) if p)
             # ASAN_OPTIONS: a sanitized program accepts libraries preloaded
             # ahead of its runtime.
             argv = ["env", "LD_PRELOAD=" + preload, "ASAN_OPTIONS=" + _asan_options(),
                     "FAKETIME=+0 x%s" % faketime_speed, "FAKETIME_NO_CACHE=1"] + argv
-        # /var first: the lab's folders live under the host's /tmp.
-        script = 'mount --bind "$D/var" /var && mount --bind "$D/tmp" /tmp && exec "$@"'
+        # The device's /tmp and /var hide the host's. A program (or build tree)
+        # under the host's /tmp or /var, as in a checkout there, stays
+        # reachable through HOST_VIEW, where the host's folders are bound
+        # first. /var next: the lab's folders may live under the host's /tmp.
+        script = ('mount --bind /tmp "$H/tmp" && mount --bind /var "$H/var" && '
+                  'mount --bind "$D/var" /var && mount --bind "$D/tmp" /tmp && exec "$@"')
         return (["ip", "netns", "exec", self.ns, "unshare", "-m", "--propagation", "private",
-                 "env", "D=" + self.dir, "sh", "-c", script, "sh"] + argv)
+                 "env", "D=" + self.dir, "H=" + _host_view(), "sh", "-c", script, "sh"] + argv)
 
     def resolve(self, program):
         if "/" in program:
