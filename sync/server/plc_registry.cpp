@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_replace.h"
 #include "sync_frame.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -118,19 +119,6 @@ size_t formatPlcListLine(const PlcInfoNode &e, char *line) {
 
 namespace {
 
-bool writeAll(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    const ssize_t w = write(fd, data, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    len -= size_t(w);
-  }
-  return true;
-}
-
 void reportListFileFailure() {
   std::printf("fopen plc_list.txt failed\n");
   std::fflush(stdout);
@@ -140,42 +128,18 @@ void reportListFileFailure() {
 
 void refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
   if (path == nullptr) path = kPlcListFile;
-  // The temporary file sits beside the list, so the rename stays within one
-  // file system and replaces the path itself (a link there is not followed).
-  char tmpPath[4096];
-  const int n = std::snprintf(tmpPath, sizeof tmpPath, "%s.XXXXXX", path);
-  const int fd = (n > 0 && size_t(n) < sizeof tmpPath) ? mkstemp(tmpPath) : -1;
-  if (fd < 0) {
-    reportListFileFailure();
-    return;
-  }
-  // mkstemp creates 0600; give the file the permissions fopen would. The
-  // process's umask is read once: nothing in the server changes it.
-  static const mode_t mode = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mode_t(0666 & ~mask);
-  }();
-  bool ok = fchmod(fd, mode) == 0;
-
   // The whole list in one buffer, one write.
   const size_t count = plcInfoCount(head);
   char *text = static_cast<char *>(std::malloc(count * kPlcListLineMax + 1));
   size_t len = 0;
-  if (text == nullptr) {
-    ok = false;
-  } else if (head != nullptr) {
+  if (text != nullptr && head != nullptr) {
     for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
       len += formatPlcListLine(*e, text + len);
     }
   }
-  ok = ok && writeAll(fd, text, len);
+  const bool ok = text != nullptr && replaceFileContents(path, text, len) == 0;
   std::free(text);
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(tmpPath, path) != 0) {
-    unlink(tmpPath);
-    reportListFileFailure();
-  }
+  if (!ok) reportListFileFailure();
 }
 
 PlcInfoChain *newPlcInfoChain() {
