@@ -11,6 +11,7 @@
 
 #include "config_platform.h"
 #include "sync_log.h"
+#include "wifi_objects.h"
 #include "wifi_config_record.h"
 
 // Mask of the slots to apply; read from the synchronisation settings at the
@@ -144,16 +145,10 @@ int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
 }
 
 int setWifiRadio(WifiConfigRecord *rec) {
-  cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
-  path.depth = 2;
-  path.inst[0] = 1;
-  path.inst[1] = 1;
-  void *obj = nullptr;
-  int ret = cmsObj_get(CMS_OID_RADIO, &path, 0, &obj);
-  if (ret != 0) {
-    SYNC_LOG_ERROR("cmsObj_get returns error. ret=%d", ret);
-    return ret;
-  }
+  cms_instance_path path;
+  void *obj;
+  int ret = SYNC_GET_RADIO(&path, &obj);
+  if (ret != 0) return ret;
   auto *radio = static_cast<cms_radio_obj *>(obj);
   if (wanted(kBitRadio)) radio->radioSetting = wifiSlotToInt(rec->wlRadio);
   ret = cmsObj_set(radio, &path);

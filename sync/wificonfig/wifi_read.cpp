@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sync_log.h"
+#include "wifi_objects.h"
 #include "wifi_config_record.h"
 
 namespace {
@@ -72,17 +73,10 @@ void fillFromInterface(const cms_wifi_intf_obj &intf, const cms_instance_path &p
 }  // namespace
 
 int getWifiRadioStatus(WifiConfigRecord *rec) {
-  cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
-  path.depth = 2;
-  path.inst[0] = 1;
-  path.inst[1] = 1;
-  void *obj = nullptr;
-  int ret = cmsObj_get(CMS_OID_RADIO, &path, 0, &obj);
-  if (ret == CMS_RET_SUCCESS && obj == nullptr) ret = CMS_RET_INTERNAL_ERROR;
-  if (ret != CMS_RET_SUCCESS) {
-    SYNC_LOG_ERROR("cmsObj_get returns error. ret=%d", ret);
-    return ret;
-  }
+  cms_instance_path path;
+  void *obj;
+  const int ret = SYNC_GET_RADIO(&path, &obj);
+  if (ret != CMS_RET_SUCCESS) return ret;
   intSlot(rec->wlRadio, static_cast<const cms_radio_obj *>(obj)->radioSetting);
   cmsObj_free(&obj);
   return CMS_RET_SUCCESS;
