@@ -78,6 +78,10 @@ int devCtl_homeplugApstaInfo(HomeplugInterfaceStatusData *out);
 void plcmgr_formatFirmwareVersion(const ApstaInfoBody *body, char *out,
                                   size_t size);
 
+// Network statistics (12-byte request of zeros) into a zeroed *cnf; true
+// when the confirmation arrived (release it with Free_APCM_NW_STATS_CNF).
+bool plcmgr_requestNwStats(ApcmNwStatsCnf *cnf);
+
 // Fills the SNR text and average attenuation of one station record.
 int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac);
 // Formats the SNR text of tone bytes into out (out_size bytes, NUL

@@ -163,12 +163,8 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(
 PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(
     HomeplugAssocDeviceData *out) {
   if (!plcmgr_localPreamble()) return -1;
-  ApcmNwStatsReq req;
-  std::memset(&req, 0, sizeof req);
   ApcmNwStatsCnf cnf;
-  std::memset(&cnf, 0, sizeof cnf);
-  Exec_APCM_NW_STATS(req, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (!plcmgr_requestNwStats(&cnf)) return -1;
 
   const size_t n = cnf.body.num_stations;
   out->num_devices = static_cast<uint8_t>(n);

@@ -47,16 +47,20 @@ int devCtl_homeplugApstaInfo(HomeplugInterfaceStatusData *out) {
   return 0;
 }
 
+bool plcmgr_requestNwStats(ApcmNwStatsCnf *cnf) {
+  ApcmNwStatsReq req;
+  std::memset(&req, 0, sizeof req);
+  std::memset(cnf, 0, sizeof *cnf);
+  Exec_APCM_NW_STATS(req, cnf);
+  return cnf->hdr.status == CNF_ARRIVED;
+}
+
 // Station count into offset 412.
 static int devCtl_homeplugGetAssociatedDeviceNumberOfEntries(
     HomeplugInterfaceStatusData *out) {
   if (!g_plcLibState.initialised) return -1;
-  ApcmNwStatsReq req;
-  std::memset(&req, 0, sizeof req);
   ApcmNwStatsCnf cnf;
-  std::memset(&cnf, 0, sizeof cnf);
-  Exec_APCM_NW_STATS(req, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (!plcmgr_requestNwStats(&cnf)) return -1;
   out->num_assoc_stations = cnf.body.num_stations;
   Free_APCM_NW_STATS_CNF(&cnf.body);
   return 0;
