@@ -217,9 +217,10 @@ int Exec_APFW_TR069_GET_STATS(ApfwStatsCnf *cnf);
 
 /* ---- Per-tone information (everything inline, nothing to release) ----- */
 
-/* Room for tone bytes in the confirmation. The count field is 16 bits; the
- * driver never reports more than this, and readers never read beyond it. */
-#define APFW_TONE_INFO_MAX_TONES 8192u
+/* Room for tone bytes in the confirmation: as many as the 16-bit count field
+ * can express, so that no answer a driver may give writes past the block
+ * (about 64 KiB: callers take it from the heap, not from the stack). */
+#define APFW_TONE_INFO_MAX_TONES 65535u
 
 typedef struct ApfwToneInfoCnf {
   PlcCnfHeader hdr;          /* 0 */
@@ -354,9 +355,12 @@ typedef struct ApfwDebugReq {  /* passed by value */
   uint8_t bytes[257];
 } ApfwDebugReq;
 
+/* The interface defines only the data pointer: the word at 8 is where the
+ * body starts (the address Free_APFW_GET_DEBUG_CNF takes) and holds nothing
+ * a reader may rely on. A null pointer is no data. */
 typedef struct ApfwDebugBody {
-  uint32_t data_len;     /* 8: bytes at data */
-  const uint8_t *data;   /* 12: driver-allocated debug data */
+  uint32_t reserved;     /* 8: not defined; never read */
+  const uint8_t *data;   /* 12: driver-allocated debug data, 12 bytes used */
 } ApfwDebugBody;
 
 typedef struct ApfwDebugCnf {
@@ -385,6 +389,8 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsBody, mpdu_tx_acked) == 104, "stats");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwToneInfoCnf, num_tones) == 10, "tones");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwToneInfoCnf, avg_attenuation) == 12, "att");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwToneInfoCnf, tones) == 14, "tone bytes");
+PLC_DRV_STATIC_ASSERT(sizeof(((ApfwToneInfoCnf *)0)->tones) == UINT16_MAX,
+                      "room for every tone count");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmUkeCnf, state) == 8, "uke");
 PLC_DRV_STATIC_ASSERT(sizeof(ApcmNwStatsReq) == 12, "nw stats req");
 PLC_DRV_STATIC_ASSERT(sizeof(ApcmNwInfoReq) == 8, "nw info req");
@@ -419,6 +425,15 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, rx_rate) == 20, "rx rate");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmBrgInfoCnf, body.bridged) == 12, "brg list");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmBridgeEntry, mac) == 4, "brg mac");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwDebugCnf, body.data) == 12, "debug data");
+#elif defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+/* 64-bit hosts: driver pointers at their natural alignment, 16. */
+PLC_DRV_STATIC_ASSERT(offsetof(ApfwSetParamReq, data) == 16, "set data");
+PLC_DRV_STATIC_ASSERT(offsetof(ApfwGetParamCnf, body.items) == 16, "get items");
+PLC_DRV_STATIC_ASSERT(offsetof(ApcmNwStatsCnf, body.stations) == 16, "list");
+PLC_DRV_STATIC_ASSERT(offsetof(ApcmNwInfoCnf, body.drv_data) == 16, "nw info");
+PLC_DRV_STATIC_ASSERT(offsetof(ApcmBrgInfoCnf, body.bridged) == 16, "brg list");
+PLC_DRV_STATIC_ASSERT(offsetof(ApfwDebugCnf, body.data) == 16, "debug data");
+PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, mac) == 8, "entry mac");
 #endif
 
 #ifdef __cplusplus

@@ -270,6 +270,14 @@ PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, station_word) == 27828, "");
 PLCMGR_STATIC_ASSERT(sizeof(HomeplugAssocDeviceData) == 8, "assoc data");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDeviceData, devices) == 4, "");
 PLCMGR_STATIC_ASSERT(sizeof(qos_rule_table) == 25 * 4, "rule table");
+#elif defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+/* 64-bit hosts: every pointer at its natural alignment. */
+PLCMGR_STATIC_ASSERT(sizeof(HomeplugAssocDevice) == 27840, "assoc device");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, end_stations) == 27760, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, active) == 27768, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, station_word) == 27836, "");
+PLCMGR_STATIC_ASSERT(sizeof(HomeplugAssocDeviceData) == 16, "assoc data");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDeviceData, devices) == 8, "");
 #endif
 
 #ifdef __cplusplus

@@ -43,17 +43,22 @@ size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out,
 
 int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac) {
   if (!g_plcLibState.initialised) return -1;
-  ApfwToneInfoCnf cnf;
-  std::memset(&cnf, 0, sizeof cnf);
-  Exec_APFW_TR069_GET_TONE_INFO(mac, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  // The block holds every tone the 16-bit count can name (about 64 KiB):
+  // from the heap, since the host process may run the library on a small
+  // stack. No block, no request: the record stays as it was.
+  auto *cnf = static_cast<ApfwToneInfoCnf *>(std::calloc(1, sizeof(ApfwToneInfoCnf)));
+  if (!cnf) return -1;
+  Exec_APFW_TR069_GET_TONE_INFO(mac, cnf);
+  if (cnf->hdr.status != CNF_ARRIVED) {
+    std::free(cnf);
+    return -1;
+  }
 
-  dev->avg_attenuation = cnf.avg_attenuation;
+  dev->avg_attenuation = cnf->avg_attenuation;
   std::memset(dev->snr_per_tone, 0, HOMEPLUG_SNR_TEXT_USED);
-  size_t n = cnf.num_tones;
-  if (n > APFW_TONE_INFO_MAX_TONES) n = APFW_TONE_INFO_MAX_TONES;
-  plcmgr_formatSnrText(cnf.tones, n, dev->snr_per_tone,
+  plcmgr_formatSnrText(cnf->tones, cnf->num_tones, dev->snr_per_tone,
                        HOMEPLUG_SNR_TEXT_USED);
+  std::free(cnf);
   return 0;
 }
 

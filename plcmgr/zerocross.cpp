@@ -21,7 +21,6 @@ constexpr uint8_t kDebugReqHead[3] = {4, 1, 2};
 constexpr size_t kStateOffset = 3;
 constexpr size_t kMeasuredOffset = 4;
 constexpr size_t kReferenceOffset = 8;
-constexpr size_t kDebugDataUsed = 12;
 constexpr uint8_t kStateValid = 2;
 
 uint32_t getLe32(const uint8_t *p) {
@@ -66,9 +65,9 @@ int devCtl_homeplugGetDebug(uint32_t *verdict) {
     if (verdict != nullptr) *verdict = 0;
     return 0;
   }
-  // An answer too short to hold the measurement is treated like none.
+  // Only the data pointer is defined in the body; a null one is no data.
   const uint8_t *data = cnf.body.data;
-  if (data == nullptr || cnf.body.data_len < kDebugDataUsed) {
+  if (data == nullptr) {
     if (verdict != nullptr) *verdict = 0;
     Free_APFW_GET_DEBUG_CNF(&cnf.body);
     return 0;

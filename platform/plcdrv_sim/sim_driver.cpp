@@ -486,8 +486,7 @@ SIM_EXPORT int Exec_APFW_GET_DEBUG(ApfwDebugReq req, ApfwDebugCnf* cnf) {
     data[4 + i] = static_cast<uint8_t>(z.measured >> (8 * i));
     data[8 + i] = static_cast<uint8_t>(z.reference >> (8 * i));
   }
-  cnf->body.data_len = 16;
-  cnf->body.data = data;
+  cnf->body.data = data;  // the word at offset 8 stays zero: not defined
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plcmgr/plc_driver.h"
 #include "sim_world.h"
 
 namespace plcsim {
@@ -182,7 +183,7 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
   std::string w = where + ".tones";
   if (cJSON_IsArray(it)) {
     int n = cJSON_GetArraySize(it);
-    if (n > 4096) return c.fail(w, "at most 4096 tones");
+    if (n > int(APFW_TONE_INFO_MAX_TONES)) return c.fail(w, "at most 65535 tones");
     out.clear();
     for (int i = 0; i < n; ++i) {
       const cJSON* e = cJSON_GetArrayItem(it, i);
@@ -194,7 +195,7 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
   }
   if (!cJSON_IsObject(it)) return c.fail(w, "must be an array of bytes or a profile object");
   uint64_t count = 0, high = 20, low = 8, ripple = 2, seed = 1;
-  if (!get_uint(c, it, "count", w, 4096, count) || !get_uint(c, it, "high", w, 255, high) ||
+  if (!get_uint(c, it, "count", w, APFW_TONE_INFO_MAX_TONES, count) || !get_uint(c, it, "high", w, 255, high) ||
       !get_uint(c, it, "low", w, 255, low) || !get_uint(c, it, "ripple", w, 64, ripple) ||
       !get_uint(c, it, "seed", w, 0xFFFFFFFFu, seed))
     return false;

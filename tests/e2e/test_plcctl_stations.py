@@ -56,6 +56,21 @@ def test_snr_values_are_tone_bytes_times_2_5(tmp_path):
     assert r.lines[1:] == ["0 100", "1 102", "2 637", "3 0", "4 2"]
 
 
+def test_largest_tone_count_is_taken_whole_and_the_text_cut_where_it_was(tmp_path):
+    # A station reporting the most tones its 16-bit count can name: the library's
+    # block holds them all (run under the asan build this shows no write past it)
+    # and the SNR text still stops at the last value that fits its 27632 bytes.
+    require_build()
+    sc = lab_scenario()
+    sc["stations"] = [{"mac": "00:b0:52:20:00:01", "tx_rate": 100, "rx_rate": 90,
+                       "tones": {"count": 65535, "high": 255, "low": 255, "ripple": 0}}]
+    b = PlcBench(tmp_path, sc)
+    r = b.run("snr", json_mode=True)
+    assert r.rc == 0, r
+    (st,) = r.data["stations"]
+    assert st["snr_db"] == [637] * 6907
+
+
 def test_snr_svg_is_well_formed_with_one_polyline_per_active_station(net, tmp_path):
     out = os.path.join(str(tmp_path), "out.svg")
     r = net.run("snr", "--svg", out)

@@ -328,7 +328,8 @@ int Exec_APFW_TR069_GET_TONE_INFO(const uint8_t *station_mac,
   if (reply.st.status != CNF_ARRIVED) return 0;
   size_t n = std::min<size_t>(reply.tones.size(), APFW_TONE_INFO_MAX_TONES);
   std::copy(reply.tones.begin(), reply.tones.begin() + n, cnf->tones);
-  // A scripted count may exceed the inline room, to test the reader.
+  // The block holds every count the field can express; a scripted count
+  // may still differ from the bytes written, to test the reader.
   cnf->num_tones = static_cast<uint16_t>(
       reply.num_tones < 0 ? n : static_cast<size_t>(reply.num_tones));
   cnf->avg_attenuation = reply.attenuation;
@@ -473,9 +474,14 @@ int Exec_APFW_GET_DEBUG(ApfwDebugReq req, ApfwDebugCnf *cnf) {
   std::memset(cnf, 0, sizeof *cnf);
   fillStatus(&cnf->hdr, d.debug.st);
   if (d.debug.st.status != CNF_ARRIVED) return 0;
+  // Only the data pointer is filled, as the interface defines it; the word
+  // at offset 8 stays zero. No scripted bytes: a null pointer.
+  if (d.debug.data.empty()) {
+    track(&cnf->body, "Free_APFW_GET_DEBUG_CNF", {blockOf(1)});
+    return 0;
+  }
   auto *data = static_cast<uint8_t *>(blockOf(d.debug.data.size()));
   std::copy(d.debug.data.begin(), d.debug.data.end(), data);
-  cnf->body.data_len = static_cast<uint32_t>(d.debug.data.size());
   cnf->body.data = data;
   track(&cnf->body, "Free_APFW_GET_DEBUG_CNF", {data});
   return 0;

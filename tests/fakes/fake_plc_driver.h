@@ -96,7 +96,7 @@ struct BrgReply {
 
 struct ToneReply {
   Status st;
-  int num_tones = -1;            // -1: tones.size(); at most the capacity
+  int num_tones = -1;            // -1: tones.size()
   uint16_t attenuation = 0;
   Bytes tones;
 };
@@ -113,7 +113,7 @@ struct UkeReply {
 
 struct DebugReply {
   Status st;
-  Bytes data;
+  Bytes data;  // the debug data; empty: a null data pointer
 };
 
 // The record and the script (plain values; reset by assignment).

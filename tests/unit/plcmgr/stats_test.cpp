@@ -350,13 +350,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SnrCase{{40, 41, 255}, "100,102,637"}, SnrCase{{}, ""},
                       SnrCase{{0}, "0"}, SnrCase{{3, 4, 39}, "7,10,97"}));
 
+// The largest answer a driver can give: 65535 tones, every one written into
+// the library's block (under ASan this shows the block holds them all).
 // 637 takes four characters with its comma: 6907 of them fill 27628 of the
 // 27632 bytes and the next one would not fit with the NUL.
-TEST_F(StatsTest, SnrTextStopsAtTheLastValueThatFits) {
+TEST_F(StatsTest, LargestToneCountFillsTheBlockAndTheTextStopsAtTheLastFit) {
   start();
   drv().nw_stats.stations = {station(kStaA, 1, 0)};
-  drv().tone.tones.assign(APFW_TONE_INFO_MAX_TONES, 255);
-  drv().tone.num_tones = 0xFFFF;  // more than the confirmation holds
+  drv().tone.tones.assign(0xFFFF, 255);
+  ASSERT_EQ(APFW_TONE_INFO_MAX_TONES, 0xFFFFu);
   ASSERT_EQ(devCtl_homeplugGetInterfaceAssocDeviceData(&assoc_), 0);
 
   const char *snr = assoc_.devices[0].snr_per_tone;

@@ -1,5 +1,6 @@
 // zerocross_test.cpp - the mains zero-crossing check at the edges of its
-// bands, the debug request, and the answers without a measurement.
+// bands, the debug request, and the answers without a measurement. The fake
+// fills only what the driver interface defines (status and data pointer).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,10 +106,20 @@ TEST_F(PlcLibTest, NoConfirmationGivesZeroAndAnIncorrectVerdict) {
   EXPECT_EQ(fakePlc().count("Free_APFW_GET_DEBUG_CNF"), 0);
 }
 
-TEST_F(PlcLibTest, DataTooShortForTheMeasurementIsNoAnswer) {
-  Bytes shortData = debugData(2, 500000, 500000);
-  shortData.resize(11);
-  fakePlc().debug.data = shortData;
+// The body defines only the data pointer: a driver built to the interface
+// leaves the word at offset 8 at zero (as the fake does), and the check
+// answers from the data alone.
+TEST_F(PlcLibTest, AnswersFromTheDataWithTheWordAtOffsetEightZero) {
+  fakePlc().debug.data = debugData(2, 500000, 500000);
+  uint32_t verdict = 0xDEADBEEF;
+  StdoutCapture out;
+  EXPECT_EQ(devCtl_homeplugGetDebug(&verdict), 1);
+  EXPECT_EQ(verdict, 1u);
+  EXPECT_EQ(out.text(), "50.000\n");
+}
+
+TEST_F(PlcLibTest, NullDebugDataIsNoAnswer) {
+  fakePlc().debug.data.clear();  // status 1, null data pointer
   uint32_t verdict = 0xDEADBEEF;
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugGetDebug(&verdict), 0);
