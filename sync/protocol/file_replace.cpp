@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <climits>
 
 namespace {
 
@@ -39,13 +39,15 @@ mode_t defaultFileMode() {
 
 int replaceFileContents(const char *path, const char *data, size_t len) {
   // Beside the target, so the rename stays within one file system.
-  std::string tmp = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
+  char tmp[PATH_MAX];
+  const int n = std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
+  if (n < 0 || size_t(n) >= sizeof tmp) return -1;
+  const int fd = mkstemp(tmp);
   if (fd < 0) return -1;
   bool ok = fchmod(fd, defaultFileMode()) == 0 && writeAll(fd, data, len);
   ok = (close(fd) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
+  if (!ok || rename(tmp, path) != 0) {
+    unlink(tmp);
     return -1;
   }
   return 0;

@@ -9,7 +9,6 @@
 
 class SyncIo {
  public:
-  virtual ~SyncIo() = default;
   // Waits up to timeoutSec for a frame: 1 ready, 0 time-out, -1 error.
   virtual int waitFrame(int timeoutSec) = 0;
   // Receives one frame of at most cap bytes: byte count, or -1 on failure.
@@ -20,6 +19,11 @@ class SyncIo {
   // Seconds since the epoch.
   virtual uint32_t now() = 0;
   virtual void sleepSec(unsigned seconds) = 0;
+
+ protected:
+  // Never deleted through the seam: no virtual destructor, so the daemons need no
+  // operator delete (nor the C++ runtime that holds it).
+  ~SyncIo() = default;
 };
 
 // The program's seam; RawLinkIo until a test installs another.

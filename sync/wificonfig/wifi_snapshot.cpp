@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <string>
 #include <strings.h>
 
 #include "sync_log.h"
@@ -67,12 +66,8 @@ bool maskTree(cJSON *node) {
 // For text that is not JSON: anything that names a secret key, or could
 // spell one through an escape, is withheld whole.
 bool mayHoldSecret(const char *text) {
-  std::string lower;
-  for (const char *p = text; *p; ++p) {
-    lower.push_back(char(std::tolower(static_cast<unsigned char>(*p))));
-  }
-  return lower.find("wlkey") != std::string::npos || lower.find("wlwpapsk") != std::string::npos ||
-         lower.find('\\') != std::string::npos;
+  return strcasestr(text, "wlkey") != nullptr || strcasestr(text, "wlwpapsk") != nullptr ||
+         std::strchr(text, '\\') != nullptr;
 }
 }  // namespace
 
@@ -102,8 +97,11 @@ int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap)
   const char *base = reinterpret_cast<const char *>(&rec);
   for (const WifiSlot &slot : kWifiSlots) {
     // A slot holds at most size-1 characters; never read past it.
-    std::string text(base + slot.offset, strnlen(base + slot.offset, slot.size - 1));
-    cJSON *value = cJSON_CreateString(text.c_str());
+    char text[sizeof(WifiConfigRecord)];
+    const size_t len = strnlen(base + slot.offset, slot.size - 1);
+    std::memcpy(text, base + slot.offset, len);
+    text[len] = '\0';
+    cJSON *value = cJSON_CreateString(text);
     if (value == nullptr) {
       cJSON_Delete(obj);
       return CMS_RET_INTERNAL_ERROR;
