@@ -24,6 +24,7 @@ namespace {
 const char kBridge[] = "br0";
 
 LinkHooks g_hooks = {init, read_interface};
+RawPermissionCheck g_rawCheck = raw_socket_permitted;
 
 void closeRawSock() {
   if (raw_sock >= 0) close(raw_sock);
@@ -38,7 +39,21 @@ void fillIfreq(struct ifreq *ifr, const char *ifname) {
 
 LinkHooks &linkHooks() { return g_hooks; }
 
-void resetLinkHooks() { g_hooks = LinkHooks{init, read_interface}; }
+void resetLinkHooks() {
+  g_hooks = LinkHooks{init, read_interface};
+  g_rawCheck = raw_socket_permitted;
+}
+
+RawPermissionCheck &rawPermissionCheck() { return g_rawCheck; }
+
+int raw_socket_permitted() {
+  const int fd = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
+  if (fd >= 0) {
+    close(fd);
+    return 1;
+  }
+  return (errno == EPERM || errno == EACCES) ? 0 : 1;
+}
 
 int init() {
   closeRawSock();   // each attempt starts afresh

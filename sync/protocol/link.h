@@ -20,6 +20,9 @@ int init();
 // was only set down keeps its socket: the kernel hooks it in again when the
 // bridge comes up). 1 when raw_sock is open on the current br0, else 0.
 int relink();
+// Whether this process may open a packet socket: 0 when the kernel refuses it for lack of
+// privilege (CAP_NET_RAW), else 1 (other failures are left to init()'s retries).
+int raw_socket_permitted();
 // IPv4 address (network order), index and MAC of an interface; each output
 // optional. 0 success, -1 failure.
 int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac);
@@ -39,8 +42,8 @@ struct SyncStartup {
   int shmId;              // the -m value, -1 when absent
 };
 
-// Steps 1 to 5 of start-up: log, options (-v N, -m N), message bus, data
-// model. Returns 0, or -1 when the program must exit with status 255 (the
+// Steps 1 to 5 of start-up: log, options (-v N, -m N), the raw socket permission check,
+// message bus, data model. Returns 0, or -1 when the program must exit with status 255 (the
 // messages have been logged and the clean-up done).
 int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st);
 // Steps 6 and 7: 5 s pause, init() retried every 2 s, read_interface("br0")

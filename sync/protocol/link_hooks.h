@@ -12,3 +12,8 @@ struct LinkHooks {
 // The hooks in use: init() and read_interface() unless a test set others.
 LinkHooks &linkHooks();
 void resetLinkHooks();
+
+// The start-up check that this process may open the raw socket at all (CAP_NET_RAW): 1 yes,
+// 0 no. raw_socket_permitted() unless a test set another.
+using RawPermissionCheck = int (*)();
+RawPermissionCheck &rawPermissionCheck();

@@ -51,6 +51,14 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
 
   if (parseOptions(argc, argv, st) != 0) return -1;
 
+  // Without CAP_NET_RAW the link could never open: refuse now rather than retry for ever.
+  if (rawPermissionCheck()() == 0) {
+    SYNC_LOG_AS(CMS_LOG_ERROR, "main",
+                "no permission to open a raw socket (needs CAP_NET_RAW), exit");
+    cmsLog_cleanup();
+    return -1;
+  }
+
   int ret = cmsMsg_initWithFlags(eid, 0, &msgHandle);
   if (ret != CMS_RET_SUCCESS) {
     SYNC_LOG_AS(CMS_LOG_ERROR, "main", "cmsMsg_init failed, ret=%d", ret);

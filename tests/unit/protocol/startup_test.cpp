@@ -28,7 +28,11 @@ struct Argv {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override { fakecms::reset(); }
+  void SetUp() override {
+    fakecms::reset();
+    rawPermissionCheck() = [] { return 1; };
+  }
+  void TearDown() override { resetLinkHooks(); }
   int run(std::vector<std::string> args, int eid = CMS_EID_WLSYN_SERVER,
           uint32_t acc = CMS_ACCESS_WLSYN_SERVER) {
     args.insert(args.begin(), "wlsyn_server");
@@ -90,6 +94,18 @@ TEST_F(Startup, BadOptionsEndWithoutInitialisingAnything) {
     EXPECT_EQ(fakecms::countOf(Kind::MsgInit), 0);
     EXPECT_EQ(fakecms::countOf(Kind::LogCleanup), 0);   // no clean-up
   }
+}
+
+TEST_F(Startup, WithoutRawSocketPermissionEndsBeforeThePlatform) {
+  rawPermissionCheck() = [] { return 0; };
+  EXPECT_EQ(run({"-v", "2"}), -1);
+  ASSERT_EQ(fakecms::logLines().size(), 1u);
+  EXPECT_EQ(fakecms::logLines()[0].level, 3);
+  EXPECT_EQ(fakecms::logLines()[0].message,
+            "no permission to open a raw socket (needs CAP_NET_RAW), exit");
+  EXPECT_EQ(fakecms::countOf(Kind::MsgInit), 0);
+  EXPECT_EQ(fakecms::countOf(Kind::MdmInit), 0);
+  EXPECT_EQ(fakecms::countOf(Kind::LogCleanup), 1);
 }
 
 TEST_F(Startup, MessageBusFailure) {
