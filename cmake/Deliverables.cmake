@@ -1,0 +1,36 @@
+# What ships to a device: the two daemons and libplcmgr.so.
+#
+# They need nothing at run time but the C library, cJSON and the platform library: C++17 without
+# exceptions, RTTI or the parts of the standard library that live in libstdc++.so. The code they
+# are made of is compiled that way once; the unit tests link the very same static libraries (with
+# the C++ runtime of their own, which does no harm), so what is tested is what ships.
+
+# Compile options for every object that goes into a deliverable.
+set(WLSYN_NO_CXX_RUNTIME_FLAGS
+  -fno-exceptions -fno-rtti
+  # Single-threaded programs: no __cxa_guard_* calls around function-local statics.
+  -fno-threadsafe-statics
+  # Lets the linker drop what a daemon does not call.
+  -ffunction-sections -fdata-sections)
+
+# wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
+function(wlsyn_deliverable_objects)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE ${WLSYN_NO_CXX_RUNTIME_FLAGS})
+    endif()
+  endforeach()
+endfunction()
+
+# wlsyn_deliverable_link(TARGET...): link a deliverable with the C driver, so that neither
+# libstdc++ nor libgcc_s nor libm is added; --as-needed drops what CMake adds for the C++
+# objects all the same (its implicit C++ link libraries), and the needed-library check against
+# dist/needed-libs.txt proves the result.
+function(wlsyn_deliverable_link)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES LINKER_LANGUAGE C)
+      target_link_options(${t} PRIVATE -Wl,--as-needed -Wl,--gc-sections)
+    endif()
+  endforeach()
+endfunction()
