@@ -304,13 +304,58 @@ const char *kindName(Kind k) {
   return "?";
 }
 
-void reset() {
-  // What an earlier test left delivered is released here, so that one failed
-  // test does not show up as a leak of the next.
+namespace {
+BalanceHook g_balanceHook = nullptr;
+
+void add(std::string &out, int n, const char *what) {
+  if (n == 0) return;
+  if (!out.empty()) out += "; ";
+  out += std::to_string(n) + " " + what;
+}
+}  // namespace
+
+std::string balanceReport() {
+  const Stats &s = st().stats;
+  std::string out;
+  if (!st().liveObjects.empty()) {
+    out = std::to_string(st().liveObjects.size()) + " object(s) delivered and not freed (oid";
+    for (const auto &o : st().liveObjects) out += " " + std::to_string(o.second);
+    out += ")";
+  }
+  add(out, int(st().liveTexts.size()), "text(s) allocated and not freed");
+  add(out, s.badObjectFrees, "free(s) of an object never delivered or already freed");
+  add(out, s.badTextFrees, "free(s) of a text never allocated or already freed");
+  add(out, s.lockDoubleAcquire, "acquire(s) of the lock while held");
+  add(out, s.lockBadRelease, "release(s) of the lock while free");
+  add(out, s.unlockedAccess, "data-model call(s) without the lock");
+  if (st().lockHeld) {
+    if (!out.empty()) out += "; ";
+    out += "lock still held by \"" + st().holder + "\"";
+  }
+  return out;
+}
+
+BalanceHook setBalanceHook(BalanceHook hook) {
+  BalanceHook old = g_balanceHook;
+  g_balanceHook = hook;
+  return old;
+}
+
+void discard() {
   for (void *t : st().liveTexts) std::free(t);
   for (auto &o : st().liveObjects) std::free(o.first);
   st() = State{};
   mdmLibCtx = cms_mdm_lib_ctx{0, 0};
+}
+
+void reset() {
+  // A table that starts each row with reset() has every row checked, not
+  // only the last one.
+  if (g_balanceHook) {
+    std::string report = balanceReport();
+    if (!report.empty()) g_balanceHook(report);
+  }
+  discard();
 }
 
 Model &model() { return st().model; }

@@ -122,10 +122,24 @@ struct InitInfo {
   int mdmShmId = 0;          // the value behind the pointer (the -m value)
 };
 
+// What the code under test left unbalanced: objects delivered and not freed,
+// texts allocated and not freed, the lock still held, bad or double frees,
+// lock misuse, data-model calls without the lock. Empty when all is well.
+std::string balanceReport();
+
+// Called by reset() with a non-empty balanceReport(), before it releases what
+// was left. The unit tests' check (balance_check.cpp) installs one that fails
+// the running test; without one reset() releases quietly. Returns the hook
+// it replaces.
+using BalanceHook = void (*)(const std::string &report);
+BalanceHook setBalanceHook(BalanceHook hook);
+
 // Back to a clean state: empty model, no flash copy, no calls, no failures,
 // threshold 3, capture-all off, lock free, mdmLibCtx zero. Objects and texts
-// still live from an earlier test are released.
+// still live are handed to the balance hook, then released.
 void reset();
+// The same without the hook: for the check itself and tests of the fake.
+void discard();
 
 Model &model();                      // the working model; set it up, read it back
 const std::optional<Model> &flash(); // the model as last saved; nullopt before any save

@@ -44,6 +44,7 @@ TEST_F(FakePlatform, SubtreeWalkDeliversTheKeysOfOneInterfaceInOrder) {
   fakecms::model().wifi[0].keys1 = {std::string("k0"), std::string("k1"), std::string("k2")};
   fakecms::model().wifi.push_back(second);
 
+  ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("t", CMS_LOCK_TIMEOUT_MS));
   cms_instance_path intf = CMS_INSTANCE_PATH_ZERO;
   void *obj = nullptr;
   ASSERT_EQ(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &intf, &obj));
@@ -54,6 +55,7 @@ TEST_F(FakePlatform, SubtreeWalkDeliversTheKeysOfOneInterfaceInOrder) {
     seen.push_back(static_cast<cms_wep_key_obj *>(obj)->key);
     cmsObj_free(&obj);
   }
+  cmsLck_releaseLockTraced("t");
   EXPECT_EQ((std::vector<std::string>{"k0", "k1", "k2"}), seen);
   EXPECT_EQ(0, fakecms::stats().liveObjects());
 }
@@ -86,6 +88,81 @@ TEST_F(FakePlatform, LogHonoursTheThreshold) {
   fakecms::captureAllLevels(true);
   log_log(CMS_LOG_DEBUG, "f", 3, "now %s", "too");
   EXPECT_TRUE(fakecms::logged("now too"));
+}
+
+// The balance check that every unit test ends with: each misuse is named.
+struct Misuse {
+  const char *name;
+  void (*run)();
+  const char *reported;
+};
+
+TEST_F(FakePlatform, BalanceReportNamesEveryMisuse) {
+  const Misuse cases[] = {
+      {"object kept",
+       [] {
+         cmsLck_acquireLockWithTimeoutTraced("t", CMS_LOCK_TIMEOUT_MS);
+         cms_instance_path p = CMS_INSTANCE_PATH_ZERO;
+         void *obj = nullptr;
+         cmsObj_getNext(CMS_OID_WIFI_INTF, &p, &obj);
+         cmsLck_releaseLockTraced("t");
+       },
+       "1 object(s) delivered and not freed (oid 55); 6 text(s) allocated and not freed"},
+      {"text kept", [] { cmsMem_strdupFlags("x", 0); }, "1 text(s) allocated and not freed"},
+      {"object freed twice",
+       [] {
+         cmsLck_acquireLockWithTimeoutTraced("t", CMS_LOCK_TIMEOUT_MS);
+         cms_instance_path p = {2, {1, 1, 0, 0, 0, 0}};
+         void *obj = nullptr;
+         cmsObj_get(CMS_OID_RADIO, &p, 0, &obj);
+         void *copy = obj;
+         cmsObj_free(&obj);
+         cmsObj_free(&copy);
+         cmsLck_releaseLockTraced("t");
+       },
+       "1 free(s) of an object never delivered or already freed"},
+      {"text never allocated",
+       [] {
+         static char text[] = "x";
+         cmsMem_free(text);
+       },
+       "1 free(s) of a text never allocated or already freed"},
+      {"lock kept", [] { cmsLck_acquireLockWithTimeoutTraced("keeper", 5000); },
+       "lock still held by \"keeper\""},
+      {"lock taken twice",
+       [] {
+         cmsLck_acquireLockWithTimeoutTraced("t", 5000);
+         cmsLck_acquireLockWithTimeoutTraced("t", 5000);
+         cmsLck_releaseLockTraced("t");
+       },
+       "1 acquire(s) of the lock while held"},
+      {"lock released while free", [] { cmsLck_releaseLockTraced("t"); },
+       "1 release(s) of the lock while free"},
+      {"save without the lock", [] { cmsMgm_saveConfigToFlash(); },
+       "1 data-model call(s) without the lock"},
+  };
+  EXPECT_EQ("", fakecms::balanceReport());
+  for (const Misuse &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakecms::discard();
+    fakecms::model() = fakecms::defaultDevice();
+    c.run();
+    EXPECT_EQ(c.reported, fakecms::balanceReport());
+  }
+  fakecms::discard();
+}
+
+TEST_F(FakePlatform, ResetHandsWhatWasLeftToTheHookThenStartsClean) {
+  static std::string seen;
+  fakecms::BalanceHook unitTestHook =
+      fakecms::setBalanceHook([](const std::string &report) { seen = report; });
+  cmsMem_strdupFlags("left", 0);
+  fakecms::reset();
+  fakecms::reset();   // balanced now: the hook is not called again
+  EXPECT_EQ("1 text(s) allocated and not freed", seen);
+  EXPECT_EQ("", fakecms::balanceReport());
+  EXPECT_NE(nullptr, unitTestHook);   // balance_check.cpp installed one
+  fakecms::setBalanceHook(unitTestHook);
 }
 
 }  // namespace

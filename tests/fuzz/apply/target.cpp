@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../common/fuzz_platform.h"
 #include "../common/fuzz_util.h"
 #include "fake_platform.h"
 #include "wifi_config_record.h"
@@ -24,8 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(fakecms::model() == before);
     FUZZ_CHECK(fakecms::stats().flashSaves == 0);
   }
-  FUZZ_CHECK(!fakecms::lockHeld());
-  FUZZ_CHECK(fakecms::stats().liveObjects() == 0);
-  FUZZ_CHECK(fakecms::stats().badTextFrees == 0 && fakecms::stats().badObjectFrees == 0);
+  fuzzCheckPlatformBalanced();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "../common/fuzz_platform.h"
 #include "../common/fuzz_util.h"
 #include "client.h"
 #include "fake_link.h"
@@ -42,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(out.size() >= 29 && out.size() <= 1514);
     FUZZ_CHECK(memcmp(out.data(), bcast, 6) == 0 || !isNoneMac(out.data()));
   }
-  FUZZ_CHECK(!fakecms::lockHeld());
-  FUZZ_CHECK(fakecms::stats().liveObjects() == 0);
+  fuzzCheckPlatformBalanced();
   setSyncIo(nullptr);
   return 0;
 }

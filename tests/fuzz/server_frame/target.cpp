@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "../common/fuzz_platform.h"
 #include "../common/fuzz_util.h"
 #include "fake_link.h"
 #include "fake_platform.h"
@@ -30,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(plcInfoCount(s.chain) <= kPlcRegistryMax);
   for (const PlcInfoNode *n = s.chain->next; n; n = n->next)
     FUZZ_CHECK(plcTextIsClean(n->ip) && plcTextIsClean(n->mac));
-  FUZZ_CHECK(!fakecms::lockHeld());
-  FUZZ_CHECK(fakecms::stats().liveObjects() == 0);
+  fuzzCheckPlatformBalanced();
   server_reset(s);
   setSyncIo(nullptr);
   return 0;

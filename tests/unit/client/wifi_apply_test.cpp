@@ -56,14 +56,6 @@ class ApplyTest : public ::testing::Test {
     mdmLibCtx.allocFlags = CMS_ALLOC_SHARED_MEM;
     before = fakecms::model();
   }
-  void TearDown() override {
-    // Whatever happened: every object released, the lock free.
-    EXPECT_EQ(fakecms::stats().liveObjects(), 0);
-    EXPECT_EQ(fakecms::stats().badObjectFrees, 0);
-    EXPECT_EQ(fakecms::stats().badTextFrees, 0);
-    EXPECT_EQ(fakecms::stats().unlockedAccess, 0);
-    EXPECT_FALSE(fakecms::lockHeld());
-  }
   void apply(const Members &m, int32_t mask) {
     fakecms::model().syncMask = mask;
     before.syncMask = mask;

@@ -65,8 +65,6 @@ class ServerPass : public ::testing::Test {
   void TearDown() override {
     server_reset(state);
     setSyncIo(nullptr);
-    EXPECT_EQ(fakecms::stats().liveObjects(), 0);
-    EXPECT_FALSE(fakecms::lockHeld());
   }
   // Queues one frame and runs one pass; the frames sent in reply.
   std::vector<Bytes> ask(const Bytes &request) {

@@ -9,7 +9,6 @@
 
 #include "fake_platform.h"
 #include "link_hooks.h"
-#include "platform_checks.h"
 #include "wifi_config_record.h"
 
 namespace {
@@ -41,10 +40,7 @@ class Identity : public ::testing::Test {
     g_br0Queries = 0;
     linkHooks() = LinkHooks{nullptr, scriptedBr0};
   }
-  void TearDown() override {
-    resetLinkHooks();
-    expectPlatformBalanced();
-  }
+  void TearDown() override { resetLinkHooks(); }
   // One report: (plcIp, plcMac), after checking the member order.
   std::pair<std::string, std::string> report() {
     std::vector<char> buf(WIFI_SNAPSHOT_MAX, 0);

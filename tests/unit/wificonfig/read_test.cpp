@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform_checks.h"
 #include "wifi_config_record.h"
 
 namespace {
@@ -22,7 +21,6 @@ class ReadConfig : public ::testing::Test {
     fakecms::model() = fakecms::defaultDevice();
     buf.assign(WIFI_SNAPSHOT_MAX, 0);
   }
-  void TearDown() override { expectPlatformBalanced(); }
 
   int read() { return getAllWifiConfig(buf.data()); }
   bool untouched() const { return buf == std::vector<char>(WIFI_SNAPSHOT_MAX, 0); }
@@ -253,7 +251,6 @@ TEST(RadioStatus, WritesTheSettingOrLeavesTheRecord) {
   EXPECT_EQ(load_wlIntfCfg("nothing-like-this", &rec2), 0);
   EXPECT_STREQ(rec2.wlSsid, "");
   cmsLck_releaseLockTraced("test");
-  expectPlatformBalanced();
 }
 
 }  // namespace
