@@ -31,6 +31,8 @@ Python API::
         p.ask(gw.mac, syncwire.CONFIG_REQ, want=syncwire.CONFIG_ACK)  # reply or None
         s = lab.sniffer(gw)              # every frame to/from gw, any EtherType
         s.frames(1.0)
+        c = lab.capture(gw, "run.pcap")  # gw's br0 into a pcap file, until
+        c.stop()                         # stop() or the teardown; frame count
 
 The peer's br0 is promiscuous, so it receives replies to any source MAC it
 puts in a frame (one peer can speak for many extenders). ``syncwire`` (beside
@@ -57,7 +59,13 @@ Its sleep() returns a garbage remainder under a speed factor (a caller that
 finishes an interrupted sleep then hangs), so lanlab preloads a small fix
 ahead of it, built once per process with ``cc``.
 
-Command line: ``lanlab up|down|exec|status`` (see ``lanlab --help``).
+A capture (``lab.capture`` or ``lanlab capture PREFIX DEVICE FILE``) takes
+every frame the device's br0 sends and receives, any EtherType, and writes it
+to a pcap file as it comes (``pcapfile`` beside this file; the file is made
+0600, since sync frames carry the Wi-Fi keys in clear). Frames a device sends
+appear as sent, shorter than the 60-byte Ethernet minimum when they are.
+
+Command line: ``lanlab up|down|exec|status|capture`` (see ``lanlab --help``).
 """
 import atexit
 import ctypes
@@ -67,6 +75,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -75,6 +84,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
+import pcapfile  # noqa: E402
 import syncwire  # noqa: E402
 
 REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -453,6 +463,86 @@ class RawPeer:
                 return f
 
 
+ETH_P_ALL = 3
+SO_TIMESTAMP = getattr(socket, "SO_TIMESTAMP", 29)
+
+
+class Capture:
+    """Every frame of a device's interface (default br0), both directions, into
+    a pcap file, written record by record as it arrives.
+
+    start() reads in a background thread; run() reads in the caller's thread
+    until stop() (e.g. from a signal handler), a count or a duration. stop()
+    takes what is still queued in the socket, closes the file and returns the
+    number of frames written."""
+
+    def __init__(self, device, path, ifname="br0"):
+        self.device = device
+        self.path = path
+        self.sock, _ = open_raw_socket(device.ns, ifname, ETH_P_ALL)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMP, 1)
+        self.writer = pcapfile.PcapWriter(path)
+        self._stop = False
+        self._thread = None
+        self._closed = False
+
+    @property
+    def count(self):
+        return self.writer.count
+
+    def _take(self, timeout):
+        """Writes the next frame; False when none came within timeout."""
+        self.sock.settimeout(timeout)
+        try:
+            data, anc, flags, _ = self.sock.recvmsg(65535, socket.CMSG_SPACE(16))
+        except (socket.timeout, BlockingIOError):
+            return False
+        ts = None
+        for level, kind, value in anc:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMP and len(value) >= 16:
+                sec, usec = struct.unpack("qq", value[:16])
+                ts = sec + usec / 1e6
+        self.writer.write(data, ts=ts)
+        return True
+
+    def run(self, count=None, duration=None):
+        deadline = time.monotonic() + duration if duration else None
+        while not self._stop:
+            if count is not None and self.count >= count:
+                break
+            left = 0.2 if deadline is None else min(0.2, deadline - time.monotonic())
+            if left <= 0:
+                break
+            try:
+                self._take(left)
+            except InterruptedError:
+                continue
+        return self.count
+
+    def start(self):
+        import threading
+        self._thread = threading.Thread(target=self.run, name="capture", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        if self._closed:
+            return self.count
+        self._stop = True
+        if self._thread:
+            self._thread.join(5)
+        try:
+            while self._take(0.0):
+                pass
+        except OSError:
+            pass
+        self.sock.close()
+        self.writer.close()
+        self._closed = True
+        return self.count
+
+
 # -- the lab --------------------------------------------------------------
 
 _live_labs = []
@@ -502,6 +592,7 @@ class LanLab:
         self.extenders = [Device(self, "ex%d" % i, EXTENDER_HOST0 + i) for i in range(extenders)]
         self.peer_device = Device(self, "peer", PEER_HOST) if peer else None
         self._peers = []
+        self._captures = []
         self._up = False
 
     @property
@@ -598,10 +689,22 @@ class LanLab:
         self._peers.append(p)
         return p
 
+    def capture(self, device, path, ifname="br0"):
+        """A started Capture of device's br0 into path (stopped at teardown)."""
+        c = Capture(device, path, ifname).start()
+        self._captures.append(c)
+        return c
+
     def down(self):
         """Kills every program in the lab's namespaces and deletes them."""
         if self in _live_labs:
             _live_labs.remove(self)
+        for c in self._captures:
+            try:
+                c.stop()
+            except OSError:
+                pass
+        self._captures = []
         for p in self._peers:
             try:
                 p.close()
@@ -686,6 +789,14 @@ def main(argv=None):
     e.add_argument("command", nargs=argparse.REMAINDER)
     s = sub.add_parser("status", help="labs, devices and their processes")
     s.add_argument("prefix", nargs="?")
+    c = sub.add_parser("capture", help="write a device's br0 frames to a pcap file "
+                                       "until Ctrl-C or SIGTERM")
+    c.add_argument("prefix")
+    c.add_argument("device", help="gw, ex0, ex1, ..., peer")
+    c.add_argument("file", help="pcap file to write (made 0600)")
+    c.add_argument("--count", type=int, help="stop after this many frames")
+    c.add_argument("--duration", type=float, help="stop after this many seconds")
+    c.add_argument("--iface", default="br0", help="interface in the device (default br0)")
     a = ap.parse_args(argv)
 
     if a.cmd == "up":
@@ -726,6 +837,20 @@ def main(argv=None):
             ap.error("no command")
         cmd = [dev.resolve(cmd[0])] + cmd[1:]
         os.execvpe("ip", dev._wrap(cmd, a.faketime), dev.env())
+    if a.cmd == "capture":
+        lab = LanLab.attach(a.prefix)
+        cap = Capture(lab.device(a.device), a.file, a.iface)
+
+        def _stop(signum, frame):
+            cap._stop = True
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, _stop)
+        print("capturing %s %s into %s" % (a.prefix, a.device, a.file), file=sys.stderr,
+              flush=True)
+        cap.run(count=a.count, duration=a.duration)
+        n = cap.stop()
+        print("%d frames written to %s" % (n, a.file), flush=True)
+        return 0
     if a.cmd == "status":
         prefixes = [a.prefix] if a.prefix else list_prefixes()
         for p in prefixes:
