@@ -10,15 +10,19 @@ its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
      the extender's flash is shown;
   3. the gateway's "/tmp/plc_list.txt" and each extender's
      "/var/wlSynSerMacFile" are printed;
-  4. everything is torn down, also on Ctrl-C or SIGTERM.
+  4. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
+     gateway's br0 sent and received are left in a pcap file for Wireshark
+     (tools/wireshark/wlsyn.lua decodes them).
 
 No secret is printed: settings are shown with `dmctl export` (keys masked),
 and whether keys match is decided inside this script.
 
 Run as root after building (./run demo does both):
     /usr/bin/python3 tools/lanlab/demo.py [--build-dir DIR] [--log-dir DIR]
+                                          [--capture FILE]
 --log-dir copies the daemons' logs (syslog lines, level -v 2) there before
-the teardown.
+the teardown. --capture names the pcap file (default: demo.pcap in the build
+directory); it is made 0600, as it holds the Wi-Fi keys in clear.
 """
 import argparse
 import copy
@@ -137,14 +141,17 @@ def wait_synced(gw, exs, t_from, t_start, what):
     return took
 
 
-def run(build_dir=None, log_dir=None):
+def run(build_dir=None, log_dir=None, capture=None):
     t_start = time.monotonic()
-    bin_dir = os.path.join(build_dir or lanlab.find_build_dir(), "bin")
+    build_dir = build_dir or lanlab.find_build_dir()
+    bin_dir = os.path.join(build_dir, "bin")
+    capture = os.path.abspath(capture or os.path.join(build_dir, "demo.pcap"))
     for prog in ("wlsyn_server", "wlsyn_client", "dmctl"):
         if not os.path.exists(os.path.join(bin_dir, prog)):
             raise SystemExit("demo: %s is not built in %s" % (prog, bin_dir))
 
     lab = lanlab.LanLab(extenders=2, peer=False, bin_dir=bin_dir)
+    cap = None
     say("Building a LAN: one gateway and two powerline extenders (lab %s)" % lab.prefix)
     try:
         with lab:
@@ -157,6 +164,7 @@ def run(build_dir=None, log_dir=None):
             for ex in exs:
                 describe(ex, ex.name)
 
+            cap = lab.capture(gw, capture)
             say("\nStarting wlsyn_server on the gateway and wlsyn_client on each extender ...")
             gw.start("wlsyn_server", ["-v", "2"])
             time.sleep(0.5)
@@ -203,6 +211,7 @@ def run(build_dir=None, log_dir=None):
 
             say("\nChange on the gateway to saved on the extender: "
                 + ", ".join("%s %.1f s" % (n, t) for n, t in sorted(took.items())))
+            cap.stop()
             if log_dir:
                 os.makedirs(log_dir, exist_ok=True)
                 for dev in lab.devices:
@@ -211,6 +220,12 @@ def run(build_dir=None, log_dir=None):
                             log_dir, "%s-%s" % (dev.name, os.path.basename(h.log_path))))
     finally:
         say("\nLab torn down.")
+    if cap:
+        say("The gateway's br0 during the run: %s (%d frames). Read it with"
+            % (capture, cap.count))
+        say("  tshark -X lua_script:%s -r %s" % (
+            os.path.relpath(os.path.join(lanlab.REPO_ROOT, "tools", "wireshark", "wlsyn.lua")),
+            capture))
     left = [p for p in lanlab.list_prefixes() if p == lab.prefix]
     say("Done in %.0f s; %s." % (time.monotonic() - t_start,
                                  "nothing left behind" if not left else "namespaces LEFT: %s" % left))
@@ -221,10 +236,12 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build-dir", help="build directory (default: WLSYN_BUILD_DIR or build/default)")
     ap.add_argument("--log-dir", help="copy the daemons' logs here before the teardown")
+    ap.add_argument("--capture", help="pcap file of the gateway's br0 "
+                                      "(default: demo.pcap in the build directory)")
     a = ap.parse_args(argv)
     if os.geteuid() != 0:
         raise SystemExit("demo: run as root (network namespaces)")
-    return run(a.build_dir, a.log_dir)
+    return run(a.build_dir, a.log_dir, a.capture)
 
 
 if __name__ == "__main__":
