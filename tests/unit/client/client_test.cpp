@@ -5,11 +5,10 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "client.h"
 #include "composer.h"
@@ -17,6 +16,8 @@
 #include "fake_link.h"
 #include "fake_platform.h"
 #include "sync_io.h"
+#include "test_dir.h"
+#include "wire_frame.h"
 
 namespace {
 
@@ -28,29 +29,10 @@ const uint8_t kServer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
 const uint8_t kOther[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x02};
 const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-void be16(Bytes &b, uint16_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void be32(Bytes &b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
-
-// A sync frame laid out byte by byte, as a peer would send it.
+// A sync frame from src to this client.
 Bytes frame(const uint8_t *src, uint16_t type, uint32_t crc = 0, const std::string &payload = "",
             uint32_t lease = 1800, uint16_t ethType = 0x2246) {
-  Bytes b;
-  b.reserve(29 + payload.size());
-  for (int i = 0; i < 6; ++i) b.push_back(kOwn[i]);
-  for (int i = 0; i < 6; ++i) b.push_back(src[i]);
-  be16(b, ethType);
-  be16(b, type);
-  be32(b, lease);
-  be32(b, uint32_t(29 + payload.size()));
-  be32(b, crc);
-  for (char c : payload) b.push_back(uint8_t(c));
-  b.push_back(0);
-  return b;
+  return wire::frame(kOwn, src, type, crc, payload, lease, ethType);
 }
 
 struct Sent {
@@ -62,8 +44,8 @@ struct Sent {
 Sent parse(const Bytes &b) {
   Sent s;
   s.dst.assign(b.begin(), b.begin() + 6);
-  s.type = uint16_t((b[14] << 8) | b[15]);
-  s.crc = (uint32_t(b[24]) << 24) | (uint32_t(b[25]) << 16) | (uint32_t(b[26]) << 8) | b[27];
+  s.type = wire::be16(b, 14);
+  s.crc = wire::be32(b, 24);
   s.payload.assign(reinterpret_cast<const char *>(b.data()) + 28);
   return s;
 }
@@ -91,18 +73,14 @@ class ClientTest : public ::testing::Test {
     fakecms::reset();
     fakecms::model() = fakecms::defaultDevice();
     setSyncIo(&link);
-    const char *base = getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/client.XXXXXX";
-    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
-    file = dir + "/wlSynSerMacFile";
+    ASSERT_TRUE(tmp.ok());
     cs.serMacFile = file.c_str();
     client_reset(cs);
     memcpy(cs.ownMac, kOwn, 6);
   }
   void TearDown() override {
     setSyncIo(nullptr);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    unlink(file.c_str());   // the table's rows start without a status file
   }
   Sent lastSent() {
     EXPECT_FALSE(link.sent.empty());
@@ -116,21 +94,14 @@ class ClientTest : public ::testing::Test {
     client_pass(cs);
     ASSERT_EQ(cs.cli_state, CLI_CHECKING);
   }
-  std::string fileText() {
-    std::ifstream in(file);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool fileExists() {
-    struct stat sb;
-    return lstat(file.c_str(), &sb) == 0;
-  }
+  std::string fileText() { return TestDir::read(file); }
+  bool fileExists() { return TestDir::exists(file); }
   void knowServer(const uint8_t *m) { memcpy(cs.serMacaddr, m, 6); }
 
   TimedLink link;
   ClientState cs;
-  std::string dir, file;
+  TestDir tmp{"client"};
+  const std::string file = tmp.file("wlSynSerMacFile");
 };
 
 TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {

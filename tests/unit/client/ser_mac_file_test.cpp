@@ -3,51 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ser_mac_file.h"
+#include "test_dir.h"
 
 namespace {
 
 class SerMacFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char *base = getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/sermac.XXXXXX";
-    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
-    path = dir + "/wlSynSerMacFile";
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  static std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string &p) {
-    struct stat sb;
-    return lstat(p.c_str(), &sb) == 0;
-  }
+  void SetUp() override { ASSERT_TRUE(tmp.ok()); }
+  static std::string slurp(const std::string &p) { return TestDir::read(p); }
+  static bool exists(const std::string &p) { return TestDir::exists(p); }
   // Nothing but the file itself in the folder: no temporary left behind.
-  int entries() {
-    std::string cmd = "ls -A '" + dir + "' | wc -l";
-    FILE *f = popen(cmd.c_str(), "r");
-    int n = -1;
-    if (f) {
-      if (fscanf(f, "%d", &n) != 1) n = -1;
-      pclose(f);
-    }
-    return n;
-  }
-  std::string dir, path;
+  int entries() const { return int(tmp.names().size()); }
+  TestDir tmp{"sermac"};
+  const std::string dir = tmp.path();
+  const std::string path = tmp.file("wlSynSerMacFile");
 };
 
 struct LineCase {

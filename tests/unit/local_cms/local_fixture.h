@@ -2,7 +2,6 @@
 // and write its files directly (as another process would).
 #pragma once
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,38 +9,33 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "cms_local.h"
 #include "cms_store.h"
+#include "test_dir.h"
 
 class LocalPlatform : public ::testing::Test {
  public:
-  static std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string slurp(const std::string &path) { return TestDir::read(path); }
 
  protected:
+  std::unique_ptr<TestDir> tmp_;
   std::string root_;
   std::string state_;
 
   void SetUp() override {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/cms_local_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-    root_ = tmpl;
-    state_ = root_ + "/state";
+    tmp_.reset(new TestDir("cms_local_test"));
+    ASSERT_TRUE(tmp_->ok());
+    root_ = tmp_->path();
+    state_ = tmp_->file("state");
     setenv("CMS_STATE_DIR", state_.c_str(), 1);
   }
 
   void TearDown() override {
     cmsMdm_cleanup();
-    nftw(root_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
+    tmp_.reset();
   }
 
   std::string file(const char *name) const { return state_ + "/" + name; }

@@ -13,6 +13,7 @@
 #include "sync_io.h"
 #include "test_dir.h"
 #include "wifi_config_record.h"
+#include "wire_frame.h"
 
 namespace {
 
@@ -21,24 +22,11 @@ using Bytes = std::vector<uint8_t>;
 const uint8_t kGw[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x01};
 const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
 
-// A request as an extender puts it on the wire, byte by byte.
-Bytes frame(uint16_t type, const std::string &payload = "", uint16_t ethType = 0x2246) {
-  Bytes b(kGw, kGw + 6);
-  b.insert(b.end(), kExt, kExt + 6);
-  const uint32_t len = uint32_t(28 + payload.size() + 1);
-  const uint8_t hdr[] = {uint8_t(ethType >> 8), uint8_t(ethType), uint8_t(type >> 8), uint8_t(type),
-                         0, 0, 0x07, 0x08,
-                         uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
-                         0, 0, 0, 0};
-  b.insert(b.end(), hdr, hdr + sizeof hdr);
-  b.insert(b.end(), payload.begin(), payload.end());
-  b.push_back(0);
-  return b;
-}
+using wire::be32;
 
-uint32_t be32(const Bytes &b, size_t at) {
-  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
-         uint32_t(b[at + 3]);
+// A request of the extender kExt to the gateway.
+Bytes frame(uint16_t type, const std::string &payload = "", uint16_t ethType = 0x2246) {
+  return wire::frame(kGw, kExt, type, 0, payload, wire::kLease, ethType);
 }
 
 // zlib's CRC-32 of the 1500-byte snapshot buffer holding text.

@@ -1,7 +1,9 @@
-// test_dir.h - a private folder per test for the list file.
+// test_dir.h - the unit tests' one temporary folder: a private folder per
+// test under $TMPDIR (else /tmp), removed with everything in it at the end.
 #pragma once
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +16,23 @@
 
 class TestDir {
  public:
-  TestDir() {
+  explicit TestDir(const char *prefix = "wlsyn_test") {
     const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/wlsyn_server_test.XXXXXX";
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     path_ = mkdtemp(buf.data()) ? buf.data() : "";
   }
   ~TestDir() {
-    for (const std::string &n : names()) unlink((path_ + "/" + n).c_str());
-    rmdir(path_.c_str());
+    if (path_.empty()) return;
+    nftw(path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+         16, FTW_DEPTH | FTW_PHYS);
   }
+  TestDir(const TestDir &) = delete;
+  TestDir &operator=(const TestDir &) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string &path() const { return path_; }
   std::string file(const std::string &name) const { return path_ + "/" + name; }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
