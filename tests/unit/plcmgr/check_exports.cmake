@@ -1,17 +1,22 @@
-# check_exports.cmake - libplcmgr.so exports exactly the names of its version
-# script and has no DT_NEEDED on the driver library.
-#   cmake -DLIB=... -DMAP=... -DNM=... -DREADELF=... -P check_exports.cmake
-file(READ ${MAP} map)
-string(REGEX REPLACE "/\\*[^*]*\\*/" "" map "${map}")
-string(REGEX MATCH "global:(.*)local:" globals "${map}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" names "${CMAKE_MATCH_1}")
+# check_exports.cmake - libplcmgr.so exports exactly the functions and data of
+# the list kept in the tests (plcmgr_exports.txt), the version script names the
+# same set, and the library has no DT_NEEDED on the driver library.
+#   cmake -DLIB=... -DLIST=... -DMAP=... -DNM=... -DREADELF=... -P check_exports.cmake
+
+# The list: "function NAME" or "data NAME" a line; # starts a comment.
+file(STRINGS ${LIST} list_lines REGEX "^[a-z]+ [A-Za-z_][A-Za-z0-9_]*$")
 set(expected "")
-foreach(n ${names})
-  string(REPLACE ";" "" n "${n}")
-  list(APPEND expected ${n})
+set(expected_names "")
+foreach(line ${list_lines})
+  string(REPLACE " " ":" entry "${line}")
+  list(APPEND expected ${entry})
+  string(REGEX REPLACE "^[a-z]+ " "" name "${line}")
+  list(APPEND expected_names ${name})
 endforeach()
 list(SORT expected)
+list(SORT expected_names)
 
+# What the library exports, with its kind from nm's symbol type.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -22,8 +27,14 @@ set(actual "")
 foreach(line ${lines})
   # "<value> <type> <name>[@@VERSION]"; the version node itself is type A.
   if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)")
-    if(NOT CMAKE_MATCH_1 STREQUAL "A")
-      list(APPEND actual ${CMAKE_MATCH_2})
+    set(type ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(type STREQUAL "A")
+      continue()
+    elseif(type MATCHES "^[TtWi]$")
+      list(APPEND actual "function:${name}")
+    else()
+      list(APPEND actual "data:${name}")
     endif()
   endif()
 endforeach()
@@ -34,10 +45,25 @@ if(NOT actual STREQUAL expected)
   list(REMOVE_ITEM extra ${expected})
   set(missing ${expected})
   list(REMOVE_ITEM missing ${actual})
-  message(FATAL_ERROR "exports differ from ${MAP}\n  not in the script: ${extra}\n  missing: ${missing}")
+  message(FATAL_ERROR "exports differ from ${LIST}\n  not in the list: ${extra}\n  missing from the library: ${missing}")
+endif()
+
+# The version script names the same set.
+file(READ ${MAP} map)
+string(REGEX REPLACE "/\\*[^*]*\\*/" "" map "${map}")
+string(REGEX MATCH "global:(.*)local:" globals "${map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" names "${CMAKE_MATCH_1}")
+set(in_map "")
+foreach(n ${names})
+  string(REPLACE ";" "" n "${n}")
+  list(APPEND in_map ${n})
+endforeach()
+list(SORT in_map)
+if(NOT in_map STREQUAL expected_names)
+  message(FATAL_ERROR "${MAP} names other exports than ${LIST}:\n  script: ${in_map}\n  list: ${expected_names}")
 endif()
 list(LENGTH actual n)
-message(STATUS "${n} exports match the version script")
+message(STATUS "${n} exports match the list and the version script")
 
 execute_process(COMMAND ${READELF} -d ${LIB} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
