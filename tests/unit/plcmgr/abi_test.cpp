@@ -30,25 +30,10 @@ TEST(AbiTest, CAndCxxSeeTheSameLayouts) {
     EXPECT_EQ(plcmgr_c_layout[i], kCxxLayout[i]) << "fact " << i;
 }
 
-TEST(AbiTest, PointerFreeRecordsHaveTheirSizesEverywhere) {
-  EXPECT_EQ(sizeof(HomeplugInterfaceStatusData), 416u);
-  EXPECT_EQ(sizeof(HomeplugInterfaceStatsData), 144u);
-  EXPECT_EQ(sizeof(HomeplugPlcDevice), 72u);
-  EXPECT_EQ(sizeof(HomeplugDiscoveredDevices), 1153u);
-  EXPECT_EQ(sizeof(PlcLocalVersion), 68u);
-  EXPECT_EQ(sizeof(QosRule), 44u);
-  EXPECT_EQ(sizeof(QosRulesHeader), 8u);
-}
-
+// The layout facts the headers do not assert at compile time; the sizes and
+// offsets they do assert are not repeated here.
 TEST(AbiTest, PointerRecordsHaveTheTargetLayoutWithThirtyTwoBitPointers) {
   if (sizeof(void *) != 4) GTEST_SKIP() << "native pointers are wider";
-  EXPECT_EQ(sizeof(HomeplugAssocDevice), 27832u);
-  EXPECT_EQ(offsetof(HomeplugAssocDevice, end_stations), 27756u);
-  EXPECT_EQ(sizeof(HomeplugAssocDeviceData), 8u);
-  EXPECT_EQ(offsetof(ApfwGetParamCnf, body.items), 16u);
-  EXPECT_EQ(offsetof(ApcmNwStatsCnf, body.stations), 12u);
-  EXPECT_EQ(offsetof(ApfwDebugCnf, body.data), 12u);
-  EXPECT_EQ(offsetof(ApcmBrgInfoCnf, body.bridged), 12u);
   EXPECT_EQ(sizeof(ApcmStationEntry), 24u);
 }
 
@@ -56,24 +41,10 @@ TEST(AbiTest, PointerRecordsHaveTheTargetLayoutWithThirtyTwoBitPointers) {
 // what a 64-bit host process and driver built from these headers share.
 TEST(AbiTest, PointerRecordsHaveTheNaturalLayoutWithSixtyFourBitPointers) {
   if (sizeof(void *) != 8) GTEST_SKIP() << "native pointers are not 64-bit";
-  EXPECT_EQ(sizeof(HomeplugAssocDeviceData), 16u);
-  EXPECT_EQ(offsetof(HomeplugAssocDeviceData, devices), 8u);
-  EXPECT_EQ(sizeof(HomeplugAssocDevice), 27840u);
   EXPECT_EQ(offsetof(HomeplugAssocDevice, avg_attenuation), 27752u);
-  EXPECT_EQ(offsetof(HomeplugAssocDevice, end_stations), 27760u);
-  EXPECT_EQ(offsetof(HomeplugAssocDevice, active), 27768u);
   EXPECT_EQ(offsetof(HomeplugAssocDevice, firmware_version), 27769u);
-  EXPECT_EQ(offsetof(HomeplugAssocDevice, station_word), 27836u);
-  // Driver bodies: the pointer after the 8-byte header and one word.
-  EXPECT_EQ(offsetof(ApfwGetParamCnf, body.items), 16u);
-  EXPECT_EQ(offsetof(ApcmNwStatsCnf, body.stations), 16u);
-  EXPECT_EQ(offsetof(ApcmNwInfoCnf, body.drv_data), 16u);
-  EXPECT_EQ(offsetof(ApcmBrgInfoCnf, body.bridged), 16u);
-  EXPECT_EQ(offsetof(ApfwDebugCnf, body.data), 16u);
-  EXPECT_EQ(offsetof(ApfwSetParamReq, data), 16u);
   EXPECT_EQ(sizeof(ApfwSetParamReq), 24u);
   EXPECT_EQ(sizeof(ApcmStationEntry), 32u);
-  EXPECT_EQ(offsetof(ApcmStationEntry, mac), 8u);
   EXPECT_EQ(offsetof(ApcmStationEntry, rx_rate), 24u);
   EXPECT_EQ(offsetof(ApcmBridgeEntry, mac), 8u);
 }

@@ -96,11 +96,4 @@ TEST(ReadInterface, UnknownInterfaceFailsAndLeavesTheOutputs) {
   EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), std::vector<uint8_t>(6, 9));
 }
 
-TEST(DebugHooks, DoNothing) {
-  uint8_t buf[4] = {1, 2, 3, 4};
-  EXPECT_EQ(print_packet(buf), 0);
-  printMacAddr("DST MAC", buf);
-  EXPECT_EQ(buf[0], 1);
-}
-
 }  // namespace

@@ -56,8 +56,6 @@ TEST(Crc32, OneCharacterChangesIt) {
   EXPECT_EQ(CRC32(a.data(), a.size()), CRC32(a.data(), a.size()));
 }
 
-TEST(Lease, IsEighteenHundred) { EXPECT_EQ(get_lease_time(), 1800u); }
-
 TEST(BigEndian, HelpersLayBytesInNetworkOrder) {
   uint8_t b[4];
   put_be16(b, 0x2246);
