@@ -51,3 +51,31 @@ write("apply", "full_mask", b"\x01" + SNAP)
 write("apply", "keys_mask", b"\x00" + SNAP)
 write("apply", "not_object", b"\x01[1,2,3]")
 write("apply", "missing_keys", b'\x01{"wlSsid":"Only"}')
+
+# Secured frames (key 00..1f). KAT_OK is the sealed SEC_OK of docs/protocol.md's worked example.
+KAT_OK = bytes.fromhex(
+    "02000000000a020000000001224600160000070800000059000000000140414243444546474849"
+    "4a4b4c4d4e4f5051525354555657c253f2a3942fe780b4fc3419b35546e43295bb40aa46ead6670d"
+    "67d90e0876fbf8033f30")
+
+
+def sec_header(t, payload_len, src=EXT, dst=GW):
+    return dst + src + struct.pack(">HHIII", 0x2246, t, 1800, 28 + payload_len, 0)
+
+
+def sec_msg(t, crc=0, challenge=bytes(range(16)), text=b""):
+    return bytes([t - 17]) + struct.pack(">I", crc) + challenge + text
+
+
+junk = bytes(range(41, 41 + 57))
+write("secure_frame", "valid_ok", b"\x00" + framed(KAT_OK))
+write("secure_frame", "ok_cut_and_padded", b"\x00" + framed(KAT_OK[:60], KAT_OK + bytes(20)))
+write("secure_frame", "headers", b"\x00" + framed(sec_header(19, 57) + b"\x01" + junk[1:],
+                                                 sec_header(20, 57, src=GW, dst=EXT) + b"\x02" + junk[1:],
+                                                 sec_header(24, 57) + b"\x01" + junk[1:],
+                                                 sec_header(3, 0), b"\x01\x02"))
+write("secure_frame", "seal_ack", b"\x01" + sec_msg(20, 0x1234, text=SNAP))
+write("secure_frame", "seal_check", b"\x01" + sec_msg(21, text=IDENT))
+write("secure_frame", "seal_notify", b"\x01" + sec_msg(23, 0x99))
+write("secure_frame", "tamper_ok", b"\x02" + sec_msg(22, 7) + bytes(60) + b"\x01")
+write("secure_frame", "tamper_none", b"\x02" + sec_msg(18) + bytes(80))
