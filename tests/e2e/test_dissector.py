@@ -142,6 +142,8 @@ CASES = [
      {"wlsyn.identity.ip": "192.0.2.10"},
      [r"^Length field says 60 bytes, the payload text and its NUL end at byte 80$"],
      r"\[length\]$"),
+    ("JSON nested too deeply", sw.build(GW, EX, 5, "[" * 40 + "]" * 40), {"wlsyn.type": "5"},
+     [r"^Payload is not a JSON object: nested too deeply at text offset 32$"], r"\[not JSON\]$"),
     ("ACK that is not JSON", sw.build(EX, GW, 4, "wlSsid=HomeNet", crc=sw.snapshot_crc(
         "wlSsid=HomeNet")), {"wlsyn.data_crc.status": "1"},
      [r"^Payload is not a JSON object: value expected at text offset 0$"], r"\[not JSON\]$"),
@@ -175,16 +177,18 @@ def test_hand_made_frame(hand_made, name, frame, want, experts, column):
 
 def test_filters_and_json_tree(hand_made):
     pcap, home, _ = hand_made
+    number = {c[0]: str(i + 1) for i, c in enumerate(CASES)}
     acks = fields(pcap, ["frame.number"], home, "wlsyn.type == 4")
-    assert [one(r, "frame.number") for r in acks] == ["1", "2", "8", "13"]
+    assert [one(r, "frame.number") for r in acks] == \
+        [number[c[0]] for c in CASES if len(c[1]) >= 28 and c[1][14:16] == b"\0\4"]
     bad = fields(pcap, ["frame.number"], home, "wlsyn.data_crc.bad")
-    assert [one(r, "frame.number") for r in bad] == ["2"]
+    assert [one(r, "frame.number") for r in bad] == [number["wrong CRC"]]
     runts = fields(pcap, ["frame.number"], home, "wlsyn.runt")
-    assert [one(r, "frame.number") for r in runts] == ["3"]
+    assert [one(r, "frame.number") for r in runts] == [number["runt"]]
 
     # The snapshot as a JSON tree: the fourteen members in order, the keys masked.
     row = fields(pcap, ["wlsyn.json.key", "wlsyn.json.value", "wlsyn.payload"], home,
-                 "frame.number == 1")[0]
+                 "frame.number == " + number["good ACK"])[0]
     snap = json.loads(SNAPSHOT)
     assert row["wlsyn.json.key"] == list(snap)
     values = dict(zip(row["wlsyn.json.key"], row["wlsyn.json.value"]))
@@ -196,9 +200,24 @@ def test_filters_and_json_tree(hand_made):
     assert '"wlWpaPsk":"*********************"' in one(row, "wlsyn.payload")
 
     # With the preference set they are shown.
-    row = fields(pcap, ["wlsyn.json.value"], home, "frame.number == 1",
+    row = fields(pcap, ["wlsyn.json.value"], home, "frame.number == " + number["good ACK"],
                  extra=["-o", "wlsyn.show_secrets:TRUE"])[0]
     assert "correct-horse-battery" in row["wlsyn.json.value"]
+
+
+def test_json_reader(tshark, tmp_path):
+    """Escapes, nesting and non-string members as a JSON parser reads them."""
+    text = ('{"wlSsid":"Caf\\u00e9 \\"5G\\" \\ud83d\\ude00","n":-1.5e3,'
+            '"o":{"a":[true,null,"x"]},"wlKey1":"k\\tey"}')
+    assert json.loads(text)["wlSsid"] == 'Caf\u00e9 "5G" \U0001F600'
+    pcap = tmp_path / "json.pcap"
+    pcapfile.write_pcap(str(pcap), [sw.build(EX, GW, 4, text, crc=sw.snapshot_crc(text))])
+    row = fields(pcap, ["wlsyn.json.key", "wlsyn.json.value", "_ws.expert.message"], tmp_path,
+                 extra=["-o", "wlsyn.show_secrets:TRUE"])[0]
+    assert row["wlsyn.json.key"] == ["wlSsid", "n", "o", "a", "wlKey1"]
+    assert row["wlsyn.json.value"] == ['Caf\u00e9 "5G" \U0001F600', "-1.5e3", "true", "null", "x",
+                                       "k\\x09ey"]
+    assert row["_ws.expert.message"] == []
 
 
 # -- a real lab run -----------------------------------------------------------
