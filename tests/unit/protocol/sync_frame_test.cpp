@@ -40,6 +40,54 @@ TEST(Crc32, AgreesWithZlib) {
   }
 }
 
+// Known values, computed independently with Python's zlib.crc32. The ramp
+// is byte i = (7 i + 3) mod 256; its lengths around 8 cover the word steps
+// and the tail.
+std::vector<uint8_t> ramp(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + 3);
+  return v;
+}
+
+TEST(Crc32, KnownValues) {
+  const std::string fox = "The quick brown fox jumps over the lazy dog";
+  const struct {
+    const char *name;
+    std::vector<uint8_t> data;
+    uint32_t crc;
+  } cases[] = {
+      {"empty", {}, 0x00000000u},
+      {"a", {'a'}, 0xE8B7BE43u},
+      {"123456789", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xCBF43926u},
+      {"fox", std::vector<uint8_t>(fox.begin(), fox.end()), 0x414FA339u},
+      {"1500 zero bytes", std::vector<uint8_t>(1500, 0), 0x6F246CBFu},
+      {"1500 bytes 0xff", std::vector<uint8_t>(1500, 0xff), 0x971E01F8u},
+      {"ramp 7", ramp(7), 0x54491CDBu},
+      {"ramp 8", ramp(8), 0xE2E35978u},
+      {"ramp 9", ramp(9), 0x3D351CFEu},
+      {"ramp 1499", ramp(1499), 0xFB70B911u},
+      {"ramp 1500", ramp(1500), 0xB849BFC6u},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(CRC32(c.data.data(), c.data.size()), c.crc) << c.name;
+    EXPECT_EQ(calc_data_crc(c.data.data(), c.data.size()), c.crc) << c.name;
+  }
+}
+
+// Every start alignment and every tail length gives zlib's value.
+TEST(Crc32, AnyAlignmentAndLengthAgreesWithZlib) {
+  const std::vector<uint8_t> buf = ramp(1500 + 16);
+  std::vector<size_t> lengths = {311, 1000, 1499, 1500};
+  for (size_t n = 0; n <= 72; ++n) lengths.push_back(n);
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t len : lengths) {
+      const uint8_t *p = buf.data() + start;
+      const uLong ref = crc32(crc32(0L, Z_NULL, 0), p, uInt(len));
+      ASSERT_EQ(CRC32(p, len), uint32_t(ref)) << "start " << start << " length " << len;
+    }
+  }
+}
+
 TEST(Crc32, CheckValueAndTable) {
   const char *check = "123456789";
   EXPECT_EQ(CRC32(reinterpret_cast<const uint8_t *>(check), 9), 0xCBF43926u);
