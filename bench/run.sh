@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# bench/run.sh - what `./run bench` runs once build/release is built.
+#
+#   bench/run.sh [PART...] [-OPTION...]   parts: micro pass capacity idle (default: all);
+#                                         options go to the micro benchmarks
+#
+#   micro      every executable in bench/ (Google Benchmark and the pass harness)
+#   pass       wlsyn_server instructions per pass at 1, 64, 256, 1024 entries (callgrind)
+#   capacity   answers per second against the bare echo in lanlab, with 1 and
+#              1024 registered; the server's memory (root)
+#   idle       CPU per minute of the idle server and clients in lanlab (root)
+#
+# BENCH_QUICK=1 shortens every window (for trying); the full run is what
+# docs/performance.md reports. WLSYN_BUILD_DIR names the build (default build/release).
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(dirname "$HERE")
+export WLSYN_BUILD_DIR=${WLSYN_BUILD_DIR:-$ROOT/build/release}
+PY=/usr/bin/python3
+BENCH_DIR=$WLSYN_BUILD_DIR/bench
+
+parts=() opts=()
+for a in "$@"; do
+  case $a in -*) opts+=("$a") ;; *) parts+=("$a") ;; esac
+done
+[ ${#parts[@]} -eq 0 ] && parts=(micro pass capacity idle)
+
+rc=0
+micro() {
+  local b found=0 quick=()
+  [ "${BENCH_QUICK:-}" = 1 ] && quick=(--benchmark_min_time=0.05)
+  for b in "$BENCH_DIR"/*; do
+    if [ ! -f "$b" ] || [ ! -x "$b" ]; then continue; fi
+    found=1
+    echo "=== ${b#"$ROOT"/}"
+    "$b" "${quick[@]}" "${opts[@]}" || rc=1
+  done
+  [ "$found" = 1 ] || { echo "bench: no benchmarks built in $BENCH_DIR"; rc=1; }
+}
+
+needs_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bench: $1 skipped: lanlab needs root"
+    return 1
+  fi
+}
+
+for part in "${parts[@]}"; do
+  case $part in
+    micro) micro ;;
+    pass)
+      echo "=== instructions per pass"
+      "$PY" "$HERE/bench_pass_instructions.py" || rc=1 ;;
+    capacity)
+      echo "=== capacity"
+      needs_root capacity && { "$PY" "$HERE/bench_capacity.py" || rc=1; } ;;
+    idle)
+      echo "=== idle CPU"
+      needs_root "idle CPU" && { "$PY" "$HERE/bench_idle_cpu.py" || rc=1; } ;;
+    *) echo "bench: unknown part $part (micro pass capacity idle)" >&2; rc=1 ;;
+  esac
+done
+exit $rc
