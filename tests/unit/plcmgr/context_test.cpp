@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "plcmgr_fixture.h"
+#include "plc_lib_fixture.h"
 
-using namespace plcmgr_test;
+using namespace plctest;
 using fakeplc::Request;
 
 namespace {
 
-class ContextTest : public PlcmgrTest {};
+class ContextTest : public PlcLibTest {};
 
 TEST_F(ContextTest, SetLocalMacStoresLowercaseTextAndReturnsMinusOneWithoutInit) {
   EXPECT_EQ(devCtrl_homeplugSetLocalPlcDeviceMac(kLocalMac), -1);
@@ -54,7 +54,7 @@ struct OpenLocalCase {
   int opens;
 };
 
-class OpenLocalTest : public PlcmgrTest,
+class OpenLocalTest : public PlcLibTest,
                       public ::testing::WithParamInterface<OpenLocalCase> {};
 
 TEST_P(OpenLocalTest, OpensOnlyWhenInitialisedAndTheMacIsKnown) {
@@ -101,7 +101,7 @@ struct BadPasswordCase {
   std::string content;  // file content; "-": no file at all
 };
 
-class BadPasswordTest : public PlcmgrTest,
+class BadPasswordTest : public PlcLibTest,
                         public ::testing::WithParamInterface<BadPasswordCase> {};
 
 TEST_P(BadPasswordTest, GivesOneMessageAndAnEmptyPassword) {
@@ -264,7 +264,7 @@ struct SetResultCase {
   int expected;
 };
 
-class SetParamResultTest : public PlcmgrTest,
+class SetParamResultTest : public PlcLibTest,
                            public ::testing::WithParamInterface<SetResultCase> {};
 
 TEST_P(SetParamResultTest, SucceedsOnlyWhenArrivedWithResultZero) {

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "plcmgr_fixture.h"
+#include "plc_lib_fixture.h"
 
-using namespace plcmgr_test;
+using namespace plctest;
 using fakeplc::Mac;
 using fakeplc::Station;
 
 namespace {
 
-class StatsTest : public PlcmgrTest {
+class StatsTest : public PlcLibTest {
  protected:
   void TearDown() override {
     freeAssoc();
-    PlcmgrTest::TearDown();
+    PlcLibTest::TearDown();
   }
 
   // Releases the caller's part of an associated-device result, as a caller

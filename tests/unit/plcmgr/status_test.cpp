@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "plcmgr_fixture.h"
+#include "plc_lib_fixture.h"
 
-using namespace plcmgr_test;
+using namespace plctest;
 
 namespace {
 
-class StatusTest : public PlcmgrTest {
+class StatusTest : public PlcLibTest {
  protected:
   // An adapter with a full identity.
   void scriptIdentity() {

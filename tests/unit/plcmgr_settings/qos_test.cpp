@@ -81,7 +81,7 @@ Bytes blockBytes(const std::vector<Rule> &rules) {
   return b;
 }
 
-class PresetTest : public PlcLibTest,
+class PresetTest : public StartedPlcLibTest,
                    public ::testing::WithParamInterface<Preset> {};
 
 TEST_P(PresetTest, DriverReceivesTheHeaderAndTheExactRuleBlock) {
@@ -102,7 +102,7 @@ TEST_P(PresetTest, SetQosSelectsItByFastType) {
   EXPECT_EQ(out.text(), "Set fast qos OK!\n");
   auto sets = sent("l2driver_SetQoSRules");
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0].target, localMacText());
+  EXPECT_EQ(sets[0].target, kLocalMacText);
   Bytes expected = headerBytes();
   append(expected, blockBytes(p.rules));
   EXPECT_EQ(sets[0].data, expected);
@@ -111,7 +111,7 @@ TEST_P(PresetTest, SetQosSelectsItByFastType) {
 INSTANTIATE_TEST_SUITE_P(FastQos, PresetTest, ::testing::ValuesIn(presets()),
                          [](const auto &info) { return info.param.name; });
 
-TEST_F(PlcLibTest, PresetSizesAsTheAdapterSeesThem) {
+TEST_F(StartedPlcLibTest, PresetSizesAsTheAdapterSeesThem) {
   const size_t counts[] = {4, 4, 9, 12, 6};
   for (size_t i = 0; i < 5; ++i) {
     fakePlc().requests.clear();
@@ -133,14 +133,14 @@ TEST_F(PlcLibTest, PresetSizesAsTheAdapterSeesThem) {
             (Bytes{0x01, 0x00, 0x5E, 0x00}));
 }
 
-TEST_F(PlcLibTest, PresetsRunWithoutInitialisationOnTheOpenLink) {
+TEST_F(StartedPlcLibTest, PresetsRunWithoutInitialisationOnTheOpenLink) {
   uninitialise();
   EXPECT_EQ(voip_qos(), 1);
   EXPECT_EQ(fakePlc().count("l2driver_open"), 0);
   EXPECT_EQ(fakePlc().count("l2driver_SetQoSRules"), 1);
 }
 
-TEST_F(PlcLibTest, OnlyTheLowByteOfTheDriverResultCounts) {
+TEST_F(StartedPlcLibTest, OnlyTheLowByteOfTheDriverResultCounts) {
   struct { int result; int preset; int set_qos; const char *line; } cases[] = {
       {13, 1, 0, "Set fast qos OK!\n"},
       {269, 1, 0, "Set fast qos OK!\n"},  // 0x10D
@@ -158,7 +158,7 @@ TEST_F(PlcLibTest, OnlyTheLowByteOfTheDriverResultCounts) {
   }
 }
 
-TEST_F(PlcLibTest, BadFastQosTypeSendsNothing) {
+TEST_F(StartedPlcLibTest, BadFastQosTypeSendsNothing) {
   for (uint8_t type : {uint8_t(0), uint8_t(6), uint8_t(255)}) {
     StdoutCapture out;
     EXPECT_EQ(devCtl_homeplugSetQoS(0, &type), -1);
@@ -167,7 +167,7 @@ TEST_F(PlcLibTest, BadFastQosTypeSendsNothing) {
   EXPECT_EQ(fakePlc().count("l2driver_SetQoSRules"), 0);
 }
 
-TEST_F(PlcLibTest, OtherQosTypesAreNotServedAndTheByteIsNotRead) {
+TEST_F(StartedPlcLibTest, OtherQosTypesAreNotServedAndTheByteIsNotRead) {
   StdoutCapture out;
   // A null type byte: any read of it would crash the test.
   EXPECT_EQ(devCtl_homeplugSetQoS(1, nullptr), 0);
@@ -177,12 +177,12 @@ TEST_F(PlcLibTest, OtherQosTypesAreNotServedAndTheByteIsNotRead) {
   // The local adapter was opened first.
   auto opens = sent("l2driver_open");
   ASSERT_EQ(opens.size(), 2u);
-  EXPECT_EQ(opens[0].text, localMacText());
+  EXPECT_EQ(opens[0].text, kLocalMacText);
 }
 
-TEST_F(PlcLibTest, SetAndGetQosNeedTheLibraryAndTheLocalAdapter) {
+TEST_F(StartedPlcLibTest, SetAndGetQosNeedTheLibraryAndTheLocalAdapter) {
   const uint8_t type = 1;
-  fakePlc().open_refused = {localMacText()};
+  fakePlc().open_refused = {kLocalMacText};
   {
     StdoutCapture out;
     EXPECT_EQ(devCtl_homeplugSetQoS(0, &type), -1);
@@ -207,7 +207,7 @@ std::vector<QosRule> rulesFrom(const Bytes &block) {
   return rules;
 }
 
-TEST_F(PlcLibTest, PrintsTheRulesOfAnAdapterHoldingInternetQos) {
+TEST_F(StartedPlcLibTest, PrintsTheRulesOfAnAdapterHoldingInternetQos) {
   ASSERT_EQ(internet_qos(), 1);
   Bytes written = sent("l2driver_SetQoSRules")[0].data;
   fakePlc().qos_rules = rulesFrom(Bytes(written.begin() + 8, written.end()));
@@ -225,7 +225,7 @@ TEST_F(PlcLibTest, PrintsTheRulesOfAnAdapterHoldingInternetQos) {
   auto gets = sent("l2driver_GetQoSRules");
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_EQ(gets[0].data, headerBytes());
-  EXPECT_EQ(gets[0].target, localMacText());
+  EXPECT_EQ(gets[0].target, kLocalMacText);
   // Each rule's classifier part (bytes 4 to 43) went to the extractor.
   auto extracts = sent("l2driver_ExtractClassifRule");
   ASSERT_EQ(extracts.size(), 4u);
@@ -235,13 +235,13 @@ TEST_F(PlcLibTest, PrintsTheRulesOfAnAdapterHoldingInternetQos) {
                     written.begin() + 8 + 44 * (i + 1)));
 }
 
-TEST_F(PlcLibTest, NoRulesPrintsOnlyTheCount) {
+TEST_F(StartedPlcLibTest, NoRulesPrintsOnlyTheCount) {
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugGetQoS(), 0);
   EXPECT_EQ(out.text(), "Num of QoS rules: 0\n");
 }
 
-TEST_F(PlcLibTest, FailedReadPrintsNothing) {
+TEST_F(StartedPlcLibTest, FailedReadPrintsNothing) {
   fakePlc().get_qos_result = 0;
   fakePlc().qos_rules = rulesFrom(ruleBytes({12, {0x00, 0x50}}));
   StdoutCapture out;
@@ -250,14 +250,14 @@ TEST_F(PlcLibTest, FailedReadPrintsNothing) {
   EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(PlcLibTest, DumpReturnsTheDriverResult) {
+TEST_F(StartedPlcLibTest, DumpReturnsTheDriverResult) {
   fakePlc().get_qos_result = 42;
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugDumpQoSRules(), 42);
   EXPECT_EQ(out.text(), "Num of QoS rules: 0\n");
 }
 
-TEST_F(PlcLibTest, ClassifierIdOutsideTheTableIsPrintedAsUnknown) {
+TEST_F(StartedPlcLibTest, ClassifierIdOutsideTheTableIsPrintedAsUnknown) {
   QosRule r;
   std::memset(&r, 0, sizeof r);
   r.cap = 2;
@@ -278,7 +278,7 @@ TEST_F(PlcLibTest, ClassifierIdOutsideTheTableIsPrintedAsUnknown) {
             "\t\tid= Multicast IGMP (mcast addr and IPV4 proto IGMP)\n");
 }
 
-TEST_F(PlcLibTest, CountAboveTheBlockIsTakenAsForty) {
+TEST_F(StartedPlcLibTest, CountAboveTheBlockIsTakenAsForty) {
   QosRule r;
   std::memset(&r, 0, sizeof r);
   r.cap = 1;

@@ -47,7 +47,7 @@ Bytes textBytes(const std::string &text) {
   return b;
 }
 
-class TextParamTest : public PlcLibTest,
+class TextParamTest : public StartedPlcLibTest,
                       public ::testing::WithParamInterface<TextOp> {};
 
 TEST_P(TextParamTest, SendsSixtyFourBytesForTextsUpToSixtyFour) {
@@ -63,7 +63,7 @@ TEST_P(TextParamTest, SendsSixtyFourBytesForTextsUpToSixtyFour) {
     EXPECT_EQ(sets[0].width, 1u);
     EXPECT_EQ(sets[0].count, 64);
     EXPECT_EQ(sets[0].data, textBytes(text)) << text;
-    EXPECT_EQ(sets[0].target, op.remote ? kRemoteMac : localMacText());
+    EXPECT_EQ(sets[0].target, op.remote ? kRemoteMac : kLocalMacText);
   }
 }
 
@@ -95,7 +95,7 @@ TEST_P(TextParamTest, NotInitialisedSendsNothing) {
 
 TEST_P(TextParamTest, RefusedOpenSendsNothing) {
   const TextOp &op = GetParam();
-  fakePlc().open_refused = {op.remote ? kRemoteMac : localMacText()};
+  fakePlc().open_refused = {op.remote ? kRemoteMac : kLocalMacText};
   EXPECT_EQ(op.call("x"), -1);
   EXPECT_TRUE(sent("Exec_APFW_SET_U8_PARAM").empty());
 }
@@ -103,7 +103,7 @@ TEST_P(TextParamTest, RefusedOpenSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(AllTexts, TextParamTest, ::testing::ValuesIn(kTextOps),
                          [](const auto &info) { return info.param.name; });
 
-TEST_F(PlcLibTest, RemoteAliasOpensTheRemoteAdapterWithoutTheLocalMac) {
+TEST_F(StartedPlcLibTest, RemoteAliasOpensTheRemoteAdapterWithoutTheLocalMac) {
   uninitialise();
   devCtrl_homeplugIni();  // initialised, local MAC not known
   fakePlc().requests.clear();
@@ -112,14 +112,14 @@ TEST_F(PlcLibTest, RemoteAliasOpensTheRemoteAdapterWithoutTheLocalMac) {
   auto opens = sent("l2driver_open");
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].text, kRemoteMac);
-  EXPECT_EQ(opens[0].password, devicePassword());
+  EXPECT_EQ(opens[0].password, kDevicePassword);
   auto sets = sent("Exec_APFW_SET_U8_PARAM");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].target, kRemoteMac);
   EXPECT_EQ(sets[0].data, textBytes("Attic"));
 }
 
-TEST_F(PlcLibTest, NextLocalOperationOpensTheLocalAdapterAgain) {
+TEST_F(StartedPlcLibTest, NextLocalOperationOpensTheLocalAdapterAgain) {
   ASSERT_EQ(devCtl_homeplugSetRemoteAltChipInterfaceAlias(kRemoteMac, "Far"), 0);
   EXPECT_EQ(fakePlc().target, kRemoteMac);  // left on the remote adapter
   ASSERT_EQ(devCtl_homeplugSetInterfaceAlias("Near"), 0);
@@ -128,12 +128,12 @@ TEST_F(PlcLibTest, NextLocalOperationOpensTheLocalAdapterAgain) {
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0].target, kRemoteMac);
   EXPECT_EQ(sets[0].param_id, 75);
-  EXPECT_EQ(sets[1].target, localMacText());
+  EXPECT_EQ(sets[1].target, kLocalMacText);
   EXPECT_EQ(sets[1].param_id, 37);
   EXPECT_EQ(sets[1].data, textBytes("Near"));
 }
 
-TEST_F(PlcLibTest, RemoteAliasBeforeInitialisationFails) {
+TEST_F(StartedPlcLibTest, RemoteAliasBeforeInitialisationFails) {
   uninitialise();
   EXPECT_EQ(devCtl_homeplugSetRemoteInterfaceAlias(kRemoteMac, "x"), -1);
   EXPECT_EQ(devCtl_homeplugSetRemoteAltChipInterfaceAlias(kRemoteMac, "x"), -1);
@@ -151,7 +151,7 @@ struct LedCase {
 const char kOffLine[] = "[devCtl_homeplugSetLedCtrol::1183] PLC LED all off.\n";
 const char kOnLine[] = "[devCtl_homeplugSetLedCtrol::1187] PLC LED all on.\n";
 
-class LedTest : public PlcLibTest,
+class LedTest : public StartedPlcLibTest,
                 public ::testing::WithParamInterface<LedCase> {};
 
 TEST_P(LedTest, WritesTheWordAndSaysSo) {
@@ -165,7 +165,7 @@ TEST_P(LedTest, WritesTheWordAndSaysSo) {
   EXPECT_EQ(sets[0].width, 4u);
   EXPECT_EQ(sets[0].count, 1);
   EXPECT_EQ(sets[0].data, nativeBytes<uint32_t>(c.word));
-  EXPECT_EQ(sets[0].target, localMacText());
+  EXPECT_EQ(sets[0].target, kLocalMacText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LedCase{"0", 0x03010105u, kOnLine},
                       LedCase{"on", 0x03010105u, kOnLine}));
 
-TEST_F(PlcLibTest, LedWriteRefusedIsAFailure) {
+TEST_F(StartedPlcLibTest, LedWriteRefusedIsAFailure) {
   fakePlc().set_u32.result = 5;
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugSetLedCtrol("1"), -1);
@@ -192,7 +192,7 @@ const std::array<uint8_t, 16> kKeyB = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
                                        0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
                                        0x0D, 0x0E, 0x0F, 0x10};
 
-TEST_F(PlcLibTest, NetworkPasswordInstallsTheGeneratedKey) {
+TEST_F(StartedPlcLibTest, NetworkPasswordInstallsTheGeneratedKey) {
   fakePlc().nmk_by_password["HomePlugAV"] = kKeyA;
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugSetInterfaceNetworkPassword("HomePlugAV"), 0);
@@ -202,10 +202,10 @@ TEST_F(PlcLibTest, NetworkPasswordInstallsTheGeneratedKey) {
   Bytes expected(kKeyA.begin(), kKeyA.end());
   append(expected, Bytes(4, 0));
   EXPECT_EQ(keys[0].data, expected);
-  EXPECT_EQ(keys[0].target, localMacText());
+  EXPECT_EQ(keys[0].target, kLocalMacText);
 }
 
-TEST_F(PlcLibTest, NetworkPasswordKeyGenerationFailureIsSilent) {
+TEST_F(StartedPlcLibTest, NetworkPasswordKeyGenerationFailureIsSilent) {
   fakePlc().nmk_result = 0;
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugSetInterfaceNetworkPassword("HomePlugAV"), -1);
@@ -213,7 +213,7 @@ TEST_F(PlcLibTest, NetworkPasswordKeyGenerationFailureIsSilent) {
   EXPECT_TRUE(sent("Exec_APCM_SET_KEY_USE_DEFAULT_NID").empty());
 }
 
-TEST_F(PlcLibTest, NetworkPasswordNotConfirmedSaysSoWithoutThePassword) {
+TEST_F(StartedPlcLibTest, NetworkPasswordNotConfirmedSaysSoWithoutThePassword) {
   fakePlc().set_key.st.status = CNF_STA_ERROR;
   StdoutCapture out;
   EXPECT_EQ(devCtl_homeplugSetInterfaceNetworkPassword("HomePlugAV"), -1);
@@ -222,8 +222,8 @@ TEST_F(PlcLibTest, NetworkPasswordNotConfirmedSaysSoWithoutThePassword) {
             "APCM_SET_KEY_USE_DEFAULT_NID failed\n");
 }
 
-TEST_F(PlcLibTest, NetworkPasswordNeedsTheLibraryAndTheLocalAdapter) {
-  fakePlc().open_refused = {localMacText()};
+TEST_F(StartedPlcLibTest, NetworkPasswordNeedsTheLibraryAndTheLocalAdapter) {
+  fakePlc().open_refused = {kLocalMacText};
   EXPECT_EQ(devCtl_homeplugSetInterfaceNetworkPassword("HomePlugAV"), -1);
   EXPECT_TRUE(sent("l2driver_GenerateNMK").empty());
   uninitialise();
@@ -245,7 +245,7 @@ void adapterHoldsKeyA() {
   fakePlc().nmk_by_password["other-pass"] = kKeyB;
 }
 
-TEST_F(PlcLibTest, GetNpwKeepsTheTextWhenTheKeyMatches) {
+TEST_F(StartedPlcLibTest, GetNpwKeepsTheTextWhenTheKeyMatches) {
   adapterHoldsKeyA();
   char buf[32] = "HomePlugAV";
   StdoutCapture out;
@@ -255,11 +255,11 @@ TEST_F(PlcLibTest, GetNpwKeepsTheTextWhenTheKeyMatches) {
   auto reads = sent("Exec_APFW_GET_PARAM");
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].param_id, 36);
-  EXPECT_EQ(reads[0].target, localMacText());
+  EXPECT_EQ(reads[0].target, kLocalMacText);
   EXPECT_EQ(fakePlc().freed_by_call["Free_APFW_GET_PARAM_CNF"], 1);
 }
 
-TEST_F(PlcLibTest, GetNpwAnswersPrivateForAnotherPassword) {
+TEST_F(StartedPlcLibTest, GetNpwAnswersPrivateForAnotherPassword) {
   adapterHoldsKeyA();
   char buf[32] = "other-pass";
   StdoutCapture out;
@@ -268,7 +268,7 @@ TEST_F(PlcLibTest, GetNpwAnswersPrivateForAnotherPassword) {
   EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(PlcLibTest, GetNpwTakesNoMoreKeyBytesThanItemsReceived) {
+TEST_F(StartedPlcLibTest, GetNpwTakesNoMoreKeyBytesThanItemsReceived) {
   // Width 4 with 2 items: 8 bytes by width, but only 2 items to read. The
   // generated key matching those two bytes and zeros matches.
   fakeplc::GetParamReply r;
@@ -284,8 +284,8 @@ TEST_F(PlcLibTest, GetNpwTakesNoMoreKeyBytesThanItemsReceived) {
   EXPECT_STREQ(buf, "short");
 }
 
-TEST_F(PlcLibTest, GetNpwWithARefusedOpenAnswersWithTheBufferUnchanged) {
-  fakePlc().open_refused = {localMacText()};
+TEST_F(StartedPlcLibTest, GetNpwWithARefusedOpenAnswersWithTheBufferUnchanged) {
+  fakePlc().open_refused = {kLocalMacText};
   char buf[32] = "HomePlugAV";
   EXPECT_EQ(devCtl_homeplugGetNPW(buf), 0);
   EXPECT_STREQ(buf, "HomePlugAV");
@@ -293,7 +293,7 @@ TEST_F(PlcLibTest, GetNpwWithARefusedOpenAnswersWithTheBufferUnchanged) {
   EXPECT_TRUE(sent("Exec_APFW_GET_PARAM").empty());
 }
 
-TEST_F(PlcLibTest, GetNpwNotInitialised) {
+TEST_F(StartedPlcLibTest, GetNpwNotInitialised) {
   uninitialise();
   char buf[32] = "HomePlugAV";
   EXPECT_EQ(devCtl_homeplugGetNPW(buf), -1);
@@ -301,7 +301,7 @@ TEST_F(PlcLibTest, GetNpwNotInitialised) {
   EXPECT_TRUE(fakePlc().requests.empty());
 }
 
-TEST_F(PlcLibTest, GetNpwKeyGenerationFailure) {
+TEST_F(StartedPlcLibTest, GetNpwKeyGenerationFailure) {
   fakePlc().nmk_result = 0;
   char buf[32] = "HomePlugAV";
   StdoutCapture out;
@@ -310,7 +310,7 @@ TEST_F(PlcLibTest, GetNpwKeyGenerationFailure) {
   EXPECT_STREQ(buf, "HomePlugAV");
 }
 
-TEST_F(PlcLibTest, GetNpwWithNoKeyBytes) {
+TEST_F(StartedPlcLibTest, GetNpwWithNoKeyBytes) {
   fakeplc::GetParamReply r;
   r.width = 1;
   r.count = 0;
@@ -328,7 +328,7 @@ struct NpwFailCase {
   const char *lines;
 };
 
-class GetNpwFailTest : public PlcLibTest,
+class GetNpwFailTest : public StartedPlcLibTest,
                        public ::testing::WithParamInterface<NpwFailCase> {};
 
 TEST_P(GetNpwFailTest, PrintsTheStatusLinesAndNoSecret) {
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- UKE, standby, FOB -----------------------------------------------------------
 
-TEST_F(PlcLibTest, UkeActionTwoReportsTheUpperFourBits) {
+TEST_F(StartedPlcLibTest, UkeActionTwoReportsTheUpperFourBits) {
   fakePlc().uke.state_byte = 0xA7;
   uint32_t word = 0xDEADBEEF;
   EXPECT_EQ(devCtl_homeplugUKEAction(2, &word), 0);
@@ -369,10 +369,10 @@ TEST_F(PlcLibTest, UkeActionTwoReportsTheUpperFourBits) {
   auto ukes = sent("Exec_APCM_UKE_CMD");
   ASSERT_EQ(ukes.size(), 1u);
   EXPECT_EQ(ukes[0].value, 2u);
-  EXPECT_EQ(ukes[0].target, localMacText());
+  EXPECT_EQ(ukes[0].target, kLocalMacText);
 }
 
-TEST_F(PlcLibTest, UkeOtherActionsLeaveTheWordAlone) {
+TEST_F(StartedPlcLibTest, UkeOtherActionsLeaveTheWordAlone) {
   fakePlc().uke.state_byte = 0xF0;
   for (uint32_t action : {0u, 1u, 3u}) {
     uint32_t word = 0xDEADBEEF;
@@ -381,7 +381,7 @@ TEST_F(PlcLibTest, UkeOtherActionsLeaveTheWordAlone) {
   }
 }
 
-TEST_F(PlcLibTest, UkeUnconfirmedFailsAndLeavesTheWord) {
+TEST_F(StartedPlcLibTest, UkeUnconfirmedFailsAndLeavesTheWord) {
   fakePlc().uke.st.status = CNF_STA_ERROR;
   fakePlc().uke.state_byte = 0x30;
   uint32_t word = 0xDEADBEEF;
@@ -389,18 +389,18 @@ TEST_F(PlcLibTest, UkeUnconfirmedFailsAndLeavesTheWord) {
   EXPECT_EQ(word, 0xDEADBEEFu);
 }
 
-TEST_F(PlcLibTest, StandbyIsDoneOnceSent) {
+TEST_F(StartedPlcLibTest, StandbyIsDoneOnceSent) {
   fakePlc().stdby_result = -1;  // not examined
   EXPECT_EQ(devCtl_homeplugSTDBYAction(7), 0);
   auto cmds = sent("Exec_APCM_STDBY_CMD");
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].value, 7u);
-  EXPECT_EQ(cmds[0].target, localMacText());
+  EXPECT_EQ(cmds[0].target, kLocalMacText);
 }
 
-TEST_F(PlcLibTest, ActionsNeedTheLibraryAndTheLocalAdapter) {
+TEST_F(StartedPlcLibTest, ActionsNeedTheLibraryAndTheLocalAdapter) {
   uint32_t word = 0;
-  fakePlc().open_refused = {localMacText()};
+  fakePlc().open_refused = {kLocalMacText};
   EXPECT_EQ(devCtl_homeplugSTDBYAction(1), -1);
   EXPECT_EQ(devCtl_homeplugUKEAction(2, &word), -1);
   EXPECT_EQ(devCtl_homeplugIeee1905FOBAction(1, 2, 3), -1);
@@ -413,7 +413,7 @@ TEST_F(PlcLibTest, ActionsNeedTheLibraryAndTheLocalAdapter) {
   for (const Request &r : fakePlc().requests) EXPECT_EQ(r.call, "l2driver_open");
 }
 
-TEST_F(PlcLibTest, FobSendsTheThirdValueCutToSixteenBits) {
+TEST_F(StartedPlcLibTest, FobSendsTheThirdValueCutToSixteenBits) {
   EXPECT_EQ(devCtl_homeplugIeee1905FOBAction(0x11223344u, 5u, 0x00ABCDEFu), 0);
   auto fobs = sent("Exec_APFW_1905_FOB_CMD");
   ASSERT_EQ(fobs.size(), 1u);
@@ -422,10 +422,10 @@ TEST_F(PlcLibTest, FobSendsTheThirdValueCutToSixteenBits) {
   append(expected, nativeBytes<uint16_t>(0xCDEF));
   append(expected, Bytes(2, 0));
   EXPECT_EQ(fobs[0].data, expected);
-  EXPECT_EQ(fobs[0].target, localMacText());
+  EXPECT_EQ(fobs[0].target, kLocalMacText);
 }
 
-TEST_F(PlcLibTest, FobUnconfirmedFails) {
+TEST_F(StartedPlcLibTest, FobUnconfirmedFails) {
   fakePlc().fob.st.status = CNF_NO_RESPONSE;
   EXPECT_EQ(devCtl_homeplugIeee1905FOBAction(1, 2, 3), -1);
   fakePlc().fob.st.status = CNF_ARRIVED;

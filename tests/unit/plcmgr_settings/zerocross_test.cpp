@@ -33,7 +33,7 @@ struct ZcCase {
   const char *line;
 };
 
-class ZeroCrossTest : public PlcLibTest,
+class ZeroCrossTest : public StartedPlcLibTest,
                       public ::testing::WithParamInterface<ZcCase> {};
 
 TEST_P(ZeroCrossTest, VerdictAndPrintedFrequency) {
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZcCase{"state_three", 3, 416666, 416666, 0, BAD_LINE("60.000")}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(PlcLibTest, SendsTheZeroCrossingRequestToTheLocalAdapter) {
+TEST_F(StartedPlcLibTest, SendsTheZeroCrossingRequestToTheLocalAdapter) {
   fakePlc().debug.data = debugData(2, 500000, 500000);
   uint32_t verdict = 0;
   StdoutCapture out;
@@ -91,10 +91,10 @@ TEST_F(PlcLibTest, SendsTheZeroCrossingRequestToTheLocalAdapter) {
   expected[1] = 1;
   expected[2] = 2;
   EXPECT_EQ(reqs[0].data, expected);
-  EXPECT_EQ(reqs[0].target, localMacText());
+  EXPECT_EQ(reqs[0].target, kLocalMacText);
 }
 
-TEST_F(PlcLibTest, NoConfirmationGivesZeroAndAnIncorrectVerdict) {
+TEST_F(StartedPlcLibTest, NoConfirmationGivesZeroAndAnIncorrectVerdict) {
   for (uint32_t status : {CNF_NO_RESPONSE, CNF_STA_ERROR, 5u}) {
     fakePlc().debug.st.status = status;
     uint32_t verdict = 0xDEADBEEF;
@@ -109,7 +109,7 @@ TEST_F(PlcLibTest, NoConfirmationGivesZeroAndAnIncorrectVerdict) {
 // The body defines only the data pointer: a driver built to the interface
 // leaves the word at offset 8 at zero (as the fake does), and the check
 // answers from the data alone.
-TEST_F(PlcLibTest, AnswersFromTheDataWithTheWordAtOffsetEightZero) {
+TEST_F(StartedPlcLibTest, AnswersFromTheDataWithTheWordAtOffsetEightZero) {
   fakePlc().debug.data = debugData(2, 500000, 500000);
   uint32_t verdict = 0xDEADBEEF;
   StdoutCapture out;
@@ -118,7 +118,7 @@ TEST_F(PlcLibTest, AnswersFromTheDataWithTheWordAtOffsetEightZero) {
   EXPECT_EQ(out.text(), "50.000\n");
 }
 
-TEST_F(PlcLibTest, NullDebugDataIsNoAnswer) {
+TEST_F(StartedPlcLibTest, NullDebugDataIsNoAnswer) {
   fakePlc().debug.data.clear();  // status 1, null data pointer
   uint32_t verdict = 0xDEADBEEF;
   StdoutCapture out;
@@ -128,9 +128,9 @@ TEST_F(PlcLibTest, NullDebugDataIsNoAnswer) {
   EXPECT_EQ(fakePlc().freed_by_call["Free_APFW_GET_DEBUG_CNF"], 1);
 }
 
-TEST_F(PlcLibTest, ZeroCrossingNeedsTheLibraryAndTheLocalAdapter) {
+TEST_F(StartedPlcLibTest, ZeroCrossingNeedsTheLibraryAndTheLocalAdapter) {
   uint32_t verdict = 0xDEADBEEF;
-  fakePlc().open_refused = {localMacText()};
+  fakePlc().open_refused = {kLocalMacText};
   {
     StdoutCapture out;
     EXPECT_EQ(devCtl_homeplugGetDebug(&verdict), -1);
