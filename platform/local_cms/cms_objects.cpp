@@ -45,6 +45,9 @@ bool pathLess(const cms_instance_path &a, const cms_instance_path &b) {
   return a.depth < b.depth;
 }
 
+// A path no model can hold (deeper than its six numbers) is a bad argument.
+bool validPath(const cms_instance_path *p) { return p && p->depth <= CMS_INSTANCE_DEPTH_MAX; }
+
 bool below(const cms_instance_path &parent, const cms_instance_path &p) {
   if (p.depth <= parent.depth) return false;
   return std::memcmp(parent.inst, p.inst, parent.depth * sizeof p.inst[0]) == 0;
@@ -169,7 +172,7 @@ Model *usable(const char *func) {
 int walk(const char *func, uint32_t oid, const cms_instance_path *parent,
          cms_instance_path *path, void **obj) {
   if (obj) *obj = nullptr;
-  if (!path || !obj) return CMS_RET_INVALID_ARGUMENTS;
+  if (!validPath(path) || !obj || (parent && !validPath(parent))) return CMS_RET_INVALID_ARGUMENTS;
   Model *m = usable(func);
   if (!m) return CMS_RET_INTERNAL_ERROR;
   for (const Inst &in : instances(*m, oid)) {
@@ -193,7 +196,7 @@ extern "C" {
 int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void **obj) {
   (void)flags;
   if (obj) *obj = nullptr;
-  if (!path || !obj) return CMS_RET_INVALID_ARGUMENTS;
+  if (!validPath(path) || !obj) return CMS_RET_INVALID_ARGUMENTS;
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
   for (const Inst &in : instances(*m, oid)) {
@@ -218,7 +221,7 @@ int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
 }
 
 int cmsObj_set(const void *obj, const cms_instance_path *path) {
-  if (!obj || !path) return CMS_RET_INVALID_ARGUMENTS;
+  if (!obj || !validPath(path)) return CMS_RET_INVALID_ARGUMENTS;
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
   uint32_t oid = *static_cast<const uint32_t *>(obj);

@@ -130,6 +130,11 @@ void freeText(char *p) {
 }
 
 Text readText(const char *p) { return p ? Text(std::string(p)) : Text(); }
+// Wi-Fi interface and key texts: a NULL stored is kept as the empty text, as
+// the local platform's model keeps them (only the powerline MAC may be absent).
+Text readWifiText(const char *p) { return std::string(p ? p : ""); }
+
+bool validPath(const cms_instance_path *p) { return p && p->depth <= CMS_INSTANCE_DEPTH_MAX; }
 
 // A fresh copy of one instance, counted as delivered.
 void *deliver(uint32_t oid, const Inst &in) {
@@ -185,22 +190,22 @@ void store(const void *obj, const Inst &in) {
   } else if (oid == CMS_OID_WIFI_INTF) {
     auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
     WifiIntf &w = m.wifi[in.intf];
-    w.name = readText(o->name);
+    w.name = readWifiText(o->name);
     w.enable = o->enable;
-    w.ssid = readText(o->ssid);
+    w.ssid = readWifiText(o->ssid);
     w.hide = o->hide;
-    w.authMode = readText(o->authMode);
+    w.authMode = readWifiText(o->authMode);
     w.auth = o->auth;
-    w.wep = readText(o->wep);
-    w.wpaPsk = readText(o->wpaPsk);
-    w.wpa = readText(o->wpa);
+    w.wep = readWifiText(o->wep);
+    w.wpaPsk = readWifiText(o->wpaPsk);
+    w.wpa = readWifiText(o->wpa);
     w.keySet = o->keySet;
     w.keyIndex1 = o->keyIndex1;
     w.keyIndex0 = o->keyIndex0;
   } else if (oid == CMS_OID_WEP_KEY_SET1) {
-    m.wifi[in.intf].keys1[in.key] = readText(static_cast<const cms_wep_key_obj *>(obj)->key);
+    m.wifi[in.intf].keys1[in.key] = readWifiText(static_cast<const cms_wep_key_obj *>(obj)->key);
   } else if (oid == CMS_OID_WEP_KEY_SET0) {
-    m.wifi[in.intf].keys0[in.key] = readText(static_cast<const cms_wep_key_obj *>(obj)->key);
+    m.wifi[in.intf].keys0[in.key] = readWifiText(static_cast<const cms_wep_key_obj *>(obj)->key);
   } else if (oid == CMS_OID_PLC_INTF) {
     m.plc[in.intf].macAddress = readText(static_cast<const cms_plc_intf_obj *>(obj)->macAddress);
   }
@@ -214,8 +219,12 @@ int injected(Kind k) {
   return 0;
 }
 
-void needLock() {
-  if (!st().lockHeld) ++st().stats.unlockedAccess;
+// A data-model call without the lock is counted and refused, as the local
+// platform refuses it.
+bool needLock() {
+  if (st().lockHeld) return true;
+  ++st().stats.unlockedAccess;
+  return false;
 }
 
 int record(Call c) {
@@ -232,12 +241,17 @@ Call call(Kind k, uint32_t oid = 0) {
 
 // Shared by both walks: deliver the instance after *path among `list`.
 int walkNext(Kind kind, uint32_t oid, const std::vector<Inst> &list, cms_instance_path *path,
-             void **obj) {
-  needLock();
+             void **obj, bool argsOk = true) {
+  const bool locked = needLock();
   Call c = call(kind, oid);
   if (obj) *obj = nullptr;
-  if (!path || !obj) {
+  if (!argsOk || !validPath(path) || !obj) {
     c.status = CMS_RET_INVALID_ARGUMENTS;
+    return record(c);
+  }
+  if (!locked) {
+    c.status = CMS_RET_INTERNAL_ERROR;
+    c.path = *path;
     return record(c);
   }
   c.status = injected(kind);
@@ -495,13 +509,17 @@ void cmsLck_dumpInfo(void) {
 }
 
 int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void **obj) {
-  needLock();
+  const bool locked = needLock();
   Call c = call(Kind::Get, oid);
   c.arg = flags;
   if (path) c.path = *path;
   if (obj) *obj = nullptr;
-  if (!path || !obj) {
+  if (!validPath(path) || !obj) {
     c.status = CMS_RET_INVALID_ARGUMENTS;
+    return record(c);
+  }
+  if (!locked) {
+    c.status = CMS_RET_INTERNAL_ERROR;
     return record(c);
   }
   c.status = injected(Kind::Get);
@@ -524,20 +542,25 @@ int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj) {
 int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
                             cms_instance_path *path, void **obj) {
   std::vector<Inst> list;
-  if (parent) {
+  const bool parentOk = validPath(parent);
+  if (parentOk) {
     for (const Inst &in : instances(oid))
       if (below(*parent, in.path)) list.push_back(in);
   }
-  return walkNext(Kind::GetNextInSubTree, oid, list, path, obj);
+  return walkNext(Kind::GetNextInSubTree, oid, list, path, obj, parentOk);
 }
 
 int cmsObj_set(const void *obj, const cms_instance_path *path) {
-  needLock();
+  const bool locked = needLock();
   uint32_t oid = obj ? *static_cast<const uint32_t *>(obj) : 0;
   Call c = call(Kind::Set, oid);
   if (path) c.path = *path;
-  if (!obj || !path) {
+  if (!obj || !validPath(path)) {
     c.status = CMS_RET_INVALID_ARGUMENTS;
+    return record(c);
+  }
+  if (!locked) {
+    c.status = CMS_RET_INTERNAL_ERROR;
     return record(c);
   }
   c.status = injected(Kind::Set);
@@ -610,9 +633,9 @@ char *cmsUtl_strcpy(char *dst, const char *src) {
 }
 
 int cmsMgm_saveConfigToFlash(void) {
-  needLock();
+  const bool locked = needLock();
   Call c = call(Kind::Save);
-  c.status = injected(Kind::Save);
+  c.status = locked ? injected(Kind::Save) : CMS_RET_INTERNAL_ERROR;
   if (!c.status) {
     st().flash = st().model;
     ++st().stats.flashSaves;
@@ -621,9 +644,10 @@ int cmsMgm_saveConfigToFlash(void) {
 }
 
 int getWlL2SynConfig(int32_t cfg[2]) {
-  needLock();
+  const bool locked = needLock();
   Call c = call(Kind::GetSyncConfig);
-  c.status = cfg ? injected(Kind::GetSyncConfig) : CMS_RET_INVALID_ARGUMENTS;
+  c.status = !cfg ? CMS_RET_INVALID_ARGUMENTS
+                  : !locked ? CMS_RET_INTERNAL_ERROR : injected(Kind::GetSyncConfig);
   if (!c.status) {
     cfg[0] = st().model.syncEnable;
     cfg[1] = st().model.syncMask;

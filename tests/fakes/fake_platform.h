@@ -22,7 +22,11 @@
 
 namespace fakecms {
 
-using Text = std::optional<std::string>;   // nullopt: the object's text is NULL
+// nullopt: the object's text is NULL. A test may seed an absent text to drive
+// the code's handling of one; a NULL that the code stores into a Wi-Fi
+// interface or key text is kept as the empty text, as on the local platform
+// (tests/unit/platform_contract holds the contract both follow).
+using Text = std::optional<std::string>;
 
 struct WifiIntf {
   Text name = std::string("wl0");
