@@ -58,6 +58,7 @@ int devCtl_homeplugApfwSetParam(uint32_t width, uint16_t id, ApfwParam *block);
 struct PlcDevicePassword {
   char text[PLCMGR_DEVICE_PASSWORD_SIZE];  // NUL-terminated; empty if unset
   int32_t warned;  // the missing-setting line was printed (once a process)
+  int32_t warned_readable;  // the others-can-read line was printed (once)
 };
 extern PlcDevicePassword g_plcDevicePassword;
 const char *plcmgr_devicePassword(void);

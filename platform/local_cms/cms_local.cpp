@@ -76,6 +76,11 @@ int replaceWorkingModel(const Model &m, std::string *err) {
     *err = "the lock is not held";
     return CMS_RET_INTERNAL_ERROR;
   }
+  // Refused before anything changes: a text its reader would not take, or a
+  // model whose file could not be read back.
+  std::string text;
+  if (!checkModelTexts(m, err) || !renderModelFile(m, &text, err))
+    return CMS_RET_INVALID_ARGUMENTS;
   s.model = m;
   s.modelOk = true;
   s.modelError.clear();

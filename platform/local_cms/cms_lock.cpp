@@ -44,8 +44,9 @@ bool bootstrap(Session &s, std::string *err) {
   std::string text;
   int r = s.dir.readFile(kFlashFile, &text, err);
   if (r == ENOENT) {
-    text = modelToJson(defaultModel(), false);
-    if (!s.dir.replaceFile(kFlashFile, text, true, err)) return false;
+    if (!renderModelFile(defaultModel(), &text, err) ||
+        !s.dir.replaceFile(kFlashFile, text, true, err))
+      return false;
   } else if (r != 0) {
     return false;
   }
@@ -55,7 +56,22 @@ bool bootstrap(Session &s, std::string *err) {
     *err = s.dir.path() + "/" + kFlashFile + ": " + why;
     return false;
   }
-  return s.dir.replaceFile(kWorkingFile, modelToJson(m, false), false, err);
+  return renderModelFile(m, &text, err) && s.dir.replaceFile(kWorkingFile, text, false, err);
+}
+
+// Reads and parses the working copy. 0: loaded into *m; otherwise the errno
+// of the read (EINVAL: not a regular file), or -1 when it does not parse or
+// is larger than a model file may be; *err says why.
+int readWorking(Session &s, Model *m, std::string *err) {
+  std::string text, why;
+  int r = s.dir.readFile(kWorkingFile, &text, err);
+  if (r == EFBIG) return -1;
+  if (r != 0) return r;
+  if (!modelFromJson(text.c_str(), m, &why)) {
+    *err = s.dir.path() + "/" + kWorkingFile + ": " + why;
+    return -1;
+  }
+  return 0;
 }
 
 // Brings the cached model up to date with the working copy. Lock held.
@@ -72,35 +88,41 @@ void refresh(Session &s) {
     }
   }
   if (s.cached && k == s.cacheKey) return;
-  std::string text, err;
+  std::string err;
+  Model m;
+  int r = readWorking(s, &m, &err);
+  if (r == -1) {
+    // The working copy is not synced, so a power cut can leave it empty or
+    // cut short: start again from flash, as a device that boots does.
+    platformError(__func__, __LINE__, err + "; starting again from the flash copy");
+    err.clear();
+    r = bootstrap(s, &err) && keyOf(s, s.record.generation, &k) ? readWorking(s, &m, &err) : EIO;
+  }
   s.cached = true;
   s.cacheKey = k;
   s.dirty = false;
-  if (s.dir.readFile(kWorkingFile, &text, &err) != 0) {
-    s.modelOk = false;
-    s.modelError = err;
-  } else {
-    Model m;
-    s.modelOk = modelFromJson(text.c_str(), &m, &err);
-    s.modelError = s.modelOk ? "" : s.dir.path() + "/" + kWorkingFile + ": " + err;
-    if (s.modelOk) s.model = std::move(m);
-  }
+  s.modelOk = r == 0;
+  s.modelError = s.modelOk ? "" : err;
+  if (s.modelOk) s.model = std::move(m);
   if (!s.modelOk) {
     s.cached = false;   // read it again next time: someone may repair it
     platformError(__func__, __LINE__, s.modelError);
   }
 }
 
-// Writes the changed working model back. Lock held.
+// Writes the changed working model back. Lock held. A model that would not
+// fit a model file is not written: the file keeps what it had.
 bool writeBack(Session &s, std::string *errOut) {
-  std::string err;
+  std::string err, text;
+  bool ok = renderModelFile(s.model, &text, &err);
   LockRecord r = s.record;
-  r.generation++;
-  s.record = r;
-  // The generation moves first: a writer killed before the rename only
-  // costs the others a re-read.
-  bool ok = s.lock.write(r) &&
-            s.dir.replaceFile(kWorkingFile, modelToJson(s.model, false), false, &err);
+  if (ok) {
+    r.generation++;
+    s.record = r;
+    // The generation moves first: a writer killed before the rename only
+    // costs the others a re-read.
+    ok = s.lock.write(r) && s.dir.replaceFile(kWorkingFile, text, false, &err);
+  }
   if (!ok) {
     platformError(__func__, __LINE__, "working copy not written: " + err);
     if (errOut) *errOut = "working copy not written: " + err;

@@ -246,6 +246,68 @@ cJSON *wifiToJson(const WifiIntf &w, bool mask) {
 
 }  // namespace
 
+size_t textLimit(const char *field) {
+  static const struct {
+    const char *name;
+    size_t limit;
+  } kLimits[] = {
+      {"name", 15},     // an interface name (IFNAMSIZ less the NUL)
+      {"ssid", 63},     // the record's slots, each less its NUL
+      {"authMode", 15}, {"wep", 15}, {"wpaPsk", 71}, {"wpa", 15},
+      {"keys1", 31},    {"keys0", 31},
+      {"macAddress", 17},  // "XX:XX:XX:XX:XX:XX"
+  };
+  for (const auto &l : kLimits)
+    if (field && std::strcmp(field, l.name) == 0) return l.limit;
+  return 0;
+}
+
+namespace {
+
+bool withinLimit(const std::string &s, const char *field, const std::string &where,
+                 std::string *err) {
+  size_t limit = textLimit(field);
+  if (s.size() <= limit) return true;
+  if (err) *err = where + ": longer than " + std::to_string(limit) + " characters";
+  return false;
+}
+
+}  // namespace
+
+bool checkModelTexts(const Model &m, std::string *err) {
+  for (size_t i = 0; i < m.wifi.size(); ++i) {
+    const WifiIntf &w = m.wifi[i];
+    std::string at = "wifi[" + std::to_string(i) + "].";
+    for (const WifiField &f : kWifiFields)
+      if (f.text && !withinLimit(w.*(f.text->member), f.text->name, at + f.text->name, err))
+        return false;
+    for (const char *set : {"keys1", "keys0"}) {
+      const auto &keys = std::strcmp(set, "keys1") == 0 ? w.keys1 : w.keys0;
+      for (size_t k = 0; k < keys.size(); ++k)
+        if (!withinLimit(keys[k], set, at + set + "[" + std::to_string(k) + "]", err))
+          return false;
+    }
+  }
+  for (size_t j = 0; j < m.plc.size(); ++j)
+    if (m.plc[j].macAddress &&
+        !withinLimit(*m.plc[j].macAddress, "macAddress",
+                     "plc[" + std::to_string(j) + "].macAddress", err))
+      return false;
+  return true;
+}
+
+bool renderModelFile(const Model &m, std::string *out, std::string *err) {
+  std::string text = modelToJson(m, false);
+  if (text.size() > kMaxModelBytes) {
+    if (err)
+      *err = "the model would take " + std::to_string(text.size()) + " bytes, more than the " +
+             std::to_string(kMaxModelBytes) + " a model file may hold";
+    return false;
+  }
+  *out = std::move(text);
+  return true;
+}
+
 bool modelFromJson(const char *text, Model *out, std::string *err) {
   const char *end = nullptr;
   cJSON *root = cJSON_ParseWithOpts(text ? text : "", &end, 1);

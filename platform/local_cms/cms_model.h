@@ -54,7 +54,23 @@ std::string modelToJson(const Model &m, bool maskSecrets);
 
 extern const char *const kSecretMask;
 
-// Largest model document the platform reads.
+// Largest model document the platform reads, and so the largest it writes:
+// a model that would render larger is refused before anything is written.
 constexpr size_t kMaxModelBytes = 1u << 20;
+
+// Longest text of each field: what its reader accepts (the Wi-Fi record
+// slots of the sync programs less their NUL, an interface name, a MAC text).
+// `field` is a document member name ("ssid", "wpaPsk", "keys1", "macAddress",
+// ...); 0 for a name that is not a text field.
+size_t textLimit(const char *field);
+
+// Every text within its limit; false with "<place>: longer than N
+// characters" (the place only, never the value).
+bool checkModelTexts(const Model &m, std::string *err);
+
+// The document for a model file, no larger than kMaxModelBytes; false with a
+// one-line reason otherwise. (Texts are checked where they enter the model,
+// not here: a stored model stays readable and writable as it is.)
+bool renderModelFile(const Model &m, std::string *out, std::string *err);
 
 }  // namespace cmslocal

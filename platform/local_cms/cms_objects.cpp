@@ -158,6 +158,28 @@ void store(Model &m, const void *obj, const Inst &in) {
   }
 }
 
+// The texts of an object to be stored, each within its field's limit.
+bool textsFit(const void *obj, std::string *err) {
+  auto fits = [err](const char *text, const char *field) {
+    size_t limit = textLimit(field);
+    if (!text || std::strlen(text) <= limit) return true;
+    *err = std::string(field) + ": longer than " + std::to_string(limit) + " characters";
+    return false;
+  };
+  uint32_t oid = *static_cast<const uint32_t *>(obj);
+  if (oid == CMS_OID_WIFI_INTF) {
+    auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
+    return fits(o->name, "name") && fits(o->ssid, "ssid") && fits(o->authMode, "authMode") &&
+           fits(o->wep, "wep") && fits(o->wpaPsk, "wpaPsk") && fits(o->wpa, "wpa");
+  }
+  if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0)
+    return fits(static_cast<const cms_wep_key_obj *>(obj)->key,
+                oid == CMS_OID_WEP_KEY_SET1 ? "keys1" : "keys0");
+  if (oid == CMS_OID_PLC_INTF)
+    return fits(static_cast<const cms_plc_intf_obj *>(obj)->macAddress, "macAddress");
+  return true;
+}
+
 // The model to work on: lock held by this process and readable.
 Model *usable(const char *func) {
   Session &s = session();
@@ -227,6 +249,11 @@ int cmsObj_set(const void *obj, const cms_instance_path *path) {
   uint32_t oid = *static_cast<const uint32_t *>(obj);
   for (const Inst &in : instances(*m, oid)) {
     if (!samePath(in.path, *path)) continue;
+    std::string err;
+    if (!textsFit(obj, &err)) {   // a text its readers would not take
+      platformError(__func__, __LINE__, err);
+      return CMS_RET_INVALID_ARGUMENTS;
+    }
     store(*m, obj, in);
     session().dirty = true;
     return CMS_RET_SUCCESS;
@@ -272,8 +299,9 @@ char *cmsUtl_strcpy(char *dst, const char *src) {
 int cmsMgm_saveConfigToFlash(void) {
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
-  std::string err;
-  if (!session().dir.replaceFile(kFlashFile, modelToJson(*m, false), true, &err)) {
+  std::string err, text;
+  if (!renderModelFile(*m, &text, &err) ||
+      !session().dir.replaceFile(kFlashFile, text, true, &err)) {
     platformError(__func__, __LINE__, err);
     return CMS_RET_INTERNAL_ERROR;
   }

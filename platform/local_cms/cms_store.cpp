@@ -86,11 +86,19 @@ void StateDir::close() {
 }
 
 int StateDir::readFile(const char *name, std::string *out, std::string *err) const {
-  int fd = openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a FIFO or a device planted at the name must not hang
+  // the caller (who may hold the lock); only a regular file is read.
+  int fd = openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     if (err) *err = errnoText(path_ + "/" + name, e);
     return e;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (err) *err = path_ + "/" + name + ": not a regular file";
+    ::close(fd);
+    return EINVAL;
   }
   out->clear();
   char buf[16384];
@@ -152,10 +160,17 @@ int StateDir::statFile(const char *name, struct stat *st) const {
 
 bool LockFile::open(const StateDir &dir, std::string *err) {
   close();
-  fd_ = openat(dir.fd(), kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd_ = openat(dir.fd(), kLockFile,
+               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   dirFd_ = dir.fd();
   if (fd_ < 0) {
     if (err) *err = errnoText("cannot open " + dir.path() + "/" + kLockFile, errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (err) *err = dir.path() + "/" + kLockFile + ": not a regular file";
+    close();
     return false;
   }
   return true;
@@ -168,7 +183,7 @@ void LockFile::close() {
 }
 
 bool LockFile::heldByAnyone() const {
-  int fd = openat(dirFd_, kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(dirFd_, kLockFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);   // releases the probe's hold, if it got one

@@ -2,7 +2,9 @@
 where its changes land."""
 import json
 import os
+import stat
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -10,6 +12,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("WLSYN_BUILD_DIR", ROOT / "build" / "default"))
 DMCTL = BUILD / "bin" / "dmctl"
+SERVER = BUILD / "bin" / "wlsyn_server"
 
 PSK = "correct-horse-battery"
 KEY = "abcde"
@@ -67,8 +70,22 @@ def doc_without(path):
     return json.dumps(d)
 
 
+def big_compact_doc():
+    """About 900 KB compact, every text within its limit, but more than the
+    1 MiB a model file may hold once written back as the platform writes it."""
+    d = json.loads(json.dumps(DOC))
+    d["wifi"] = [dict(DOC["wifi"][0], name="w%d" % i) for i in range(4300)]
+    return json.dumps(d, separators=(",", ":"))
+
+
 BAD = [
     ("import-invalid-json", ["import", "-"], '{"wifi": ['),
+    ("import-too-large-once-written", ["import", "-"], big_compact_doc()),
+    ("import-ssid-too-long", ["import", "-"], doc_with(["wifi", 0, "ssid"], "s" * 64)),
+    ("import-key-too-long", ["import", "-"], doc_with(["wifi", 0, "keys1"], ["k" * 32])),
+    ("import-mac-too-long", ["import", "-"], doc_with(["plc", 0, "macAddress"], "00:1A:2B:3C:4D:5E:")),
+    ("set-psk-too-long", ["set", "wifi.wl0.wpaPsk=-"], "p" * 1200000 + "\n"),
+    ("set-ssid-too-long", ["set", "wifi.wl0.ssid=" + "s" * 64], None),
     ("import-cut-in-secret", ["import", "-"], json.dumps(DOC)[:json.dumps(DOC).find(PSK) + 5]),
     ("import-not-object", ["import", "-"], "[]"),
     ("import-wrong-type-text", ["import", "-"], doc_with(["wifi", 0, "ssid"], 5)),
@@ -169,3 +186,50 @@ def test_import_from_file_replaces_the_model_and_state_dir_option_works(env, tmp
     r = subprocess.run([str(DMCTL), "--state-dir", env["CMS_STATE_DIR"], "get", "wifi.wl1.ssid"],
                        env=direct, capture_output=True, text=True, timeout=60)
     assert r.returncode == 0 and r.stdout == "HomeNet\n"
+
+
+BROKEN = [("empty", ""), ("half-written", json.dumps(DOC, indent=1)[:200]),
+          ("not-json", "\0" * 64)]
+
+
+@pytest.mark.parametrize("name,text", BROKEN, ids=[b[0] for b in BROKEN])
+def test_broken_working_copy_starts_from_flash(env, name, text):
+    # The working copy is not synced: a power cut can leave it like this.
+    state = Path(env["CMS_STATE_DIR"])
+    assert dmctl(env, "set", "wifi.wl0.ssid=Unsaved").returncode == 0
+    (state / "working.json").write_text(text)
+    r = dmctl(env, "export", "--secrets")
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == DOC          # what flash holds
+    assert both_copies(env) == (DOC, DOC)
+    assert json.loads((state / "working.json").read_text()) == DOC
+
+
+def test_server_starts_on_an_empty_working_copy(env):
+    (Path(env["CMS_STATE_DIR"]) / "working.json").write_text("")
+    # In a network namespace of its own: it only gets as far as waiting for br0.
+    p = subprocess.Popen(["unshare", "-n", str(SERVER)], env=dict(env, CMS_LOG_STDERR="1"),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(2)
+        assert p.poll() is None, p.communicate()   # before: exit status 255
+    finally:
+        p.kill()
+        _, err = p.communicate()
+    assert err.count("starting again from the flash copy") == 1, err
+    assert err.count("\n") == 1, err               # that line, and nothing else
+    assert both_copies(env) == (DOC, DOC)
+
+
+@pytest.mark.parametrize("name", ["working.json", "flash.json", "lock"])
+def test_fifo_in_the_state_directory_is_refused_without_hanging(env, name):
+    state = Path(env["CMS_STATE_DIR"])
+    if name == "flash.json":
+        (state / "working.json").unlink()   # flash is read when there is no working copy
+    (state / name).unlink()
+    os.mkfifo(state / name, 0o600)
+    r = subprocess.run([str(DMCTL), "export"], env=env, capture_output=True, text=True,
+                       timeout=20)
+    assert r.returncode == 1, r
+    assert r.stderr.count("\n") == 1 and "not a regular file" in r.stderr, r.stderr
+    assert stat.S_ISFIFO(os.lstat(state / name).st_mode)

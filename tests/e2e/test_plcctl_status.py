@@ -165,6 +165,39 @@ def test_wrong_device_password_setting_refuses_opens(net):
         assert "e2e-device-password" not in out
 
 
+def _library_password_at(net, path):
+    return net.run("info", env={"PLCMGR_DEVICE_PASSWORD_FILE": path})
+
+
+def test_device_password_file_that_is_not_regular_is_refused_without_blocking(net, tmp_path):
+    fifo = os.path.join(str(tmp_path), "pw_fifo")
+    os.mkfifo(fifo, 0o600)
+    for path in (fifo, "/dev/zero", str(tmp_path)):
+        r = _library_password_at(net, path)    # a blocking read would time out here
+        assert r.rc == 1, r
+        assert "no usable device password in %s" % path in r.out + r.err
+        assert "refused the device password" in r.err
+
+
+def test_device_password_cut_short_by_a_nul_byte_is_refused(net):
+    with open(net.library_pw_path, "wb") as f:
+        f.write(DEVICE_PASSWORD[:10].encode() + b"\0" + DEVICE_PASSWORD[11:].encode() + b"\n")
+    r = net.run("info")
+    assert r.rc == 1, r
+    assert "no usable device password in %s" % net.library_pw_path in r.out + r.err
+    assert DEVICE_PASSWORD[:10] not in r.out + r.err
+
+
+def test_device_password_file_others_can_read_works_with_one_warning(net):
+    net.set_library_password(DEVICE_PASSWORD, mode=0o644)
+    r = net.run("info", json_mode=True)
+    assert r.rc == 0, r
+    warning = "plcmgr: the device password file %s can be read by other users" % net.library_pw_path
+    text = r.out + r.err
+    assert text.count("can be read by other users") == 1, r
+    assert warning in text and DEVICE_PASSWORD not in text
+
+
 def test_unusable_scenario_is_reported_not_crashed(net):
     net.write_scenario('{"local": {"mac": "00:b0:52"}}')
     r = net.run("info")

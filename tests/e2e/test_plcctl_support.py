@@ -85,9 +85,11 @@ class PlcBench:
         with open(self.device_pw_path, "w") as f:
             f.write(pw + "\n")
 
-    def set_library_password(self, pw):
+    def set_library_password(self, pw, mode=0o600):
+        # Only its owner may read the library's setting (else it warns).
         with open(self.library_pw_path, "w") as f:
             f.write(pw + "\n")
+        os.chmod(self.library_pw_path, mode)
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items()

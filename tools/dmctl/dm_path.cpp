@@ -18,6 +18,7 @@ struct Field {
   int32_t *integer = nullptr;
   std::optional<int32_t> *optInteger = nullptr;
   bool secret = false;
+  const char *member = nullptr;   // document member name of a text field
 };
 
 std::vector<std::string> split(const std::string &path) {
@@ -59,6 +60,7 @@ bool wifiField(WifiIntf &w, const std::string &name, Field *f) {
     if (name == t.n) {
       f->text = &(w.*t.m);
       f->secret = t.secret;
+      f->member = t.n;
       return true;
     }
   for (const Int &i : ints)
@@ -98,6 +100,7 @@ bool resolveWifi(Model &m, const std::vector<std::string> &p, const std::string 
     }
     f->text = &keys[n];
     f->secret = true;
+    f->member = p[p.size() - 2] == "keys1" ? "keys1" : "keys0";
     return true;
   }
   if (!wifiField(*w, p.back(), f)) {
@@ -126,6 +129,7 @@ bool resolve(Model &m, const std::string &path, Field *f, std::string *err) {
       return false;
     }
     f->optText = &m.plc[n].macAddress;
+    f->member = "macAddress";
     return true;
   }
   *err = path + ": unknown path";
@@ -184,6 +188,11 @@ bool setPath(Model *m, const std::string &path, const std::string &value, std::s
     if (f.integer) *f.integer = v;
     else *f.optInteger = v;   // setting the radio makes it readable again
     return true;
+  }
+  size_t limit = cmslocal::textLimit(f.member);
+  if (value.size() > limit) {
+    *err = path + ": longer than " + std::to_string(limit) + " characters";
+    return false;
   }
   if (f.text) *f.text = value;
   else *f.optText = value;

@@ -123,6 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSet{"", "1", "unknown path"}),
     [](const ::testing::TestParamInfo<BadSet> &i) { return "case" + std::to_string(i.index); });
 
+// Each text at most what its reader takes; one more character is refused
+// with the path and the limit, never the value, and nothing changes.
+TEST(DmPathLimits, TextsLongerThanTheirFieldTakesAreRefused) {
+  const struct {
+    const char *path;
+    size_t limit;
+  } cases[] = {{"wifi.wl0.name", 15},   {"wifi.wl0.ssid", 63},     {"wifi.wl0.authMode", 15},
+               {"wifi.wl0.wep", 15},    {"wifi.wl0.wpaPsk", 71},   {"wifi.wl0.wpa", 15},
+               {"wifi.wl0.keys1.0", 31}, {"wifi.wl0.keys0.1", 31}, {"plc.0.macAddress", 17}};
+  for (const auto &c : cases) {
+    Model m = sample();
+    std::string err;
+    EXPECT_FALSE(dmctl::setPath(&m, c.path, std::string(c.limit + 1, 'Q'), &err)) << c.path;
+    EXPECT_EQ(std::string(c.path) + ": longer than " + std::to_string(c.limit) + " characters",
+              err);
+    EXPECT_EQ(sample(), m);
+    EXPECT_TRUE(dmctl::setPath(&m, c.path, std::string(c.limit, 'Q'), &err)) << err;
+  }
+}
+
 TEST(DmPathRadio, AbsentRadioCannotBeReadButCanBeSetAgain) {
   Model m = sample();
   m.radioSetting.reset();

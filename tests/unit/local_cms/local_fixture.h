@@ -2,6 +2,7 @@
 // and write its files directly (as another process would).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -79,4 +80,32 @@ struct Held {
     if (status == 0) cmsLck_releaseLockTraced(who_);
   }
   const char *who_;
+};
+
+// Standard error into a file for the life of the object.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string &path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return TestDir::read(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
 };

@@ -6,34 +6,6 @@
 
 namespace {
 
-// Standard error into a file for the life of the object.
-class StderrCapture {
- public:
-  explicit StderrCapture(const std::string &path) : path_(path) {
-    fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StderrCapture() { restore(); }
-  std::string text() {
-    restore();
-    return LocalPlatform::slurp(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int saved_ = -1;
-};
-
 class PlatformLog : public LocalPlatform {
  protected:
   void SetUp() override {
@@ -78,11 +50,12 @@ TEST_F(PlatformLog, PlatformMessagesNeverShowSecrets) {
     Held twice("second");   // refused, with a message
     cmsLck_dumpInfo();
   }
-  // A broken working copy with a secret in it: reported, not quoted.
+  // A broken working copy with a secret in it: reported, not quoted (and
+  // the platform starts again from flash).
   put(cmslocal::kWorkingFile, "{\"wifi\": [{\"wpaPsk\": \"psk-SECRET-3\" ");
   void *handle = nullptr;
   cmsMsg_initWithFlags(CMS_EID_WLSYN_CLIENT, 0, &handle);
-  EXPECT_NE(0, cmsMdm_initWithAcc(CMS_EID_WLSYN_CLIENT, CMS_ACCESS_WLSYN_CLIENT, handle, nullptr));
+  EXPECT_EQ(0, cmsMdm_initWithAcc(CMS_EID_WLSYN_CLIENT, CMS_ACCESS_WLSYN_CLIENT, handle, nullptr));
   std::string out = cap.text();
   EXPECT_NE(std::string::npos, out.find("already held")) << out;
   EXPECT_NE(std::string::npos, out.find("caller first")) << out;

@@ -200,9 +200,10 @@ TEST_F(LocalPlatform, MissingWorkingCopyIsLoadedFromFlash) {
   EXPECT_EQ(0x1FF, cfg[1]);
 }
 
+// Working copy and flash both unreadable (a broken working copy alone starts
+// from flash: state_files_test).
 TEST_F(LocalPlatform, UnreadableModelFailsStartUpAndIsLeftAsItIs) {
-  Model saved = threeInterfaces();
-  put(cmslocal::kFlashFile, saved);
+  put(cmslocal::kFlashFile, "{\"wifi\": [");
   put(cmslocal::kWorkingFile, "{\"wifi\": [{\"wpaPsk\": \"s3cret");
   void *handle = nullptr;
   ASSERT_EQ(0, cmsMsg_initWithFlags(CMS_EID_WLSYN_CLIENT, 0, &handle));
@@ -217,7 +218,8 @@ TEST_F(LocalPlatform, UnreadableModelFailsStartUpAndIsLeftAsItIs) {
     EXPECT_NE(0, cmsMgm_saveConfigToFlash());
   }
   EXPECT_EQ("{\"wifi\": [{\"wpaPsk\": \"s3cret", slurp(file(cmslocal::kWorkingFile)));
-  EXPECT_EQ(saved, onDisk(cmslocal::kFlashFile));
+  EXPECT_EQ("{\"wifi\": [", slurp(file(cmslocal::kFlashFile)));
+  Model saved = threeInterfaces();
   load(saved);   // what dmctl import does: the model is usable again
   Held lock;
   EXPECT_EQ(3u, names(CMS_OID_WIFI_INTF, nullptr).size());

@@ -1,5 +1,8 @@
 // context_test.cpp - start and stop, the local MAC, the local open, the
 // device password setting and adapter parameter access.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -133,8 +136,47 @@ INSTANTIATE_TEST_SUITE_P(
         BadPasswordCase{"missing", "-"}, BadPasswordCase{"empty", ""},
         BadPasswordCase{"empty_line", "\nsecret-on-line-two\n"},
         BadPasswordCase{"fifty_chars", std::string(50, 'p') + "\n"},
-        BadPasswordCase{"control_char", "secretpass\tword\n"}),
+        BadPasswordCase{"control_char", "secretpass\tword\n"},
+        BadPasswordCase{"cut_short_by_a_nul",
+                        std::string("secret-pw\0rest-of-it\n", 21)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A FIFO or a device as the setting must neither block nor flood the host
+// process: anything but a regular file is no usable setting.
+TEST_F(ContextTest, PasswordFileThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const std::string fifo = ::testing::TempDir() + "plcmgr_device_password_fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &path : {fifo, std::string("/dev/zero"), ::testing::TempDir()}) {
+    setenv("PLCMGR_DEVICE_PASSWORD_FILE", path.c_str(), 1);
+    g_plcDevicePassword = PlcDevicePassword{};
+    capture();
+    alarm(20);  // a blocking open would end the test here
+    start();
+    alarm(0);
+    devCtl_homeplugOpenLocal();
+    const std::string out = captured();
+    EXPECT_NE(out.find("no usable device password in " + path), std::string::npos) << out;
+    EXPECT_EQ(drv().of("l2driver_open").back().password, "") << path;
+    devCtrl_homeplugClose();
+  }
+  unlink(fifo.c_str());
+}
+
+// A file others can read still works, with one warning a process that names
+// the path and nothing of the content.
+TEST_F(ContextTest, PasswordFileOthersCanReadIsUsedWithOneWarning) {
+  const std::string path = writePasswordFile(std::string(kDevicePassword) + "\n");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  capture();
+  start();
+  devCtrl_homeplugIni();  // read again, warned once
+  devCtl_homeplugOpenLocal();
+  const std::string out = captured();
+  EXPECT_EQ(out, "plcmgr: the device password file " + path +
+                     " can be read by other users\n");
+  EXPECT_EQ(drv().of("l2driver_open")[0].password, kDevicePassword);
+}
 
 TEST_F(ContextTest, PasswordOfFortyNineCharactersIsAccepted) {
   const std::string pw(49, 'Z');

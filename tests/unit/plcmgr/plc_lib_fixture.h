@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,11 +28,13 @@ inline const uint8_t kLocalMac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 inline const char kLocalMacText[] = "00:1a:2b:3c:4d:5e";
 inline const char kDevicePassword[] = "Test-Device-Pw 0123";
 
-// Writes the device password file and points the library at it.
+// Writes the device password file (only its owner may read it, as the
+// library expects; NUL bytes kept) and points the library at it.
 inline std::string writePasswordFile(const std::string &content) {
   static TestDir dir("plcmgr_test");
   const std::string path = dir.file("device_password");
   TestDir::write(path, content);
+  chmod(path.c_str(), 0600);
   setenv("PLCMGR_DEVICE_PASSWORD_FILE", path.c_str(), 1);
   return path;
 }
