@@ -30,7 +30,9 @@ char *keySlot(WifiConfigRecord *rec, size_t n) {
 }
 
 // Walks the key objects of one key set below the interface at intfPath: the
-// first four fill wlKey1..wlKey4, each further one is reported. Every
+// first four fill wlKey1..wlKey4. A fifth is reported once and ends the walk:
+// the snapshot has no room for it, and a model with thousands of key objects
+// must not hold the lock (and fill the log) for every answer. Every
 // delivered object is released.
 void loadWepKeys(uint32_t keyOid, const cms_instance_path &intfPath, WifiConfigRecord *rec) {
   cms_instance_path keyPath = CMS_INSTANCE_PATH_ZERO;
@@ -39,13 +41,14 @@ void loadWepKeys(uint32_t keyOid, const cms_instance_path &intfPath, WifiConfigR
   while (cmsObj_getNextInSubTree(keyOid, &intfPath, &keyPath, &obj) == CMS_RET_SUCCESS) {
     if (obj == nullptr) break;
     const auto *key = static_cast<const cms_wep_key_obj *>(obj);
-    if (size_t(n) < kWifiKeySlots) {
-      char *slot = keySlot(rec, size_t(n));
-      std::memset(slot, 0, sizeof rec->wlKey1);
-      if (key->key != nullptr) std::snprintf(slot, sizeof rec->wlKey1, "%s", key->key);
-    } else {
+    if (size_t(n) >= kWifiKeySlots) {
       SYNC_LOG_AS(CMS_LOG_ERROR, "load_wlIntfCfg", "Not surport wlKey %d", n);
+      cmsObj_free(&obj);
+      break;
     }
+    char *slot = keySlot(rec, size_t(n));
+    std::memset(slot, 0, sizeof rec->wlKey1);
+    if (key->key != nullptr) std::snprintf(slot, sizeof rec->wlKey1, "%s", key->key);
     cmsObj_free(&obj);
     ++n;
   }

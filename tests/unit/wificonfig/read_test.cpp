@@ -108,16 +108,21 @@ TEST_F(ReadConfig, OtherSelectorsNameNoKeySet) {
   EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 0);
 }
 
-TEST_F(ReadConfig, SixKeysReportTheTwoExtra) {
-  fakecms::model().wifi[0].keys1 = {std::string("a1"), std::string("a2"), std::string("a3"),
-                                    std::string("a4"), std::string("a5"), std::string("a6")};
+// The walk stops at the first key the snapshot has no slot for: one message,
+// five objects visited, however many the set holds.
+TEST_F(ReadConfig, KeysBeyondFourAreReportedOnceAndEndTheWalk) {
+  auto &keys = fakecms::model().wifi[0].keys1;
+  keys.clear();
+  for (int i = 1; i <= 8000; ++i) keys.push_back("a" + std::to_string(i));
   ASSERT_EQ(read(), 0);
   const Snapshot s = parsed();
+  EXPECT_EQ(s.at("wlKey1"), "a1");
   EXPECT_EQ(s.at("wlKey4"), "a4");
   std::vector<std::string> msgs;
   for (const auto &l : fakecms::logLines())
     if (l.message.rfind("Not surport wlKey", 0) == 0) msgs.push_back(l.message);
-  EXPECT_EQ(msgs, (std::vector<std::string>{"Not surport wlKey 4", "Not surport wlKey 5"}));
+  EXPECT_EQ(msgs, (std::vector<std::string>{"Not surport wlKey 4"}));
+  EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 5);
 }
 
 TEST_F(ReadConfig, FirstInterfaceNamedWl0IsReadAndTheRestNotVisited) {
