@@ -145,13 +145,15 @@ void printRecvDataInfo(const SyncFrame &f) {
   // The payload is masked only when the dump would be logged at all.
   if (cmsLog_getLevel() < CMS_LOG_DEBUG) return;
   static char masked[4 * SYNC_PAYLOAD_MAX];
+  static char shown[4 * SYNC_PAYLOAD_MAX];
   maskWifiSecrets(f.msgbuf, masked, sizeof masked);
+  logSafeCopy(masked, shown, sizeof shown);   // received bytes: printable ASCII only
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->ethType = 0x%x", f.ethType);
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->type = %u", unsigned(f.type));
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->lease_time = %u", f.lease_time);
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->length = %u", f.length);
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->data_crc = 0x%x", f.data_crc);
-  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->msgbuf = %s", masked);
+  log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->msgbuf = %s", shown);
 }
 
 void client_pass(ClientState &cs) {

@@ -7,25 +7,15 @@
 #include "link.h"
 #include "sync_io.h"
 #include "sync_log.h"
+#include "wifi_config_record.h"
 
 namespace {
 
 const int kWaitSec = 1;
 
-// The payload as it goes into the log: control characters shown as '?', so
-// a received text cannot forge log lines.
-void printableCopy(const char *in, char *out, size_t cap) {
-  size_t i = 0;
-  for (; in[i] != '\0' && i + 1 < cap; ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    out[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
-  }
-  out[i] = '\0';
-}
-
 void handleCheck(ServerState &s, const SyncFrame &f) {
   char shown[SYNC_PAYLOAD_MAX + 1];
-  printableCopy(f.msgbuf, shown, sizeof shown);
+  logSafeCopy(f.msgbuf, shown, sizeof shown);
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_CHECK.");
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
   get_plc_paramter(f.msgbuf, &s.scratch);

@@ -48,6 +48,11 @@ int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap)
 // only when it holds none of those key names, else replaced by a mask.
 void maskWifiSecrets(const char *text, char *out, size_t cap);
 
+// Copies received text for a log line: printable ASCII (0x20..0x7E) kept,
+// every other byte shown as '?', so that a frame can neither forge log lines
+// nor send terminal control sequences. At most cap-1 bytes and a NUL.
+void logSafeCopy(const char *in, char *out, size_t cap);
+
 // Decimal conversion of the record's numeric slots (leading white space,
 // optional sign, digits; 0 when no digit).
 int32_t wifiSlotToInt(const char *text);

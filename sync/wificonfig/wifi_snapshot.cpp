@@ -143,6 +143,16 @@ void maskWifiSecrets(const char *text, char *out, size_t cap) {
   cJSON_free(rendered);
 }
 
+void logSafeCopy(const char *in, char *out, size_t cap) {
+  if (out == nullptr || cap == 0) return;
+  size_t i = 0;
+  for (; in != nullptr && in[i] != '\0' && i + 1 < cap; ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    out[i] = (c >= 0x20 && c <= 0x7E) ? char(c) : '?';
+  }
+  out[i] = '\0';
+}
+
 int32_t wifiSlotToInt(const char *text) {
   if (text == nullptr) return 0;
   const char *p = text;

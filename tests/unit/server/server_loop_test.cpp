@@ -262,9 +262,9 @@ TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
   EXPECT_EQ(listFile().size(), kPlcRegistryMax * 38u);
 }
 
-TEST_F(ServerPass, LoggedPayloadShowsControlCharactersAsQuestionMarks) {
-  ask(frame(5, "{\"plcIp\":\"1\r\n2\"}"));
-  EXPECT_TRUE(loggedAsMain("Receive Msg = {\"plcIp\":\"1??2\"}"));
+TEST_F(ServerPass, LoggedPayloadShowsOnlyPrintableAscii) {
+  ask(frame(5, "{\"plcIp\":\"1\r\n2\x1b[2J\x9b" "31m\xc3\xa9\x7f\"}"));
+  EXPECT_TRUE(loggedAsMain("Receive Msg = {\"plcIp\":\"1??2?[2J?31m???\"}"));
 }
 
 }  // namespace

@@ -260,3 +260,32 @@ TEST(SlotToInt, DecimalConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Received text for log lines: printable ASCII kept, every other byte '?',
+// never more than the buffer.
+TEST(LogSafeCopy, KeepsPrintableAsciiOnly) {
+  struct Case {
+    const char *in;
+    size_t cap;
+    const char *out;
+  } cases[] = {
+      {"plain text ~ 0x20..0x7E", 64, "plain text ~ 0x20..0x7E"},
+      {"a\r\nb", 64, "a??b"},
+      {"\x1b[31mred", 64, "?[31mred"},
+      {"\x9b" "2J", 64, "?2J"},
+      {"caf\xc3\xa9", 64, "caf??"},
+      {"\x7f\x01\x1f", 64, "???"},
+      {"abcdef", 4, "abc"},
+      {"", 4, ""},
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    logSafeCopy(c.in, out, c.cap);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+}
+
+}  // namespace
