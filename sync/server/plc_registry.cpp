@@ -36,6 +36,37 @@ bool plcTextIsClean(const char *text) {
   return true;
 }
 
+bool plcIpIsDottedQuad(const char *text) {
+  if (text == nullptr) return false;
+  const char *p = text;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *p++ != '.') return false;
+    if (*p < '0' || *p > '9') return false;
+    if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;   // leading zero
+    unsigned value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      if (++digits > 3) return false;
+      value = value * 10 + unsigned(*p - '0');
+    }
+    if (value > 255) return false;
+  }
+  return *p == '\0';
+}
+
+bool plcMacIsHexPairs(const char *text) {
+  if (text == nullptr) return false;
+  for (int i = 0; i < 17; ++i) {
+    const char c = text[i];
+    if (i % 3 == 2) {
+      if (c != ':') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return text[17] == '\0';
+}
+
 int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
   std::memset(entry->ip, 0, sizeof entry->ip);
   std::memset(entry->mac, 0, sizeof entry->mac);
@@ -57,28 +88,34 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
 
 PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head) {
   if (entry == nullptr || head == nullptr) return nullptr;
-  // Identities that could break the list file's lines are not recorded.
-  if (!plcTextIsClean(entry->ip) || !plcTextIsClean(entry->mac)) return nullptr;
+  // Only an IPv4 address and a MAC are recorded: nothing else belongs in the
+  // list file, and nothing that could break its lines gets there.
+  if (!plcIpIsDottedQuad(entry->ip) || !plcMacIsHexPairs(entry->mac)) return nullptr;
 
   size_t count = 0;
+  size_t fromSender = 0;
   PlcInfoNode *last = head;
   for (PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
     if (strcasecmp(e->mac, entry->mac) == 0) {
       copyText(e->ip, sizeof e->ip, entry->ip);
       copyText(e->mac, sizeof e->mac, entry->mac);
       e->seen_time = entry->seen_time;
+      std::memcpy(e->sender, entry->sender, sizeof e->sender);
       return e;
     }
+    if (std::memcmp(e->sender, entry->sender, sizeof e->sender) == 0) ++fromSender;
     last = e;
     ++count;
   }
 
   if (count >= kPlcRegistryMax) return nullptr;   // full: dropped like a failed allocation
+  if (fromSender >= kPlcPerSenderMax) return nullptr;   // this sender has its share
   PlcInfoNode *e = static_cast<PlcInfoNode *>(std::calloc(1, sizeof(PlcInfoNode)));
   if (e == nullptr) return nullptr;
   copyText(e->ip, sizeof e->ip, entry->ip);
   copyText(e->mac, sizeof e->mac, entry->mac);
   e->seen_time = entry->seen_time;
+  std::memcpy(e->sender, entry->sender, sizeof e->sender);
   e->next = nullptr;
   last->next = e;
   return e;

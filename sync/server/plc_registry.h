@@ -16,6 +16,7 @@ struct PlcInfoNode {
   char mac[18];         // MAC text, from "plcMac"
   int32_t seen_time;    // time of the device's last report
   PlcInfoNode *next;
+  uint8_t sender[6];    // source MAC of the frame that carried the last report
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
@@ -26,17 +27,22 @@ constexpr const char *kPlcListFile = "/tmp/plc_list.txt";
 // At most this many entries; a report of a new device beyond it is dropped
 // like a failed allocation.
 constexpr size_t kPlcRegistryMax = 1024;
+// At most this many entries reported by one sender (frame source MAC); a new
+// identity beyond it is dropped, so that one host inventing identities cannot
+// crowd the real extenders out of the list. An extender reports one.
+constexpr size_t kPlcPerSenderMax = 4;
 
-// Fills ip, mac and seen_time of entry from an identity text (next untouched);
-// returns the time stored. A missing key leaves its field empty.
+// Fills ip, mac and seen_time of entry from an identity text (next and
+// sender untouched); returns the time stored. A missing key leaves its field
+// empty.
 int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry);
 
 // Merges entry into the chain: refreshes the entry with the same MAC (case
-// ignored; the stored text takes the new case) or appends a new one. Returns
-// the entry holding the data, or nullptr when nothing was recorded: allocation
-// failed, the registry is full, or the IP or MAC text is empty or holds
-// anything but printable ASCII (no white space, no control characters, which
-// could forge lines of the list file).
+// ignored; the stored text takes the new case, the sender the new sender) or
+// appends a new one. Returns the entry holding the data, or nullptr when
+// nothing was recorded: allocation failed, the registry is full, the sender
+// already has kPlcPerSenderMax entries, or the IP text is not a dotted-quad
+// IPv4 address or the MAC text not six hex pairs separated by colons.
 PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head);
 
 // Removes entries whose seen_time + 1800 is less than now.
@@ -61,3 +67,7 @@ void freePlcInfoChain(PlcInfoChain *head);
 size_t plcInfoCount(const PlcInfoChain *head);
 // True when text is non-empty printable ASCII (0x21..0x7E only).
 bool plcTextIsClean(const char *text);
+// "192.168.1.101": four decimal numbers 0..255 without leading zeros.
+bool plcIpIsDottedQuad(const char *text);
+// "00:1A:2B:3C:4D:5E": six pairs of hex digits (either case) and colons.
+bool plcMacIsHexPairs(const char *text);

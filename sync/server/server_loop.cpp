@@ -19,6 +19,7 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_CHECK.");
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
   get_plc_paramter(f.msgbuf, &s.scratch);
+  std::memcpy(s.scratch.sender, f.srcMac, sizeof s.scratch.sender);
   if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
     addPlcInfoToChain(&s.scratch, s.chain);
   }

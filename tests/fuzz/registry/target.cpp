@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PlcInfoNode e;
     memset(&e, 0, sizeof e);
     get_plc_paramter(one.c_str(), &e);
+    e.sender[5] = uint8_t(one.size() & 7);   // a few senders
     FUZZ_CHECK(strlen(e.ip) < sizeof e.ip && strlen(e.mac) < sizeof e.mac);
     if (e.ip[0] && e.mac[0]) addPlcInfoToChain(&e, head);
     link.clock += 7;
@@ -34,8 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   size_t n = 0;
   for (const PlcInfoNode *a = head->next; a; a = a->next, ++n) {
-    FUZZ_CHECK(plcTextIsClean(a->ip) && plcTextIsClean(a->mac));
-    for (const PlcInfoNode *b = a->next; b; b = b->next) FUZZ_CHECK(strcasecmp(a->mac, b->mac) != 0);
+    FUZZ_CHECK(plcIpIsDottedQuad(a->ip) && plcMacIsHexPairs(a->mac));
+    size_t sameSender = 1;
+    for (const PlcInfoNode *b = a->next; b; b = b->next) {
+      FUZZ_CHECK(strcasecmp(a->mac, b->mac) != 0);
+      sameSender += memcmp(a->sender, b->sender, 6) == 0;
+    }
+    FUZZ_CHECK(sameSender <= kPlcPerSenderMax);
   }
   FUZZ_CHECK(n <= kPlcRegistryMax);
   refresh_plc_list_file(head, listPath.c_str());

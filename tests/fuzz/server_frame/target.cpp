@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(plcInfoCount(s.chain) <= kPlcRegistryMax);
   for (const PlcInfoNode *n = s.chain->next; n; n = n->next)
-    FUZZ_CHECK(plcTextIsClean(n->ip) && plcTextIsClean(n->mac));
+    FUZZ_CHECK(plcIpIsDottedQuad(n->ip) && plcMacIsHexPairs(n->mac));
   fuzzCheckPlatformBalanced();
   server_reset(s);
   setSyncIo(nullptr);

@@ -31,16 +31,19 @@ class Registry : public ::testing::Test {
     freePlcInfoChain(head);
     setSyncIo(nullptr);
   }
-  // One report as the loop makes it: parse, then merge when both are set.
-  PlcInfoNode *report(const std::string &identity) {
+  // One report as the loop makes it: parse, note the frame's sender, then
+  // merge when both are set.
+  PlcInfoNode *report(const std::string &identity, unsigned sender = 1) {
     PlcInfoNode scratch;
     std::memset(&scratch, 0, sizeof scratch);
     get_plc_paramter(identity.c_str(), &scratch);
+    const uint8_t from[6] = {0x02, 0xee, 0, 0, uint8_t(sender >> 8), uint8_t(sender)};
+    std::memcpy(scratch.sender, from, 6);
     if (scratch.ip[0] == '\0' || scratch.mac[0] == '\0') return nullptr;
     return addPlcInfoToChain(&scratch, head);
   }
-  PlcInfoNode *report(const std::string &ip, const std::string &mac) {
-    return report(R"({"plcIp":")" + ip + R"(","plcMac":")" + mac + R"("})");
+  PlcInfoNode *report(const std::string &ip, const std::string &mac, unsigned sender = 1) {
+    return report(R"({"plcIp":")" + ip + R"(","plcMac":")" + mac + R"("})", sender);
   }
   std::vector<std::string> macs() const {
     std::vector<std::string> out;
@@ -207,12 +210,12 @@ TEST_F(Registry, BoundedAt1024EntriesButKnownDevicesStillRefresh) {
   char mac[18];
   for (unsigned i = 0; i < 1100; ++i) {
     std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", (i >> 8) & 0xFF, i & 0xFF);
-    PlcInfoNode *e = report("10.0.0.1", mac);
+    PlcInfoNode *e = report("10.0.0.1", mac, i);
     EXPECT_EQ(e != nullptr, i < kPlcRegistryMax) << i;
   }
   EXPECT_EQ(plcInfoCount(head), kPlcRegistryMax);
   link.clock += 60;
-  PlcInfoNode *first = report("10.9.9.9", "02:00:00:00:00:00");
+  PlcInfoNode *first = report("10.9.9.9", "02:00:00:00:00:00", 0);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->ip, "10.9.9.9");
   EXPECT_EQ(plcInfoCount(head), kPlcRegistryMax);
@@ -251,6 +254,65 @@ INSTANTIATE_TEST_SUITE_P(
                       DirtyCase{"EmptyIp", "", "02:00:00:00:00:02"},
                       DirtyCase{"EmptyMac", "10.0.0.2", ""}),
     [](const ::testing::TestParamInfo<DirtyCase> &i) { return std::string(i.param.name); });
+
+// Only an IPv4 address in dotted-quad form and a MAC in six hex pairs are
+// recorded; both sides of each limit.
+struct FormCase {
+  const char *ip;
+  const char *mac;
+  bool recorded;
+};
+
+TEST_F(Registry, OnlyDottedQuadAddressesAndHexPairMacsAreRecorded) {
+  const FormCase cases[] = {
+      {"192.168.1.101", "00:1A:2B:3C:4D:5E", true},
+      {"0.0.0.0", "00:1a:2b:3c:4d:5e", true},
+      {"255.255.255.255", "FF:ff:Ff:fF:00:99", true},
+      {"256.0.0.1", "00:1A:2B:3C:4D:5E", false},
+      {"999.999.999.999", "00:1A:2B:3C:4D:5E", false},
+      {"1.2.3", "00:1A:2B:3C:4D:5E", false},
+      {"1.2.3.4.5", "00:1A:2B:3C:4D:5E", false},
+      {"1.2.3.", "00:1A:2B:3C:4D:5E", false},
+      {".1.2.3", "00:1A:2B:3C:4D:5E", false},
+      {"01.2.3.4", "00:1A:2B:3C:4D:5E", false},
+      {"1.2.3.0004", "00:1A:2B:3C:4D:5E", false},
+      {"1.2.3.4x", "00:1A:2B:3C:4D:5E", false},
+      {"-1.2.3.4", "00:1A:2B:3C:4D:5E", false},
+      {"<svg/onload=1>", "00:1A:2B:3C:4D:5E", false},
+      {"10.0.0.1", "not-a-mac", false},
+      {"10.0.0.1", "00:1A:2B:3C:4D", false},
+      {"10.0.0.1", "00:1A:2B:3C:4D:5", false},
+      {"10.0.0.1", "00-1A-2B-3C-4D-5E", false},
+      {"10.0.0.1", "001A:2B:3C:4D:5E:", false},
+      {"10.0.0.1", "00:1A:2B:3C:4D:5G", false},
+      {"10.0.0.1", "<svg/onload=1>", false},
+  };
+  for (const FormCase &c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " " + c.mac);
+    freePlcInfoChain(head);
+    head = newPlcInfoChain();
+    EXPECT_EQ(report(c.ip, c.mac) != nullptr, c.recorded);
+    EXPECT_EQ(plcInfoCount(head), c.recorded ? 1u : 0u);
+  }
+}
+
+// One sender inventing identities gets a few entries; a real extender that
+// reports later is listed, and the sender's own entries still refresh.
+TEST_F(Registry, OneSenderCannotCrowdOutTheOthers) {
+  char mac[18];
+  for (unsigned i = 0; i < 1024; ++i) {
+    std::snprintf(mac, sizeof mac, "02:66:00:00:%02X:%02X", (i >> 8) & 0xFF, i & 0xFF);
+    EXPECT_EQ(report("10.6.6.6", mac, 0x666) != nullptr, i < kPlcPerSenderMax) << i;
+  }
+  EXPECT_EQ(plcInfoCount(head), kPlcPerSenderMax);
+  ASSERT_NE(report("192.168.1.101", "00:1A:2B:3C:4D:5E", 7), nullptr);
+  EXPECT_EQ(macs().back(), "00:1A:2B:3C:4D:5E");
+  link.clock += 10;
+  PlcInfoNode *again = report("10.6.6.7", "02:66:00:00:00:00", 0x666);
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(again->ip, "10.6.6.7");
+  EXPECT_EQ(plcInfoCount(head), kPlcPerSenderMax + 1);
+}
 
 TEST_F(Registry, CrLfInsideAReceivedIdentityIsNotRecorded) {
   // As received: JSON escapes that decode to CR LF inside plcMac.

@@ -24,9 +24,10 @@ const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
 
 using wire::be32;
 
-// A request of the extender kExt to the gateway.
-Bytes frame(uint16_t type, const std::string &payload = "", uint16_t ethType = 0x2246) {
-  return wire::frame(kGw, kExt, type, 0, payload, wire::kLease, ethType);
+// A request of the extender kExt (or src) to the gateway.
+Bytes frame(uint16_t type, const std::string &payload = "", uint16_t ethType = 0x2246,
+            const uint8_t *src = kExt) {
+  return wire::frame(kGw, src, type, 0, payload, wire::kLease, ethType);
 }
 
 // zlib's CRC-32 of the 1500-byte snapshot buffer holding text.
@@ -252,7 +253,8 @@ TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
   for (unsigned i = 0; i < 2000; ++i) {
     std::snprintf(id, sizeof id, R"({"plcIp":"10.1.%u.%u","plcMac":"02:00:00:00:%02X:%02X"})",
                   i >> 8, i & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
-    link.queue(frame(5, id));
+    const uint8_t src[6] = {0x02, 0x00, 0xC1, 0x00, uint8_t(i >> 8), uint8_t(i)};
+    link.queue(frame(5, id, 0x2246, src));
   }
   int answered = 0;
   for (unsigned i = 0; i < 2000; ++i) answered += server_pass(state) == PASS_ANSWERED;
@@ -265,6 +267,23 @@ TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
 TEST_F(ServerPass, LoggedPayloadShowsOnlyPrintableAscii) {
   ask(frame(5, "{\"plcIp\":\"1\r\n2\x1b[2J\x9b" "31m\xc3\xa9\x7f\"}"));
   EXPECT_TRUE(loggedAsMain("Receive Msg = {\"plcIp\":\"1??2?[2J?31m???\"}"));
+}
+
+// One extender flooding invented identities: the registry holds a few of
+// them, and an extender checking in later is listed.
+TEST_F(ServerPass, OneSendersFloodLeavesARealExtenderListed) {
+  char id[96];
+  for (unsigned i = 0; i < 1024; ++i) {
+    std::snprintf(id, sizeof id, R"({"plcIp":"10.6.%u.%u","plcMac":"02:66:00:00:%02X:%02X"})",
+                  i >> 8, i & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    link.queue(frame(5, id));
+  }
+  while (!link.inbox.empty()) server_pass(state);
+  const uint8_t real[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
+  ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})", 0x2246, real));
+  EXPECT_EQ(plcInfoCount(state.chain), kPlcPerSenderMax + 1);
+  const std::string list = listFile();
+  EXPECT_NE(list.find(" 00:1A:2B:3C:4D:5E     192.168.1.101\r\n"), std::string::npos) << list;
 }
 
 }  // namespace
