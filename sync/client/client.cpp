@@ -135,6 +135,7 @@ void client_reset(ClientState &cs) {
   cs = ClientState();
   cs.serMacFile = file;
   g_config_crc = 0;
+  wifi_apply_reset();
 }
 
 void sleep_time(unsigned n) {

@@ -44,6 +44,24 @@ constexpr int kSlotKey1 = 10;
 
 bool present(int slot) { return (g_slotsPresent >> slot) & 1u; }
 
+// The flash copy holds what this program last applied: set by a successful
+// save, cleared before any store. While it holds, an application that would
+// change nothing stores nothing and saves nothing (a replayed answer must
+// not wear the flash out). False at start: the first application saves.
+bool g_flashHoldsApplied = false;
+
+// One run over the objects: either storing (the real application) or only
+// finding out whether anything would change.
+struct ApplyRun {
+  bool store;
+  bool changed;
+};
+
+void setInt(int32_t *field, int32_t value, ApplyRun &run) {
+  if (*field != value) run.changed = true;
+  *field = value;
+}
+
 // Bit of the mask is set and the snapshot carried the slot.
 bool wanted(int32_t bit) {
   if (!(L2SyncMask & bit)) return false;
@@ -51,8 +69,11 @@ bool wanted(int32_t bit) {
   return present(slot);
 }
 
-// Replaces a platform text field with a copy of value.
-void replaceText(char **field, const char *value) {
+// Replaces a platform text field with a copy of value (an absent text
+// counts as the empty one when comparing).
+void replaceText(char **field, const char *value, ApplyRun &run) {
+  if (cmsUtl_strcmp(*field, value) != 0) run.changed = true;
+  if (!run.store) return;
   if (*field) cmsMem_free(*field);
   *field = cmsMem_strdupFlags(value, mdmLibCtx.allocFlags);
 }
@@ -79,7 +100,7 @@ const char *recordKey(const WifiConfigRecord &rec, int n) {
 // 1..3 and wlKey4 for any other value; a key of 5 or 13 characters selects
 // key set 1, any other length key set 0.
 void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
-                   const WifiConfigRecord &rec) {
+                   const WifiConfigRecord &rec, ApplyRun &run) {
   int32_t k = wifiSlotToInt(rec.wlKeyIndex);
   int named = (k >= 1 && k <= 3) ? k - 1 : 3;
   // Without the index or the key it names the key set cannot be chosen.
@@ -88,12 +109,12 @@ void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
   size_t len = strlen(recordKey(rec, named));
   uint32_t keyOid;
   if (len == 5 || len == 13) {
-    intf->keySet = 1;
-    intf->keyIndex1 = k;
+    setInt(&intf->keySet, 1, run);
+    setInt(&intf->keyIndex1, k, run);
     keyOid = CMS_OID_WEP_KEY_SET1;
   } else {
-    intf->keySet = 0;
-    intf->keyIndex0 = k;
+    setInt(&intf->keySet, 0, run);
+    setInt(&intf->keyIndex0, k, run);
     keyOid = CMS_OID_WEP_KEY_SET0;
   }
 
@@ -103,19 +124,17 @@ void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
   while (cmsObj_getNextInSubTree(keyOid, &intfPath, &keyPath, &obj) == 0) {
     auto *key = static_cast<cms_wep_key_obj *>(obj);
     if (n >= 4) {
-      SYNC_LOG_AS(CMS_LOG_ERROR, "set_wlIntfCfg", "Not surport wlKey %d", n);
+      if (run.store) SYNC_LOG_AS(CMS_LOG_ERROR, "set_wlIntfCfg", "Not surport wlKey %d", n);
     } else if (present(kSlotKey1 + n)) {
-      replaceText(&key->key, recordKey(rec, n));
+      replaceText(&key->key, recordKey(rec, n), run);
     }
-    cmsObj_set(key, &keyPath);   // status not used
+    if (run.store) cmsObj_set(key, &keyPath);   // status not used
     cmsObj_free(&obj);
     ++n;
   }
 }
 
-}  // namespace
-
-int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
+int applyIntf(const char *ifname, const WifiConfigRecord *rec, ApplyRun &run) {
   cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
   void *obj = nullptr;
   cms_wifi_intf_obj *intf = nullptr;
@@ -129,43 +148,69 @@ int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
   }
   if (!intf) return 0;
 
-  if (wanted(kBitEnable)) intf->enable = wifiSlotToInt(rec->wlEnbl);
-  if (wanted(kBitSsid)) replaceText(&intf->ssid, rec->wlSsid);
-  if (wanted(kBitHide)) intf->hide = wifiSlotToInt(rec->wlHide);
-  if (wanted(kBitAuthMode)) replaceText(&intf->authMode, rec->wlAuthMode);
-  if (wanted(kBitAuth)) intf->auth = wifiSlotToInt(rec->wlAuth);
-  if (wanted(kBitWep)) replaceText(&intf->wep, rec->wlWep);
-  if (wanted(kBitWpaPsk)) replaceText(&intf->wpaPsk, rec->wlWpaPsk);
-  if (wanted(kBitWpa)) replaceText(&intf->wpa, rec->wlWpa);
-  if (L2SyncMask & kBitsKeyBlock) applyKeyBlock(intf, path, *rec);
+  if (wanted(kBitEnable)) setInt(&intf->enable, wifiSlotToInt(rec->wlEnbl), run);
+  if (wanted(kBitSsid)) replaceText(&intf->ssid, rec->wlSsid, run);
+  if (wanted(kBitHide)) setInt(&intf->hide, wifiSlotToInt(rec->wlHide), run);
+  if (wanted(kBitAuthMode)) replaceText(&intf->authMode, rec->wlAuthMode, run);
+  if (wanted(kBitAuth)) setInt(&intf->auth, wifiSlotToInt(rec->wlAuth), run);
+  if (wanted(kBitWep)) replaceText(&intf->wep, rec->wlWep, run);
+  if (wanted(kBitWpaPsk)) replaceText(&intf->wpaPsk, rec->wlWpaPsk, run);
+  if (wanted(kBitWpa)) replaceText(&intf->wpa, rec->wlWpa, run);
+  if (L2SyncMask & kBitsKeyBlock) applyKeyBlock(intf, path, *rec, run);
 
-  int ret = cmsObj_set(intf, &path);
+  int ret = run.store ? cmsObj_set(intf, &path) : 0;
   cmsObj_free(&obj);
   return ret;
 }
 
-int setWifiRadio(WifiConfigRecord *rec) {
+int applyRadio(const WifiConfigRecord *rec, ApplyRun &run) {
   cms_instance_path path;
   void *obj;
   int ret = SYNC_GET_RADIO(&path, &obj);
   if (ret != 0) return ret;
   auto *radio = static_cast<cms_radio_obj *>(obj);
-  if (wanted(kBitRadio)) radio->radioSetting = wifiSlotToInt(rec->wlRadio);
-  ret = cmsObj_set(radio, &path);
+  if (wanted(kBitRadio)) setInt(&radio->radioSetting, wifiSlotToInt(rec->wlRadio), run);
+  ret = run.store ? cmsObj_set(radio, &path) : 0;
   cmsObj_free(&obj);
   if (ret != 0) SYNC_LOG_ERROR("ret=%d", ret);
   return ret;
 }
 
+}  // namespace
+
+int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
+  ApplyRun run = {true, false};
+  return applyIntf(ifname, rec, run);
+}
+
+int setWifiRadio(WifiConfigRecord *rec) {
+  ApplyRun run = {true, false};
+  return applyRadio(rec, run);
+}
+
+void wifi_apply_reset() { g_flashHoldsApplied = false; }
+
 int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) {
   int ret = SYNC_LOCK();
   if (ret != 0) return ret;
+  if (g_flashHoldsApplied) {
+    // Nothing to change, and flash holds it already: no stores, no save.
+    ApplyRun probe = {false, false};
+    const int probeRet = applyIntf(ifname, rec, probe) | applyRadio(rec, probe);
+    if (probeRet == 0 && !probe.changed) {
+      SYNC_UNLOCK();
+      SYNC_LOG_DEBUG("configuration unchanged and saved already, nothing stored");
+      return 0;
+    }
+  }
+  g_flashHoldsApplied = false;
   int intfRet = set_wlIntfCfg(ifname, rec);
   int radioRet = setWifiRadio(rec);
   ret = intfRet | radioRet;
   if (ret == 0) {
     ret = cmsMgm_saveConfigToFlash();
     if (ret != 0) SYNC_LOG_ERROR("saveConfigToFlash failed, ret=%d", ret);
+    g_flashHoldsApplied = ret == 0;
   }
   SYNC_UNLOCK();
   return ret;
@@ -193,6 +238,7 @@ void set_wlconf_paramter(const char *text) {
   }
 
   uint32_t found = 0;
+  uint32_t tooLong = 0;   // values that would be cut to fit their slot
   for (int i = 0; i < 14; ++i) {
     const WifiSlot &slot = kWifiSlots[i];
     if (!getValueFromCjsonString(text, slot.key, value)) continue;
@@ -200,8 +246,19 @@ void set_wlconf_paramter(const char *text) {
     strncpy(dst, value, slot.size - 1);
     dst[slot.size - 1] = '\0';
     found |= 1u << i;
+    if (strlen(value) > slot.size - 1) tooLong |= 1u << i;
   }
   explicit_bzero(value, sizeof value);
+
+  // Every slot that would be applied must hold what a radio accepts: one bad
+  // slot and nothing is applied, nothing saved. The value is never logged.
+  const int bad = wifiRecordFirstBadSlot(rec, L2SyncMask, found, tooLong);
+  if (bad >= 0) {
+    explicit_bzero(&rec, sizeof rec);
+    SYNC_LOG_ERROR("received %s is not a value the radio accepts, nothing applied",
+                   kWifiSlots[bad].key);
+    return;
+  }
 
   g_slotsPresent = found;
   int ret = setAllWifiConfig("wl0", &rec);

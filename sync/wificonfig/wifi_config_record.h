@@ -68,6 +68,15 @@ void set_wlconf_paramter(const char *text);
 int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec);
 int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec);
 int setWifiRadio(WifiConfigRecord *rec);
+// Forgets that flash holds the last application (program start, tests): the
+// next application stores and saves even when it changes nothing.
+void wifi_apply_reset();
+// Checks every slot the mask lets through (and the snapshot carries, one bit
+// per kWifiSlots index) against what a radio accepts; a slot in tooLong had a
+// value cut to fit and fails. -1 when all pass, else the kWifiSlots index of
+// the first slot that does not.
+int wifiRecordFirstBadSlot(const WifiConfigRecord &rec, int32_t mask, uint32_t slotsPresent,
+                           uint32_t tooLong = 0);
 
 // Device identity. buf: 1500 bytes, zero-filled by the caller.
 void load_device_basic_info(char *buf);

@@ -5,6 +5,8 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -54,12 +56,27 @@ class ApplyTest : public ::testing::Test {
     fakecms::reset();
     fakecms::model() = fakecms::defaultDevice();
     mdmLibCtx.allocFlags = CMS_ALLOC_SHARED_MEM;
+    wifi_apply_reset();
     before = fakecms::model();
   }
   void apply(const Members &m, int32_t mask) {
     fakecms::model().syncMask = mask;
     before.syncMask = mask;
     set_wlconf_paramter(render(m).c_str());
+  }
+  // The stores alone, as a whole record, without the checks of a received
+  // text: how the key set is chosen for any index and key length.
+  void store(const Members &m, int32_t mask) {
+    WifiConfigRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    for (const WifiSlot &slot : kWifiSlots) {
+      auto it = m.find(slot.key);
+      if (it != m.end())
+        std::snprintf(reinterpret_cast<char *>(&rec) + slot.offset, slot.size, "%s",
+                      it->second.c_str());
+    }
+    L2SyncMask = mask;
+    EXPECT_EQ(setAllWifiConfig("wl0", &rec), 0);
   }
   WifiIntf &wl0() { return fakecms::model().wifi[0]; }
   // The flash copy holds exactly the working model.
@@ -196,7 +213,7 @@ TEST_F(ApplyTest, KeySetChosenByTheLengthOfTheNamedKey) {
     m["wlKey2"] = c.key2;
     m["wlKey3"] = "three";
     m["wlKey4"] = c.key4;
-    apply(m, 0x3E00);
+    store(m, 0x3E00);
 
     Model want = before;
     WifiIntf &w = want.wifi[0];
@@ -370,6 +387,118 @@ TEST_F(ApplyTest, NoSecretInAnyLogLineAtAnyLevel) {
     for (const char *secret : {"gw-secret-psk-42", "k1k1k", "0123456789abc", "k3k3k", "k4k4k"})
       EXPECT_EQ(l.message.find(secret), std::string::npos) << l.message;
   }
+}
+
+// Each slot the mask lets through is checked before anything is stored:
+// one row per slot and limit, both sides of it. A bad slot applies nothing,
+// saves nothing and names the slot in one error line, never the value.
+struct ValueCase {
+  const char *slot;
+  std::string value;
+  bool accepted;
+};
+
+TEST_F(ApplyTest, ValuesARadioDoesNotAcceptApplyNothing) {
+  const ValueCase cases[] = {
+      {"wlRadio", "0", true},       {"wlRadio", "1", true},      {"wlRadio", "2", false},
+      {"wlRadio", "-1", false},     {"wlRadio", "", false},      {"wlRadio", "1x", false},
+      {"wlEnbl", "1", true},        {"wlEnbl", "-5", false},     {"wlHide", "1", true},
+      {"wlHide", "2", false},       {"wlAuth", "1", true},       {"wlAuth", " 1", false},
+      {"wlKeyIndex", "1", true},    {"wlKeyIndex", "4", true},   {"wlKeyIndex", "0", false},
+      {"wlKeyIndex", "5", false},   {"wlKeyIndex", "-7", false}, {"wlKeyIndex", "", true},
+      {"wlKeyIndex", "00000002", false},
+      {"wlSsid", "a", true},        {"wlSsid", std::string(32, 's'), true},
+      {"wlSsid", std::string(33, 's'), false},  {"wlSsid", "", false},
+      {"wlSsid", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb6", true},
+      {"wlSsid", "Net\nwork", false},           {"wlSsid", "\x1b[2J", false},
+      {"wlSsid", "del\x7f", false},             {"wlSsid", "c1\xc2\x9b", false},
+      {"wlSsid", "bad\xff", false},             {"wlSsid", "cut\xc3", false},
+      {"wlSsid", "over\xc0\xaf", false},        {"wlSsid", "sur\xed\xa0\x80", false},
+      {"wlWpaPsk", "", true},       {"wlWpaPsk", "12345678", true},
+      {"wlWpaPsk", "1234567", false},           {"wlWpaPsk", "abc", false},
+      {"wlWpaPsk", std::string(63, 'p'), true}, {"wlWpaPsk", std::string(64, 'a'), true},
+      {"wlWpaPsk", std::string(64, 'p'), false}, {"wlWpaPsk", std::string(65, 'a'), false},
+      {"wlWpaPsk", "tab\tin-the-key", false},   {"wlWpaPsk", "caf\xc3\xa9-psk-1", false},
+      {"wlAuthMode", "psk2", true}, {"wlAuthMode", "psk psk2", true},
+      {"wlAuthMode", "open", true}, {"wlAuthMode", "psk2;reboot", false},
+      {"wlAuthMode", "PSK2", false}, {"wlAuthMode", "", false},
+      {"wlWep", "enabled", true},   {"wlWep", "on", false},
+      {"wlWpa", "tkip+aes", true},  {"wlWpa", "aes ", false},
+      {"wlKey1", "", true},         {"wlKey1", "abcde", true},   {"wlKey1", "abcd", false},
+      {"wlKey1", "abcdef", false},  {"wlKey2", std::string(13, 'k'), true},
+      {"wlKey2", std::string(14, 'k'), false},   {"wlKey3", "0123456789", true},
+      {"wlKey3", "012345678g", false},           {"wlKey4", std::string(26, 'F'), true},
+      {"wlKey4", std::string(27, 'F'), false},   {"wlKey4", "ab\x01" "de", false},
+  };
+  for (const ValueCase &c : cases) {
+    SCOPED_TRACE(std::string(c.slot) + " '" + c.value + "'");
+    SetUp();
+    Members m = gatewaySnapshot();
+    m[c.slot] = c.value;
+    if (std::string(c.slot) == "wlKeyIndex" && c.value.empty()) m["wlKey4"] = "k4k4k";
+    apply(m, 0x3FFF);
+    if (c.accepted) {
+      EXPECT_NE(fakecms::model(), before);
+      expectSaved();
+      EXPECT_FALSE(fakecms::logged("not a value the radio accepts"));
+      continue;
+    }
+    EXPECT_EQ(fakecms::model(), before);
+    expectNotSaved();
+    EXPECT_EQ(fakecms::countOf(Kind::Set), 0);
+    ASSERT_EQ(fakecms::logLines().size(), 1u);
+    EXPECT_EQ(fakecms::logLines()[0].message,
+              std::string("received ") + c.slot + " is not a value the radio accepts, nothing applied");
+  }
+}
+
+// Only the slots the mask lets through are checked: a bad value elsewhere is
+// not applied anyway.
+TEST_F(ApplyTest, BadValuesOutsideTheMaskDoNotStopTheRest) {
+  Members m = gatewaySnapshot();
+  m["wlSsid"] = "Net\nwork";
+  m["wlKey2"] = "abc";
+  apply(m, 0x80);
+  Model want = before;
+  want.wifi[0].wpaPsk = std::string("gw-secret-psk-42");
+  EXPECT_EQ(fakecms::model(), want);
+  expectSaved();
+}
+
+// A snapshot that changes nothing, once flash holds it, is neither stored
+// nor saved again; a real change is saved exactly once.
+TEST_F(ApplyTest, UnchangedConfigurationIsNotStoredOrSavedAgain) {
+  apply(gatewaySnapshot(), 0x3FFF);
+  expectSaved();
+  EXPECT_EQ(fakecms::countOf(Kind::Save), 1);
+  const int sets = fakecms::countOf(Kind::Set);
+  for (int i = 0; i < 20; ++i) apply(gatewaySnapshot(), 0x3FFF);
+  EXPECT_EQ(fakecms::countOf(Kind::Save), 1);
+  EXPECT_EQ(fakecms::countOf(Kind::Set), sets);
+  expectSaved();
+
+  Members changed = gatewaySnapshot();
+  changed["wlSsid"] = "ChangedNet";
+  apply(changed, 0x3FFF);
+  apply(changed, 0x3FFF);
+  EXPECT_EQ(fakecms::countOf(Kind::Save), 2);
+  EXPECT_EQ(fakecms::model().wifi[0].ssid, std::string("ChangedNet"));
+  expectSaved();
+
+  // A change made behind the program's back in a field it syncs is put right
+  // and saved.
+  fakecms::model().wifi[0].hide = 0;
+  apply(changed, 0x3FFF);
+  EXPECT_EQ(fakecms::countOf(Kind::Save), 3);
+  EXPECT_EQ(fakecms::model().wifi[0].hide, 1);
+}
+
+TEST_F(ApplyTest, AfterAFailedSaveTheSameConfigurationIsSavedAgain) {
+  fakecms::failNth(Kind::Save, 1, CMS_RET_INTERNAL_ERROR);
+  apply(gatewaySnapshot(), 0x3FFF);
+  expectNotSaved();
+  apply(gatewaySnapshot(), 0x3FFF);
+  expectSaved();
 }
 
 }  // namespace
