@@ -86,7 +86,24 @@ int init() {
     closeRawSock();
     return 0;
   }
+  // The VLAN tag of each frame as auxiliary data: where the kernel takes a
+  // tag off the frame, this is the only place it shows. Without it a tagged
+  // frame is still dropped by its packet type (other host).
+  const int on = 1;
+  setsockopt(raw_sock, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
   return 1;
+}
+
+bool linkFrameForUs(unsigned char pkttype, const struct tpacket_auxdata *aux) {
+  if (pkttype == PACKET_OTHERHOST) return false;
+  // TP_STATUS_VLAN_VALID marks a tag (also one whose TCI is 0); kernels
+  // before that flag leave it clear and give a non-zero TCI. Either way the
+  // VLAN id is what decides.
+  if (aux != nullptr && ((aux->tp_status & TP_STATUS_VLAN_VALID) != 0 || aux->tp_vlan_tci != 0) &&
+      (aux->tp_vlan_tci & 0x0FFF) != 0) {
+    return false;
+  }
+  return true;
 }
 
 int relink() {

@@ -32,6 +32,14 @@ char *ether_etoa(const uint8_t *mac, char *txt);
 // the byte count in *received. -1 on failure, else 0.
 int recvPackage(uint8_t *buf, size_t *received);
 int print_packet(const uint8_t *buf);
+
+// Whether a received frame is meant for this host, from its packet type (the
+// sockaddr_ll of the receive) and its auxiliary data (nullptr when none came):
+// not a frame the kernel saw addressed to another host (br0 promiscuous), and
+// not one that carried a VLAN tag with a VLAN id (a tag with id 0 only carries
+// a priority and belongs to this LAN, as the kernel treats it). A frame that
+// is not for us reads as an empty receive, dropped like a runt.
+bool linkFrameForUs(unsigned char pkttype, const struct tpacket_auxdata *aux);
 void printMacAddr(const char *label, const uint8_t *mac);
 
 // What start-up keeps for the loop.

@@ -1,11 +1,14 @@
 // sync_io.cpp - the real seam over raw_sock, select, time and sleep.
 #include "sync_io.h"
 
+#include <linux/if_packet.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "link.h"
@@ -45,9 +48,39 @@ int RawLinkIo::waitFrame(int timeoutSec) {
 }
 
 int RawLinkIo::receive(uint8_t *buf, size_t cap) {
-  const ssize_t n = recvfrom(raw_sock, buf, cap, 0, nullptr, nullptr);
-  if (n < 0 && linkGone(errno)) relink();
-  return n < 0 ? -1 : int(n);
+  // The source address for the packet type, the control data for the VLAN
+  // tag: frames not meant for this host are dropped here.
+  struct sockaddr_ll from;
+  std::memset(&from, 0, sizeof from);
+  union {
+    struct cmsghdr align;
+    char bytes[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
+  } control;
+  struct iovec iov = {buf, cap};
+  struct msghdr msg;
+  std::memset(&msg, 0, sizeof msg);
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.bytes;
+  msg.msg_controllen = sizeof control.bytes;
+  const ssize_t n = recvmsg(raw_sock, &msg, 0);
+  if (n < 0) {
+    if (linkGone(errno)) relink();
+    return -1;
+  }
+  struct tpacket_auxdata aux;
+  bool haveAux = false;
+  for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
+        c->cmsg_len >= CMSG_LEN(sizeof aux)) {
+      std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+      haveAux = true;
+    }
+  }
+  if (!linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr)) return 0;
+  return int(n);
 }
 
 int RawLinkIo::send(const uint8_t *frame, size_t len) {

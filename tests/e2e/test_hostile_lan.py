@@ -4,9 +4,11 @@ no more than the protocol allows. Values no radio accepts stay out of flash,
 replayed answers do not wear the flash, invented identities do not crowd real
 extenders out of the list, received bytes do not reach a log raw."""
 import json
+import struct
 import subprocess
 import time
 
+import lanlab
 import syncwire
 from test_sync_support import (APPLIED, EXTENDER, GATEWAY, export, flash_stat, lab, next_frame,
                                setup_device, start_client, start_server, synced_view, wait_until)
@@ -179,3 +181,47 @@ def test_escapes_and_cr_lf_in_a_payload_reach_no_log():
             for bad in (b"\x1b", b"\r", b"\x9b", b"\x07"):
                 assert bad not in data, (proc.name, bad)
             assert b"\nforged: line" not in data
+
+
+def _tagged(frame, tpid, tci):
+    """The frame with an 802.1Q (0x8100) or 802.1ad (0x88a8) tag after the MACs."""
+    return frame[:12] + struct.pack("!HH", tpid, tci) + frame[12:]
+
+
+def test_tagged_requests_and_frames_for_other_macs_get_no_answer():
+    # This kernel has no VLAN devices: the tag is taken off on receive and the
+    # frame reaches the daemons' sockets as one for another host.
+    with lab(extenders=1) as lb:
+        gw, ex = lb.gateway, lb.extenders[0]
+        setup_device(gw, GATEWAY)
+        setup_device(ex, EXTENDER[0])
+        server = start_server(gw)
+        peer = lb.peer()
+        lanlab._run(["ip", "-n", gw.ns, "link", "set", "br0", "promisc", "on"])
+        req = syncwire.build(gw.mac, peer.mac, syncwire.CONFIG_REQ)
+        other = syncwire.build("02:00:00:00:99:99", peer.mac, syncwire.CONFIG_REQ)
+
+        def answered(frame):
+            peer.drain()
+            peer.send(frame)
+            return next_frame(peer, 1.5, src=gw.mac.upper(), type=syncwire.CONFIG_ACK) is not None
+
+        assert answered(req)
+        assert answered(_tagged(req, 0x8100, 0xA000))   # priority only, VLAN 0: this LAN
+        for frame in (_tagged(req, 0x8100, 99), _tagged(req, 0x88A8, 4000),
+                      _tagged(req, 0x8100, 0xE000 | 99), other):
+            assert not answered(frame), frame[:18].hex()
+        assert answered(req)
+        assert server.log_text().count("Receive CONFIG_REQ.") == 3
+
+        # The client likewise: an offer tagged, or for another MAC, moves nothing.
+        client = start_client(ex)
+        client.wait_log(APPLIED, timeout=20)
+        lanlab._run(["ip", "-n", ex.ns, "link", "set", "br0", "promisc", "on"])
+        offer = syncwire.build(ex.mac, peer.mac, syncwire.CONFIG_OFFER)
+        for frame in (_tagged(offer, 0x8100, 99), _tagged(offer, 0x88A8, 4000),
+                      syncwire.build("02:00:00:00:99:98", peer.mac, syncwire.CONFIG_OFFER)):
+            peer.drain()
+            peer.send(frame)
+            assert next_frame(peer, 6, src=ex.mac.upper(), type=syncwire.CONFIG_REQ) is None
+        assert "Receive CONFIG_OFFER." not in client.log_text().split(APPLIED, 1)[1]
