@@ -110,6 +110,9 @@ int main(int argc, char **argv) {
     std::snprintf(e.mac, sizeof e.mac, "02:F0:00:00:%02lX:%02lX", (i >> 8) & 0xFF, i & 0xFF);
     std::snprintf(e.ip, sizeof e.ip, "10.2.%ld.%ld", (i >> 8) & 0xFF, i & 0xFF);
     e.seen_time = int32_t(link.now());
+    // One extender per entry, each its own sender.
+    const uint8_t sender[6] = {0x02, 0xF0, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+    std::memcpy(e.sender, sender, sizeof sender);
     addPlcInfoToChain(&e, s.chain);
     std::memcpy(mac, e.mac, sizeof mac);
     std::memcpy(ip, e.ip, sizeof ip);
