@@ -147,8 +147,10 @@ def test_merge_ignores_case_keeps_latest_and_first_report_order(shared):
     lab, peer, _ = shared
     gw = lab.gateway
     a, b, c = "02:e1:00:00:00:0a", "02:E1:00:00:00:0B", "02:E1:00:00:00:0C"
+    # Each device checks in from its own MAC (one sender holds a few entries only).
     for ip, mac in (("10.1.0.1", a), ("10.1.0.2", b), ("10.1.0.3", c), ("10.1.0.9", a.upper())):
-        assert ask(peer, gw, w.CONFIG_CHECK, identity(ip, mac), want=w.CONFIG_OK)
+        assert ask(peer, gw, w.CONFIG_CHECK, identity(ip, mac), want=w.CONFIG_OK,
+                   src="02:E2" + mac[5:])
     want = [b" 02:E1:00:00:00:0A          10.1.0.9\r\n",
             b" 02:E1:00:00:00:0B          10.1.0.2\r\n",
             b" 02:E1:00:00:00:0C          10.1.0.3\r\n"]
