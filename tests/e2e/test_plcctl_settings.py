@@ -120,6 +120,19 @@ def test_uke_standby_and_fob_reach_the_adapter(net):
     assert (st["uke_state"], st["standby"], st["fob"]) == (1, [3], [[1, 2, 70000 & 0xFFFF]])
 
 
+@pytest.mark.parametrize("argv", [["uke", "0x10"], ["uke", "+1"], ["standby", "1e3"],
+                                  ["fob", "1", "2", "0x3"], ["discover", "--value", "0x1"]])
+def test_numbers_are_decimal_only(net, argv):
+    r = net.run(*argv)
+    assert r.rc == 2 and "decimal number" in r.err, r
+    assert "usage: plcctl" in r.err
+
+
+def test_leading_zeros_are_still_decimal(net):
+    assert net.run("uke", "010").rc == 0           # ten, not eight
+    assert net.device_state(LOCAL_MAC)["uke_state"] == 10
+
+
 @pytest.mark.parametrize("preset,count,first_id", [
     ("internet", 4, "TCP Source Port"),
     ("games", 4, "TCP Source Port"),

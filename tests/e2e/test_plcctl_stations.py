@@ -91,6 +91,24 @@ def test_snr_svg_is_well_formed_with_one_polyline_per_active_station(net, tmp_pa
     assert "written to " + out in r.out
 
 
+@pytest.mark.parametrize("planted", ["plot.svg.tmp", "plot.svg"])
+def test_snr_svg_never_follows_a_planted_link(net, tmp_path, planted):
+    # A link at the guessable temporary name, or at the file itself: the
+    # plot replaces the path, the link's target keeps its content.
+    victim = tmp_path / "victim"
+    victim.write_text("precious\n")
+    out = tmp_path / "plot.svg"
+    os.symlink(str(victim), str(tmp_path / planted))
+    r = net.run("snr", "--svg", str(out))
+    assert r.rc == 0, r
+    assert victim.read_text() == "precious\n"
+    assert not out.is_symlink()
+    assert ET.parse(str(out)).getroot().tag == SVG + "svg"
+    left = sorted(p.name for p in tmp_path.iterdir()
+                  if p.name not in ("victim", "plot.svg", planted) and "plot" in p.name)
+    assert left == [], left       # no temporary file left behind
+
+
 def test_snr_of_one_station_and_of_a_missing_one(net, tmp_path):
     out = os.path.join(str(tmp_path), "tv.svg")
     assert net.run("snr", TV, "--svg", out).rc == 0

@@ -23,6 +23,34 @@ def test_info_json_shows_the_scenario_identity(net):
     assert d["ok"] is True and d["messages"] == []
 
 
+HOSTILE_ALIAS = "Den\x1b[2J\x1b]0;owned\x07\nEnable:                0"
+HOSTILE_NET = "Lab\rNet\x7f\\x41"
+
+
+def test_texts_from_the_network_reach_the_terminal_escaped(tmp_path):
+    # Texts that adapters report (alias, logical network, discovery text) may
+    # hold escape sequences and line breaks: text output shows them escaped,
+    # so they can neither drive the terminal nor forge lines; JSON keeps them.
+    require_build()
+    sc = lab_scenario()
+    sc["local"].update(alias=HOSTILE_ALIAS, logical_network=HOSTILE_NET)
+    sc["stations"][0]["discovery_text"] = "Office\x1b[31m\n"
+    b = PlcBench(tmp_path, sc)
+    for argv in (["info"], ["discover", "--remote"], ["discover"]):
+        r = b.run(*argv)
+        assert r.rc == 0, r
+        assert not any(c in r.out for c in "\x1b\x07\r\x7f"), repr(r.out)
+    r = b.run("info")
+    rows = dict(line.split(None, 1) if " " in line else (line, "") for line in r.lines)
+    assert r.lines[1] == "Alias:                 Den\\x1b[2J\\x1b]0;owned\\x07\\x0aEnable:" \
+                         "                0", r.lines
+    assert "Logical network:       Lab\\x0dNet\\x7f\\\\x41" in r.lines
+    assert sum(line.startswith("Enable:") for line in r.lines) == 1, rows
+    assert "Office\\x1b[31m\\x0a" in b.run("discover", "--remote").out
+    d = b.info()
+    assert (d["alias"], d["logical_network"]) == (HOSTILE_ALIAS, HOSTILE_NET)
+
+
 @pytest.mark.parametrize("hp_code,rate_code,version,rate", [
     (0, 0, "1.1", 200),
     (1, 1, "2.0", 1000),

@@ -16,6 +16,7 @@
 #include "plcctl_cli.h"
 #include "plcctl_lib.h"
 #include "plcmgr/plcmgr.h"
+#include "replace_file.h"
 #include "svg_plot.h"
 
 namespace plcctl {
@@ -52,7 +53,7 @@ void pass_through(const std::vector<std::string>& lines) {
     if (g.opt.json)
       g.messages.push_back(l);
     else
-      std::printf("%s\n", l.c_str());
+      std::printf("%s\n", shown(l, true).c_str());
   }
   std::fflush(stdout);
 }
@@ -74,7 +75,7 @@ T* op(const char* name) {
 
 int not_available(const char* name) {
   std::fprintf(stderr, "plcctl: %s: not available (%s lacks %s)\n", g.opt.command.c_str(),
-               g.libs.lib_path.c_str(), name);
+               shown(g.libs.lib_path).c_str(), name);
   return kUnusable;
 }
 
@@ -83,7 +84,8 @@ int not_available(const char* name) {
 const char* const kHint = " (no answer from the adapter, or it refused the device password)";
 
 int failed(const std::string& why, bool hint = true) {
-  std::fprintf(stderr, "plcctl: %s: %s%s\n", g.opt.command.c_str(), why.c_str(), hint ? kHint : "");
+  std::fprintf(stderr, "plcctl: %s: %s%s\n", g.opt.command.c_str(), shown(why).c_str(),
+               hint ? kHint : "");
   if (g.opt.json) {
     cJSON_AddBoolToObject(g.out, "ok", false);
     cJSON_AddStringToObject(g.out, "error", why.c_str());
@@ -94,8 +96,13 @@ int failed(const std::string& why, bool hint = true) {
 void jstr(const char* k, const std::string& v) { cJSON_AddStringToObject(g.out, k, v.c_str()); }
 void jnum(const char* k, double v) { cJSON_AddNumberToObject(g.out, k, v); }
 
-// Prints "label: value" lines in human mode.
-void row(const char* label, const std::string& v) { std::printf("%-22s %s\n", label, v.c_str()); }
+// Prints "label: value" lines in human mode. Texts that come from the
+// network (aliases, names, versions) are shown escaped, here and wherever
+// text output prints them: no escape sequence or line break reaches the
+// terminal. JSON output is escaped by the JSON writer.
+void row(const char* label, const std::string& v) {
+  std::printf("%-22s %s\n", label, shown(v).c_str());
+}
 
 #define NEED(var, type, name)    \
   using var##_type = type;       \
@@ -316,9 +323,10 @@ int cmd_stations() {
     } else {
       std::string endtext;
       for (const std::string& s : ends) endtext += (endtext.empty() ? "" : ",") + s;
-      std::printf("%-17s  %-6s  %5u  %5u  %5u  %5zu  %-34s  %s\n", mac.c_str(),
+      std::printf("%-17s  %-6s  %5u  %5u  %5u  %5zu  %-34s  %s\n", shown(mac).c_str(),
                   dv.active ? "yes" : "no", dv.tx_phy_rate, dv.rx_phy_rate, dv.avg_attenuation,
-                  tones, fw.empty() ? "-" : fw.c_str(), endtext.empty() ? "-" : endtext.c_str());
+                  tones, fw.empty() ? "-" : shown(fw).c_str(),
+                  endtext.empty() ? "-" : shown(endtext).c_str());
     }
   }
   if (g.opt.json) jnum("count", st.d.num_devices);
@@ -345,16 +353,9 @@ int cmd_snr() {
   if (!g.opt.args.empty() && !found) return failed("no associated station " + g.opt.args[0], false);
   if (!g.opt.args.empty() && series.empty()) return failed("station " + g.opt.args[0] + " is inactive", false);
   if (!g.opt.svg_path.empty()) {
-    std::string svg = render_snr_svg(series, "SNR per tone");
-    std::string tmp = g.opt.svg_path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    bool ok = f && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (ok && std::rename(tmp.c_str(), g.opt.svg_path.c_str()) != 0) ok = false;
-    if (!ok) {
-      std::remove(tmp.c_str());
-      return failed("cannot write " + g.opt.svg_path, false);
-    }
+    std::string why;
+    if (!replace_file(g.opt.svg_path, render_snr_svg(series, "SNR per tone"), &why))
+      return failed("cannot write " + g.opt.svg_path + ": " + why, false);
   }
   cJSON* arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
   for (const PlotSeries& s : series) {
@@ -372,8 +373,8 @@ int cmd_snr() {
       for (double x : s.values) cJSON_AddItemToArray(v, cJSON_CreateNumber(x));
       cJSON_AddItemToArray(arr, o);
     } else {
-      std::printf("%s  %zu tones  min %.0f dB  mean %.1f dB  max %.0f dB\n", s.label.c_str(),
-                  s.values.size(), mn, mean, mx);
+      std::printf("%s  %zu tones  min %.0f dB  mean %.1f dB  max %.0f dB\n",
+                  shown(s.label).c_str(), s.values.size(), mn, mean, mx);
       if (!g.opt.args.empty())
         for (size_t i = 0; i < s.values.size(); ++i) std::printf("%zu %.0f\n", i, s.values[i]);
     }
@@ -383,7 +384,7 @@ int cmd_snr() {
       jstr("svg", g.opt.svg_path);
     else
       std::printf("SNR plot of %zu station(s) written to %s\n", series.size(),
-                  g.opt.svg_path.c_str());
+                  shown(g.opt.svg_path).c_str());
   }
   return kOk;
 }
@@ -404,7 +405,7 @@ int cmd_discover() {
       device_json(g.out, d);
     else
       std::printf("%s  %-3u  %s\n", mac_text(d.mac).c_str(), d.flag,
-                  field(d.text, sizeof d.text).c_str());
+                  shown(field(d.text, sizeof d.text)).c_str());
     return kOk;
   }
   NEED(fn, int(uint32_t, HomeplugDiscoveredDevices*), "devCtl_homeplugGetDiscoveredPLCDevicesData");
@@ -422,7 +423,7 @@ int cmd_discover() {
       cJSON_AddItemToArray(arr, o);
     } else {
       std::printf("%s  %-3u  %s\n", mac_text(d.mac).c_str(), d.flag,
-                  field(d.text, sizeof d.text).c_str());
+                  shown(field(d.text, sizeof d.text)).c_str());
     }
   }
   if (g.opt.json)
@@ -436,7 +437,7 @@ int simple_result(int r, const std::string& done_line, const std::string& fail_l
                   bool too_long = false) {
   if (r != 0 && too_long) return failed(fail_line + ": it holds at most 64 characters", false);
   if (r != 0) return failed(fail_line);
-  if (!g.opt.json) std::printf("%s\n", done_line.c_str());
+  if (!g.opt.json) std::printf("%s\n", shown(done_line).c_str());
   return kOk;
 }
 
@@ -684,14 +685,14 @@ int main(int argc, char** argv) {
                                              : default_path("libplcmgr.so");
   std::string err;
   if (!load_libraries(drv, lib, g.libs, err)) {
-    std::fprintf(stderr, "plcctl: %s\n", err.c_str());
+    std::fprintf(stderr, "plcctl: %s\n", shown(err).c_str());
     return kUnusable;
   }
   auto ini = op<void()>("devCtrl_homeplugIni");
   auto close_fn = op<void()>("devCtrl_homeplugClose");
   if (!ini || !close_fn) {
     std::fprintf(stderr, "plcctl: %s lacks devCtrl_homeplugIni or devCtrl_homeplugClose\n",
-                 lib.c_str());
+                 shown(lib).c_str());
     return kUnusable;
   }
   g.out = cJSON_CreateObject();

@@ -46,15 +46,33 @@ bool normalise_mac(const std::string& in, std::string& out) {
   return true;
 }
 
+// Decimal digits only ("010" is ten): no sign, base prefix, space or suffix.
 bool parse_u32(const std::string& s, uint32_t& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0])))
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (errno || !end || *end || v > 0xFFFFFFFFull) return false;
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFull) return false;
   out = static_cast<uint32_t>(v);
   return true;
+}
+
+std::string shown(const std::string& text, bool keep_tabs) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if ((c >= 0x20 && c < 0x7f) || (keep_tabs && c == '\t')) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 namespace {
@@ -100,9 +118,9 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
       if (a == "--driver") o.driver_path = v;
       if (a == "--lib") o.lib_path = v;
       if (a == "--local-mac" && !normalise_mac(v, o.local_mac))
-        return fail("--local-mac: not a MAC address: " + v);
+        return fail("--local-mac: not a MAC address: " + shown(v));
     } else if (a.size() > 1 && a[0] == '-') {
-      return fail("unknown option " + a);
+      return fail("unknown option " + shown(a));
     } else {
       break;
     }
@@ -112,7 +130,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
   const CommandShape* shape = nullptr;
   for (const CommandShape& s : kCommands)
     if (o.command == s.name) shape = &s;
-  if (!shape) return fail("unknown command " + o.command);
+  if (!shape) return fail("unknown command " + shown(o.command));
 
   // Command options may stand anywhere after the command; "--" ends them.
   bool options_done = false;
@@ -129,12 +147,12 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
       o.remote = true;
     } else if (!options_done && a == "--value" && o.command == "discover") {
       if (i + 1 >= argv.size() || !parse_u32(argv[i + 1], o.value))
-        return fail("--value needs a number from 0 to 4294967295");
+        return fail("--value needs a decimal number from 0 to 4294967295");
       ++i;
     } else if (!options_done && a == "--alt-chip" && o.command == "remote-alias") {
       o.alt_chip = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return fail(o.command + ": unknown option " + a);
+      return fail(o.command + ": unknown option " + shown(a));
     } else {
       o.args.push_back(a);
     }
@@ -150,19 +168,19 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
     return fail("password: expected set or check (the password is read from standard input)");
   if (c == "remote-alias") {
     std::string m;
-    if (!normalise_mac(o.args[0], m)) return fail("remote-alias: not a MAC address: " + o.args[0]);
+    if (!normalise_mac(o.args[0], m)) return fail("remote-alias: not a MAC address: " + shown(o.args[0]));
     o.args[0] = m;
   }
   if (c == "snr" && n == 1) {
     std::string m;
-    if (!normalise_mac(o.args[0], m)) return fail("snr: not a MAC address: " + o.args[0]);
+    if (!normalise_mac(o.args[0], m)) return fail("snr: not a MAC address: " + shown(o.args[0]));
     o.args[0] = m;
   }
   if (c == "uke" || c == "standby" || c == "fob") {
     if (c == "uke" && n == 0) o.numbers[0] = 2;
     for (int k = 0; k < n; ++k)
       if (!parse_u32(o.args[k], o.numbers[k]))
-        return fail(c + ": not a number from 0 to 4294967295: " + o.args[k]);
+        return fail(c + ": not a decimal number from 0 to 4294967295: " + shown(o.args[k]));
   }
   if (c == "qos") {
     if (o.args[0] == "show") {

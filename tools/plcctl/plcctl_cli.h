@@ -33,7 +33,14 @@ ParseResult parse_command_line(const std::vector<std::string>& argv);
 
 // "00:1A:2b:3c:4d:5e" -> "00:1a:2b:3c:4d:5e"; false when not a MAC text.
 bool normalise_mac(const std::string& in, std::string& out);
+// A decimal number from 0 to 4294967295, digits only.
 bool parse_u32(const std::string& s, uint32_t& out);
+
+// Text from the network or the command line as a terminal may show it: bytes
+// outside printable ASCII as \xHH, a backslash doubled, so no escape sequence
+// or line break reaches the terminal. keep_tabs: a tab stays a tab (the
+// library's own printouts indent with tabs).
+std::string shown(const std::string& text, bool keep_tabs = false);
 
 extern const char* const kUsage;
 

@@ -42,7 +42,8 @@ const Good kGood[] = {
     {"password check", "password", {"check"}},
     {"qos set voip", "qos", {"set", "voip"}},
     {"uke", "uke", {}},
-    {"fob 1 0x10 65535", "fob", {"1", "0x10", "65535"}},
+    {"fob 1 16 65535", "fob", {"1", "16", "65535"}},
+    {"uke 010", "uke", {"010"}},
     {"discover --remote --value 3", "discover", {}},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, CliAccepts, ::testing::ValuesIn(kGood));
@@ -60,8 +61,11 @@ TEST(Cli, OptionValuesLandWhereTheCommandsReadThem) {
   EXPECT_EQ(r.opt.numbers[0], 2u);  // the state query
   r = plcctl::parse_command_line(words("qos set iptv"));
   EXPECT_EQ(r.opt.qos_type, 3);
-  r = plcctl::parse_command_line(words("fob 1 0x10 65535"));
+  r = plcctl::parse_command_line(words("fob 1 16 4294967295"));
   EXPECT_EQ(r.opt.numbers[1], 16u);
+  EXPECT_EQ(r.opt.numbers[2], 4294967295u);
+  r = plcctl::parse_command_line(words("uke 010"));  // decimal: ten, not eight
+  EXPECT_EQ(r.opt.numbers[0], 10u);
   r = plcctl::parse_command_line(words("discover --remote --value 3"));
   EXPECT_TRUE(r.opt.remote);
   EXPECT_EQ(r.opt.value, 3u);
@@ -95,8 +99,16 @@ const Bad kBad[] = {
     {"remote-alias 00:11:22 Den", "not a MAC"},
     {"snr 00:11:22:33:44:5g", "not a MAC"},
     {"snr --svg", "--svg needs"},
-    {"standby -1", "not a number"},
-    {"standby 4294967296", "not a number"},
+    {"standby -1", "not a decimal number"},
+    {"standby 4294967296", "not a decimal number"},
+    {"standby 99999999999", "not a decimal number"},
+    {"fob 1 0x10 65535", "not a decimal number"},
+    {"uke 0x2", "not a decimal number"},
+    {"uke +2", "not a decimal number"},
+    {"uke 2k", "not a decimal number"},
+    {"uke 1e3", "not a decimal number"},
+    {"discover --value 0x3", "decimal number"},
+    {"discover --value 08.0", "decimal number"},
     {"fob 1 2", "wrong number of arguments"},
     {"qos set turbo", "internet, games"},
     {"qos show more", "no argument"},
@@ -105,5 +117,20 @@ const Bad kBad[] = {
     {"--local-mac 00:11 info", "not a MAC"},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, CliRefuses, ::testing::ValuesIn(kBad));
+
+// Texts from the network or the command line reach the terminal escaped.
+TEST(Cli, ShownTextEscapesWhatATerminalWouldActOn) {
+  EXPECT_EQ(plcctl::shown("Kitchen 2"), "Kitchen 2");
+  EXPECT_EQ(plcctl::shown("a\x1b[2Jb\nc\rd\te"), "a\\x1b[2Jb\\x0ac\\x0dd\\x09e");
+  EXPECT_EQ(plcctl::shown(std::string("\0\x7f\xc3\xa9", 4)), "\\x00\\x7f\\xc3\\xa9");
+  EXPECT_EQ(plcctl::shown("back\\slash"), "back\\\\slash");  // so an escape is never ambiguous
+  EXPECT_EQ(plcctl::shown("\t rule 0:\x1b", true), "\t rule 0:\\x1b");
+}
+
+TEST(Cli, UsageErrorsShowTheArgumentEscaped) {
+  plcctl::ParseResult r = plcctl::parse_command_line({"plcctl", "uke", "2\x1b]0;x\a"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("2\\x1b]0;x\\x07"), std::string::npos) << r.error;
+}
 
 }  // namespace
