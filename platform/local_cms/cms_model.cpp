@@ -21,7 +21,23 @@ bool WifiIntf::operator==(const WifiIntf &o) const {
 
 bool Model::operator==(const Model &o) const {
   return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
-         syncEnable == o.syncEnable && syncMask == o.syncMask;
+         syncEnable == o.syncEnable && syncMask == o.syncMask && syncMode == o.syncMode &&
+         syncKey == o.syncKey;
+}
+
+bool isSyncMode(const std::string &mode) {
+  return mode == "off" || mode == "mixed" || mode == "strict";
+}
+
+bool normaliseSyncKey(const std::string &text, std::string *out) {
+  if (!text.empty() && text.size() != 64) return false;
+  std::string k = text;
+  for (char &c : k) {
+    if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+    else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  *out = k;
+  return true;
 }
 
 Model defaultModel() {
@@ -210,11 +226,32 @@ class Checker {
     const cJSON *s = member(root, "", "sync");
     if (!s) return false;
     if (!cJSON_IsObject(s)) return fail("sync", "expected an object");
-    if (!onlyKnown(s, "sync", {"enable", "mask"})) return false;
+    if (!onlyKnown(s, "sync", {"enable", "mask", "mode", "key"})) return false;
     const cJSON *e = member(s, "sync", "enable");
     if (!e || !integer(e, "sync.enable", &m->syncEnable)) return false;
     const cJSON *k = member(s, "sync", "mask");
-    return k && integer(k, "sync.mask", &m->syncMask);
+    if (!k || !integer(k, "sync.mask", &m->syncMask)) return false;
+    return secured(s, m);
+  }
+
+  // "mode" and "key" may be absent (documents from before secured sync):
+  // then "off" and no key.
+  bool secured(const cJSON *s, Model *m) {
+    m->syncMode = "off";
+    m->syncKey.clear();
+    if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(s, "mode")) {
+      std::string mode;
+      if (!text(v, "sync.mode", &mode)) return false;
+      if (!isSyncMode(mode)) return fail("sync.mode", "expected off, mixed or strict");
+      m->syncMode = mode;
+    }
+    if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(s, "key")) {
+      std::string key;
+      if (!text(v, "sync.key", &key)) return false;
+      if (!normaliseSyncKey(key, &m->syncKey))
+        return fail("sync.key", "expected 64 hex digits or the empty text");
+    }
+    return true;
   }
 
  private:
@@ -346,6 +383,13 @@ std::string modelToJson(const Model &m, bool maskSecrets) {
   cJSON *sync = cJSON_CreateObject();
   cJSON_AddItemToObject(sync, "enable", cJSON_CreateNumber(m.syncEnable));
   cJSON_AddItemToObject(sync, "mask", cJSON_CreateNumber(m.syncMask));
+  // Secured sync members only once set, so that a device without them
+  // renders the document it always did.
+  if (m.syncMode != "off")
+    cJSON_AddItemToObject(sync, "mode", cJSON_CreateString(m.syncMode.c_str()));
+  if (!m.syncKey.empty())
+    cJSON_AddItemToObject(sync, "key",
+                          cJSON_CreateString(maskSecrets ? kSecretMask : m.syncKey.c_str()));
   cJSON_AddItemToObject(root, "sync", sync);
   char *s = cJSON_Print(root);
   std::string out = s ? s : "";

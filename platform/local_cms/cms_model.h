@@ -38,6 +38,8 @@ struct Model {
   std::vector<PlcIntf> plc;              // in delivery order
   int32_t syncEnable = 1;
   int32_t syncMask = 0x3FFF;
+  std::string syncMode = "off";   // secured sync: "off", "mixed" or "strict"
+  std::string syncKey;            // secret: the sync key as 64 lowercase hex digits; "" for none
   bool operator==(const Model &o) const;
   bool operator!=(const Model &o) const { return !(*this == o); }
 };
@@ -53,6 +55,12 @@ bool modelFromJson(const char *text, Model *out, std::string *err);
 std::string modelToJson(const Model &m, bool maskSecrets);
 
 extern const char *const kSecretMask;
+
+// Secured sync settings as the model holds them. A mode is one of the words
+// "off", "mixed", "strict". A key is 64 hex digits (either case, stored in
+// lower case) or the empty text for none; *out gets the stored form.
+bool isSyncMode(const std::string &mode);
+bool normaliseSyncKey(const std::string &text, std::string *out);
 
 // Largest model document the platform reads, and so the largest it writes:
 // a model that would render larger is refused before anything is written.

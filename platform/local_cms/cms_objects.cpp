@@ -317,4 +317,22 @@ int getWlL2SynConfig(int32_t cfg[2]) {
   return CMS_RET_SUCCESS;
 }
 
+int getWlL2SynSecConfig(cms_sync_secure *out) {
+  if (!out) return CMS_RET_INVALID_ARGUMENTS;
+  std::memset(out, 0, sizeof *out);
+  Model *m = usable(__func__);
+  if (!m) return CMS_RET_INTERNAL_ERROR;
+  out->mode = m->syncMode == "strict"  ? CMS_SYNC_MODE_STRICT
+              : m->syncMode == "mixed" ? CMS_SYNC_MODE_MIXED
+                                       : CMS_SYNC_MODE_OFF;
+  // The model holds the key as 64 hex digits (checked when it was stored).
+  const std::string &hex = m->syncKey;
+  if (hex.size() != 2 * CMS_SYNC_KEY_LEN) return CMS_RET_SUCCESS;
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (size_t i = 0; i < CMS_SYNC_KEY_LEN; ++i)
+    out->key[i] = uint8_t(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  out->hasKey = 1;
+  return CMS_RET_SUCCESS;
+}
+
 }  // extern "C"

@@ -135,6 +135,19 @@ int cmsMgm_saveConfigToFlash(void);
 /* cfg[0]: enable, cfg[1]: the synchronisation mask. */
 int getWlL2SynConfig(int32_t cfg[2]);
 
+/* Secured sync settings: the mode and the household's 32-byte sync key. */
+#define CMS_SYNC_MODE_OFF 0      /* the plain protocol only, as deployed peers speak it */
+#define CMS_SYNC_MODE_MIXED 1    /* secured with devices that speak it, plain with the others */
+#define CMS_SYNC_MODE_STRICT 2   /* secured only: plain frames neither answered nor followed */
+#define CMS_SYNC_KEY_LEN 32
+typedef struct cms_sync_secure {
+  int32_t mode;                    /* CMS_SYNC_MODE_...; callers treat any other value as strict */
+  int32_t hasKey;                  /* 1 when key holds a key, 0 when none is set */
+  uint8_t key[CMS_SYNC_KEY_LEN];   /* secret: callers wipe it after use */
+} cms_sync_secure;
+/* Fills *out (lock held). On failure *out is zero-filled. */
+int getWlL2SynSecConfig(cms_sync_secure *out);
+
 /* Platform status codes used by the stand-ins (any non-zero is a failure). */
 #define CMS_RET_SUCCESS 0
 #define CMS_RET_INTERNAL_ERROR 9002

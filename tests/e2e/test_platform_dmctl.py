@@ -233,3 +233,41 @@ def test_fifo_in_the_state_directory_is_refused_without_hanging(env, name):
     assert r.returncode == 1, r
     assert r.stderr.count("\n") == 1 and "not a regular file" in r.stderr, r.stderr
     assert stat.S_ISFIFO(os.lstat(state / name).st_mode)
+
+
+def test_sync_key_is_a_secret_and_genkey_makes_one(env):
+    # Only from standard input; masked unless asked for; checked before stored.
+    r = dmctl(env, "set", "sync.key=" + "ab" * 32)
+    assert r.returncode == 1 and "ab" * 32 not in r.stderr
+    r = dmctl(env, "set", "sync.key=-", "sync.mode=mixed", "--save", stdin="AB" * 32 + "\n")
+    assert r.returncode == 0, r.stderr
+    work, flash = both_copies(env)
+    assert work["sync"] == flash["sync"] == {"enable": 1, "mask": 16383, "mode": "mixed",
+                                             "key": "ab" * 32}
+    shown = dmctl(env, "export")
+    assert "ab" * 32 not in shown.stdout
+    assert json.loads(shown.stdout)["sync"]["key"] == "********"
+    assert dmctl(env, "get", "sync.key").stdout == "********\n"
+    assert dmctl(env, "get", "sync.key", "--secrets").stdout == "ab" * 32 + "\n"
+    for bad in ("ab" * 31 + "\n", "xy" * 32 + "\n", "********\n"):
+        r = dmctl(env, "set", "sync.key=-", stdin=bad)
+        assert r.returncode == 1 and bad.strip() not in r.stderr and len(r.stderr.splitlines()) == 1
+    assert dmctl(env, "set", "sync.mode=on").returncode == 1
+    assert both_copies(env) == (work, flash)
+
+    # genkey prints a fresh key each time; --save stores one and prints nothing.
+    a, b = dmctl(env, "genkey"), dmctl(env, "genkey")
+    assert a.returncode == 0 and b.returncode == 0
+    assert len(a.stdout) == 65 and all(c in "0123456789abcdef" for c in a.stdout.strip())
+    assert a.stdout != b.stdout
+    assert both_copies(env) == (work, flash)   # printing stores nothing
+    r = dmctl(env, "genkey", "--save")
+    assert r.returncode == 0 and r.stdout == "" and r.stderr == ""
+    work2, flash2 = both_copies(env)
+    assert work2["sync"]["key"] == flash2["sync"]["key"] not in ("ab" * 32, a.stdout.strip())
+    assert len(work2["sync"]["key"]) == 64
+    assert dmctl(env, "genkey", "extra").returncode == 1
+
+    # An empty line clears the key; the document is then the one it was.
+    assert dmctl(env, "set", "sync.key=-", "sync.mode=off", "--save", stdin="\n").returncode == 0
+    assert both_copies(env) == (DOC, DOC)

@@ -284,7 +284,8 @@ bool WifiIntf::operator==(const WifiIntf &o) const {
 
 bool Model::operator==(const Model &o) const {
   return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
-         syncEnable == o.syncEnable && syncMask == o.syncMask;
+         syncEnable == o.syncEnable && syncMask == o.syncMask && syncMode == o.syncMode &&
+         syncKey == o.syncKey;
 }
 
 Model defaultDevice() {
@@ -314,6 +315,7 @@ const char *kindName(Kind k) {
     case Kind::Free: return "Free";
     case Kind::Save: return "Save";
     case Kind::GetSyncConfig: return "GetSyncConfig";
+    case Kind::GetSyncSecConfig: return "GetSyncSecConfig";
   }
   return "?";
 }
@@ -651,6 +653,25 @@ int getWlL2SynConfig(int32_t cfg[2]) {
   if (!c.status) {
     cfg[0] = st().model.syncEnable;
     cfg[1] = st().model.syncMask;
+  }
+  return record(c);
+}
+
+int getWlL2SynSecConfig(cms_sync_secure *out) {
+  const bool locked = needLock();
+  Call c = call(Kind::GetSyncSecConfig);
+  c.status = !out ? CMS_RET_INVALID_ARGUMENTS
+                  : !locked ? CMS_RET_INTERNAL_ERROR : injected(Kind::GetSyncSecConfig);
+  if (out) std::memset(out, 0, sizeof *out);
+  if (!c.status) {
+    out->mode = st().model.syncMode;
+    // A key of another length than 32 bytes stands for a platform's broken
+    // setting: reported as no key.
+    const auto &k = st().model.syncKey;
+    if (k && k->size() == CMS_SYNC_KEY_LEN) {
+      out->hasKey = 1;
+      std::memcpy(out->key, k->data(), CMS_SYNC_KEY_LEN);
+    }
   }
   return record(c);
 }

@@ -53,13 +53,16 @@ struct PlcIntf {
   bool operator!=(const PlcIntf &o) const { return !(*this == o); }
 };
 
-// Model{} is empty: no radio, no interfaces, sync enabled with mask 0x3FFF.
+// Model{} is empty: no radio, no interfaces, sync enabled with mask 0x3FFF,
+// secured sync off and no sync key.
 struct Model {
   std::optional<int32_t> radioSetting;   // nullopt: the radio object cannot be read
   std::vector<WifiIntf> wifi;            // in delivery order
   std::vector<PlcIntf> plc;              // in delivery order
   int32_t syncEnable = 1;
   int32_t syncMask = 0x3FFF;
+  int32_t syncMode = CMS_SYNC_MODE_OFF;          // secured sync: what getWlL2SynSecConfig gives
+  std::optional<std::vector<uint8_t>> syncKey;   // nullopt: no key; else its bytes (32 normally)
   bool operator==(const Model &o) const;
   bool operator!=(const Model &o) const { return !(*this == o); }
 };
@@ -73,7 +76,7 @@ enum class Kind {
   MsgInit, MsgCleanup, MdmInit, MdmCleanup,
   LockAcquire, LockRelease, LockDump,
   Get, GetNext, GetNextInSubTree, Set, Free,
-  Save, GetSyncConfig,
+  Save, GetSyncConfig, GetSyncSecConfig,
 };
 const char *kindName(Kind k);
 

@@ -2,6 +2,8 @@
 // order, injected failures leave the model alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fake_platform.h"
 
 namespace {
@@ -77,6 +79,38 @@ TEST_F(FakePlatform, InjectedFailuresChangeNothing) {
   EXPECT_FALSE(fakecms::lockHeld());
   EXPECT_EQ(1, *fakecms::model().radioSetting);
   EXPECT_FALSE(fakecms::flash());
+}
+
+TEST_F(FakePlatform, SecuredSyncSettingsAsTheModelHoldsThem) {
+  struct Row {
+    int32_t mode;
+    std::optional<std::vector<uint8_t>> key;
+    int injected;
+    cms_sync_secure want;
+  };
+  cms_sync_secure keyed = {CMS_SYNC_MODE_STRICT, 1, {0}};
+  for (uint8_t i = 0; i < CMS_SYNC_KEY_LEN; ++i) keyed.key[i] = uint8_t(0xA0 + i);
+  const std::vector<uint8_t> bytes(keyed.key, keyed.key + CMS_SYNC_KEY_LEN);
+  const Row rows[] = {
+      {CMS_SYNC_MODE_OFF, std::nullopt, 0, {CMS_SYNC_MODE_OFF, 0, {0}}},
+      {CMS_SYNC_MODE_STRICT, bytes, 0, keyed},
+      {CMS_SYNC_MODE_MIXED, std::vector<uint8_t>(31, 1), 0, {CMS_SYNC_MODE_MIXED, 0, {0}}},
+      {CMS_SYNC_MODE_STRICT, bytes, CMS_RET_INTERNAL_ERROR, {0, 0, {0}}},
+  };
+  for (const Row &r : rows) {
+    fakecms::reset();
+    fakecms::model().syncMode = r.mode;
+    fakecms::model().syncKey = r.key;
+    if (r.injected) fakecms::failNth(fakecms::Kind::GetSyncSecConfig, 1, r.injected);
+    cms_sync_secure got;
+    std::memset(&got, 0x55, sizeof got);
+    ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("t", CMS_LOCK_TIMEOUT_MS));
+    EXPECT_EQ(r.injected, getWlL2SynSecConfig(&got));
+    cmsLck_releaseLockTraced("t");
+    EXPECT_EQ(0, std::memcmp(&got, &r.want, sizeof got)) << r.mode;
+    EXPECT_EQ(1, fakecms::countOf(fakecms::Kind::GetSyncSecConfig));
+    EXPECT_EQ(0, fakecms::stats().unlockedAccess);
+  }
 }
 
 TEST_F(FakePlatform, LogHonoursTheThreshold) {

@@ -19,7 +19,16 @@ struct Field {
   std::optional<int32_t> *optInteger = nullptr;
   bool secret = false;
   const char *member = nullptr;   // document member name of a text field
+  // Texts with a fixed form: checks a new value and gives its stored form.
+  bool (*check)(const std::string &value, std::string *stored) = nullptr;
+  const char *expected = nullptr;   // what check accepts, for the refusal
 };
+
+bool checkSyncMode(const std::string &v, std::string *stored) {
+  if (!cmslocal::isSyncMode(v)) return false;
+  *stored = v;
+  return true;
+}
 
 std::vector<std::string> split(const std::string &path) {
   std::vector<std::string> parts;
@@ -121,6 +130,19 @@ bool resolve(Model &m, const std::string &path, Field *f, std::string *err) {
     f->integer = p[1] == "enable" ? &m.syncEnable : &m.syncMask;
     return true;
   }
+  if (p.size() == 2 && p[0] == "sync" && p[1] == "mode") {
+    f->text = &m.syncMode;
+    f->check = checkSyncMode;
+    f->expected = "expected off, mixed or strict";
+    return true;
+  }
+  if (p.size() == 2 && p[0] == "sync" && p[1] == "key") {
+    f->text = &m.syncKey;
+    f->secret = true;
+    f->check = cmslocal::normaliseSyncKey;
+    f->expected = "expected 64 hex digits, or nothing for no key";
+    return true;
+  }
   if (p.size() == 3 && p[0] == "plc" && p[2] == "macAddress") {
     size_t n = 0;
     if (!parseIndex(p[1], m.plc.size(), &n)) {
@@ -150,6 +172,7 @@ bool parseInt32(const std::string &s, int32_t *out) {
 }
 
 bool isSecretPath(const std::string &path) {
+  if (path == "sync.key") return true;
   std::vector<std::string> p = split(path);
   if (p[0] != "wifi" || p.size() < 3) return false;
   if (p.back() == "wpaPsk") return true;
@@ -187,6 +210,15 @@ bool setPath(Model *m, const std::string &path, const std::string &value, std::s
     }
     if (f.integer) *f.integer = v;
     else *f.optInteger = v;   // setting the radio makes it readable again
+    return true;
+  }
+  if (f.check) {
+    std::string stored;
+    if (!f.check(value, &stored)) {
+      *err = path + ": " + f.expected;
+      return false;
+    }
+    *f.text = stored;
     return true;
   }
   size_t limit = cmslocal::textLimit(f.member);

@@ -1,5 +1,5 @@
 // dm_path.h - dmctl's paths into the data model:
-//   radio.setting  sync.enable  sync.mask  plc.<n>.macAddress
+//   radio.setting  sync.enable  sync.mask  sync.mode  sync.key  plc.<n>.macAddress
 //   wifi.<name>.<field>  wifi.<name>.keys1.<n>  wifi.<name>.keys0.<n>
 // <name> is the first interface of that name; <n> counts from 0.
 #pragma once
@@ -10,7 +10,8 @@
 
 namespace dmctl {
 
-// Reads the value at path as text. *secret tells whether it is a Wi-Fi key.
+// Reads the value at path as text. *secret tells whether it is a secret (a
+// Wi-Fi key or the sync key).
 bool getPath(const cmslocal::Model &m, const std::string &path, std::string *value,
              bool *secret, std::string *err);
 
@@ -19,8 +20,8 @@ bool getPath(const cmslocal::Model &m, const std::string &path, std::string *val
 bool setPath(cmslocal::Model *m, const std::string &path, const std::string &value,
              std::string *err);
 
-// Whether the path names a secret (a pre-shared key or a WEP key), whatever
-// the model holds.
+// Whether the path names a secret (a pre-shared key, a WEP key or the sync
+// key), whatever the model holds.
 bool isSecretPath(const std::string &path);
 
 // Strict decimal 32-bit integer.

@@ -3,6 +3,7 @@
 // Exit status: 0 done; 1 bad usage, path or value, or the model could not be
 // read or written (one line on standard error says why); 2 the data-model
 // lock was not obtained.
+#include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,8 +32,10 @@ const char kUsage[] =
     "  get PATH [--secrets]           print one value\n"
     "  set PATH=VALUE... [--save]     change values (secrets: PATH=- reads the value from stdin)\n"
     "  save                           write the working model to flash\n"
+    "  genkey [--save]                print a new random sync key; --save stores it as\n"
+    "                                 sync.key (working model and flash) and prints nothing\n"
     "  lock --hold SECONDS            hold the data-model lock\n"
-    "paths: radio.setting sync.enable sync.mask plc.N.macAddress\n"
+    "paths: radio.setting sync.enable sync.mask sync.mode sync.key plc.N.macAddress\n"
     "       wifi.NAME.FIELD wifi.NAME.keys1.N wifi.NAME.keys0.N\n";
 
 int refuse(const std::string &why) {
@@ -149,6 +152,26 @@ bool readSecretLine(const std::string &path, std::string *out) {
   return c == '\n' || !out->empty();
 }
 
+// Applies the assignments to the working model under the lock, all or none,
+// and saves to flash when asked.
+int store(const std::vector<std::pair<std::string, std::string>> &todo, bool save,
+          const std::string &cmd, const char *who) {
+  std::string err;
+  if (!stateReady(&err)) return refuse(err);
+  Locked lock(who);
+  if (!lock.ok()) return lock.fail();
+  const Model *current = cmslocal::workingModel(&err);
+  if (!current) return refuse(err);
+  Model m = *current;
+  for (const auto &t : todo)
+    if (!dmctl::setPath(&m, t.first, t.second, &err)) return refuse(cmd + ": " + err);
+  if (cmslocal::replaceWorkingModel(m, &err) != 0 || !cmslocal::writeBackNow(&err))
+    return refuse(cmd + ": " + err);
+  if (save && cmsMgm_saveConfigToFlash() != CMS_RET_SUCCESS)
+    return refuse(cmd + ": the model was changed but could not be saved to flash");
+  return kDone;
+}
+
 int cmdSet(const std::vector<std::string> &assignments, bool save) {
   // Everything is checked before anything changes.
   std::vector<std::pair<std::string, std::string>> todo;
@@ -163,20 +186,29 @@ int cmdSet(const std::vector<std::string> &assignments, bool save) {
     }
     todo.emplace_back(path, value);
   }
-  std::string err;
-  if (!stateReady(&err)) return refuse(err);
-  Locked lock("dmctl_set");
-  if (!lock.ok()) return lock.fail();
-  const Model *current = cmslocal::workingModel(&err);
-  if (!current) return refuse(err);
-  Model m = *current;
-  for (const auto &t : todo)
-    if (!dmctl::setPath(&m, t.first, t.second, &err)) return refuse("set: " + err);
-  if (cmslocal::replaceWorkingModel(m, &err) != 0 || !cmslocal::writeBackNow(&err))
-    return refuse("set: " + err);
-  if (save && cmsMgm_saveConfigToFlash() != CMS_RET_SUCCESS)
-    return refuse("set: the model was changed but could not be saved to flash");
-  return kDone;
+  return store(todo, save, "set", "dmctl_set");
+}
+
+// A new random sync key: printed, or stored and saved with --save. It never
+// goes through a command line.
+int cmdGenkey(bool save) {
+  if (sodium_init() < 0) return refuse("genkey: no random source");
+  unsigned char key[32];
+  char hex[2 * sizeof key + 1];
+  randombytes_buf(key, sizeof key);
+  sodium_bin2hex(hex, sizeof hex, key, sizeof key);
+  sodium_memzero(key, sizeof key);
+  int rc;
+  if (save) {
+    std::vector<std::pair<std::string, std::string>> todo = {{"sync.key", hex}};
+    rc = store(todo, true, "genkey", "dmctl_genkey");
+    sodium_memzero(&todo[0].second[0], todo[0].second.size());
+  } else {
+    std::printf("%s\n", hex);
+    rc = std::fflush(stdout) == 0 ? kDone : refuse("cannot write standard output");
+  }
+  sodium_memzero(hex, sizeof hex);
+  return rc;
 }
 
 int cmdSave() {
@@ -236,7 +268,7 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
   std::vector<std::string> allowed;
   if (cmd == "export") allowed = {"--flash", "--secrets"};
   else if (cmd == "get") allowed = {"--secrets"};
-  else if (cmd == "set") allowed = {"--save"};
+  else if (cmd == "set" || cmd == "genkey") allowed = {"--save"};
   else if (cmd != "import" && cmd != "save") return usage("unknown command \"" + cmd + "\"");
   if (!takeFlags(args, allowed, &flags, &rest, &bad))
     return usage(cmd + ": unknown option \"" + bad + "\"");
@@ -255,6 +287,10 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
   if (cmd == "set") {
     if (rest.empty()) return usage("set: expected PATH=VALUE");
     return cmdSet(rest, has(flags, "--save"));
+  }
+  if (cmd == "genkey") {
+    if (!rest.empty()) return usage("genkey: unexpected argument");
+    return cmdGenkey(has(flags, "--save"));
   }
   if (!rest.empty()) return usage("save: unexpected argument");
   return cmdSave();

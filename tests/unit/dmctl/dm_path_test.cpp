@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathCase{"radio.setting", "1", "0", false},
                       PathCase{"sync.enable", "1", "0", false},
                       PathCase{"sync.mask", "16383", "-1", false},
+                      PathCase{"sync.mode", "off", "strict", false},
+                      PathCase{"sync.key", "", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true},
                       PathCase{"plc.0.macAddress", "00:1A:2B:3C:4D:5E", "02:00:00:00:00:09", false},
                       PathCase{"plc.1.macAddress", "", "x", false},
                       PathCase{"wifi.wl0.enable", "1", "0", false},
@@ -118,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSet{"wifi.wl0.keys1.x", "X", "no such key"},
                       BadSet{"plc.2.macAddress", "X", "no such powerline interface"},
                       BadSet{"plc.0.mac", "X", "unknown path"},
+                      BadSet{"sync.mode", "on", "expected off, mixed or strict"},
+                      BadSet{"sync.mode", "Strict", "expected off, mixed or strict"},
+                      BadSet{"sync.key", "0011223344", "expected 64 hex digits"},
+                      BadSet{"sync.key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeefg", "expected 64 hex digits"},
+                      BadSet{"sync.key", "********", "expected 64 hex digits"},
                       BadSet{"sync", "1", "unknown path"},
                       BadSet{"radio.setting.x", "1", "unknown path"},
                       BadSet{"", "1", "unknown path"}),
@@ -141,6 +148,19 @@ TEST(DmPathLimits, TextsLongerThanTheirFieldTakesAreRefused) {
     EXPECT_EQ(sample(), m);
     EXPECT_TRUE(dmctl::setPath(&m, c.path, std::string(c.limit, 'Q'), &err)) << err;
   }
+}
+
+TEST(DmPathSync, KeyIsStoredInLowerCaseAndCanBeCleared) {
+  Model m = sample();
+  std::string err, value;
+  bool secret = false;
+  const std::string upper = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+  ASSERT_TRUE(dmctl::setPath(&m, "sync.key", upper, &err)) << err;
+  ASSERT_TRUE(dmctl::getPath(m, "sync.key", &value, &secret, &err));
+  EXPECT_EQ("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", value);
+  EXPECT_TRUE(secret);
+  ASSERT_TRUE(dmctl::setPath(&m, "sync.key", "", &err)) << err;
+  EXPECT_EQ("", m.syncKey);
 }
 
 TEST(DmPathRadio, AbsentRadioCannotBeReadButCanBeSetAgain) {

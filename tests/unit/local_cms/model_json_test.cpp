@@ -1,6 +1,7 @@
 // The model document: what parses, what is refused and why, what export shows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "cms_model.h"
@@ -114,8 +115,46 @@ INSTANTIATE_TEST_SUITE_P(
         BadDoc{"KeysNotArray", with("\"keys0\": [\"\", \"\", \"\", \"\"]", "\"keys0\": \"\""), "wifi[0].keys0: expected an array"},
         BadDoc{"RadioWithoutSetting", with("{\"setting\": 1}", "{}"), "radio: missing member \"setting\""},
         BadDoc{"PlcNotObject", with("[{\"macAddress\": \"00:1A:2B:3C:4D:5E\"}]", "[\"x\"]"), "plc[0]: expected an object"},
+        BadDoc{"UnknownMode", with("\"mask\": 16383", "\"mask\": 16383, \"mode\": \"secure\""), "sync.mode: expected off, mixed or strict"},
+        BadDoc{"ModeNotText", with("\"mask\": 16383", "\"mask\": 16383, \"mode\": 2"), "sync.mode: expected a string"},
+        BadDoc{"ShortKey", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"" + std::string(63, 'a') + "\""), "sync.key: expected 64 hex digits"},
+        BadDoc{"KeyNotHex", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"" + std::string(63, 'a') + "g\""), "sync.key: expected 64 hex digits"},
+        BadDoc{"MaskedKey", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"********\""), "sync.key: expected 64 hex digits"},
         BadDoc{"WifiNotArray", "{\"wifi\": {}, \"plc\": [], \"sync\": {\"enable\": 1, \"mask\": 1}}", "wifi: expected an array"}),
     [](const ::testing::TestParamInfo<BadDoc> &i) { return std::string(i.param.name); });
+
+TEST(ModelJson, SecuredSyncSettingsReadBackAndDefaultToOff) {
+  Model m;
+  std::string err;
+  ASSERT_TRUE(cmslocal::modelFromJson(kDocument, &m, &err)) << err;   // a document from before
+  EXPECT_EQ("off", m.syncMode);
+  EXPECT_EQ("", m.syncKey);
+  EXPECT_EQ("off", cmslocal::defaultModel().syncMode);
+
+  const std::string upper = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+  std::string lower = upper;
+  for (char &c : lower) c = char(std::tolower(c));
+  ASSERT_TRUE(cmslocal::modelFromJson(
+      with("\"mask\": 16383", "\"mask\": 16383, \"mode\": \"strict\", \"key\": \"" + upper + "\"").c_str(),
+      &m, &err)) << err;
+  EXPECT_EQ("strict", m.syncMode);
+  EXPECT_EQ(lower, m.syncKey);   // stored in lower case
+
+  // The key is a secret: masked in the masked rendering, and a masked key
+  // does not read back as a key.
+  const std::string shown = cmslocal::modelToJson(m, true);
+  EXPECT_EQ(std::string::npos, shown.find(lower));
+  EXPECT_NE(std::string::npos, shown.find("\"strict\""));
+  Model back;
+  EXPECT_FALSE(cmslocal::modelFromJson(shown.c_str(), &back, &err));
+  ASSERT_TRUE(cmslocal::modelFromJson(cmslocal::modelToJson(m, false).c_str(), &back, &err)) << err;
+  EXPECT_EQ(m, back);
+  // No key: nothing to hide, and the empty text reads back as no key.
+  m.syncKey.clear();
+  ASSERT_TRUE(cmslocal::modelFromJson(cmslocal::modelToJson(m, true).c_str(), &back, &err)) << err;
+  EXPECT_EQ("", back.syncKey);
+  EXPECT_EQ("strict", back.syncMode);
+}
 
 TEST(ModelJson, MissingRadioMeansNoRadioObject) {
   Model m;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <vector>
 
 #include "local_fixture.h"
@@ -198,6 +199,36 @@ TEST_F(LocalPlatform, MissingWorkingCopyIsLoadedFromFlash) {
   ASSERT_EQ(0, getWlL2SynConfig(cfg));
   EXPECT_EQ(1, cfg[0]);
   EXPECT_EQ(0x1FF, cfg[1]);
+}
+
+TEST_F(LocalPlatform, SecuredSyncSettingsComeFromTheModel) {
+  struct Row {
+    const char *mode;
+    const char *key;
+    int32_t wantMode;
+    int32_t wantHasKey;
+  };
+  const Row rows[] = {
+      {"off", "", CMS_SYNC_MODE_OFF, 0},
+      {"mixed", "", CMS_SYNC_MODE_MIXED, 0},
+      {"strict", "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf", CMS_SYNC_MODE_STRICT, 1},
+  };
+  for (const Row &r : rows) {
+    Model saved = threeInterfaces();
+    saved.syncMode = r.mode;
+    saved.syncKey = r.key;
+    load(saved);
+    Held lock;
+    ASSERT_EQ(0, lock.status);
+    cms_sync_secure got;
+    std::memset(&got, 0x55, sizeof got);
+    ASSERT_EQ(0, getWlL2SynSecConfig(&got));
+    EXPECT_EQ(r.wantMode, got.mode) << r.mode;
+    EXPECT_EQ(r.wantHasKey, got.hasKey) << r.mode;
+    for (size_t i = 0; i < CMS_SYNC_KEY_LEN; ++i)
+      EXPECT_EQ(r.wantHasKey ? 0xA0 + i : 0, got.key[i]) << i;
+  }
+  EXPECT_EQ(CMS_RET_INVALID_ARGUMENTS, getWlL2SynSecConfig(nullptr));
 }
 
 // Working copy and flash both unreadable (a broken working copy alone starts

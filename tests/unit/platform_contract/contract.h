@@ -26,6 +26,8 @@ struct Device {
   std::vector<Text> plc;            // MAC text of each powerline interface
   int32_t syncEnable = 1;
   int32_t syncMask = 0x3FFF;
+  std::string syncMode = "off";                  // "off", "mixed" or "strict"
+  std::optional<std::vector<uint8_t>> syncKey;   // the 32 key bytes; nullopt: no key
 };
 
 // A fresh platform for one case, started as a program starts it.

@@ -319,6 +319,38 @@ TEST_F(PlatformContract, SynchronisationSettingsComeFromTheModel) {
   EXPECT_EQ(CMS_RET_INVALID_ARGUMENTS, getWlL2SynConfig(nullptr));
 }
 
+TEST_F(PlatformContract, SecuredSyncSettingsComeFromTheModel) {
+  std::vector<uint8_t> key(CMS_SYNC_KEY_LEN);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xF0 - i);
+  struct Row {
+    const char *mode;
+    std::optional<std::vector<uint8_t>> key;
+    int32_t wantMode;
+  };
+  const Row rows[] = {{"off", std::nullopt, CMS_SYNC_MODE_OFF},
+                      {"mixed", key, CMS_SYNC_MODE_MIXED},
+                      {"strict", std::nullopt, CMS_SYNC_MODE_STRICT},
+                      {"strict", key, CMS_SYNC_MODE_STRICT}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.mode);
+    Device d = threeInterfaces();
+    d.syncMode = r.mode;
+    d.syncKey = r.key;
+    unlock();
+    contract::platformLoad(d);
+    ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("contract", CMS_LOCK_TIMEOUT_MS));
+    held = true;
+    cms_sync_secure got;
+    std::memset(&got, 0x55, sizeof got);
+    ASSERT_EQ(0, getWlL2SynSecConfig(&got));
+    EXPECT_EQ(r.wantMode, got.mode);
+    EXPECT_EQ(r.key ? 1 : 0, got.hasKey);
+    const std::vector<uint8_t> none(CMS_SYNC_KEY_LEN, 0);
+    EXPECT_EQ(r.key ? *r.key : none, std::vector<uint8_t>(got.key, got.key + CMS_SYNC_KEY_LEN));
+  }
+  EXPECT_EQ(CMS_RET_INVALID_ARGUMENTS, getWlL2SynSecConfig(nullptr));
+}
+
 // Arguments no platform can act on: refused, nothing delivered or stored.
 TEST_F(PlatformContract, BadArgumentsAreRefused) {
   cms_instance_path deep{};
@@ -396,6 +428,11 @@ TEST_F(PlatformContract, WithoutTheLockEveryDataModelCallIsRefused) {
        [](void **) {
          int32_t cfg[2] = {0, 0};
          return getWlL2SynConfig(cfg);
+       }},
+      {"secured sync settings",
+       [](void **) {
+         cms_sync_secure sec;
+         return getWlL2SynSecConfig(&sec);
        }},
   };
   for (const Call &c : calls) {

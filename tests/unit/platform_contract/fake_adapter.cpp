@@ -20,6 +20,10 @@ void platformLoad(const Device &d) {
   for (const Text &mac : d.plc) m.plc.push_back(fakecms::PlcIntf{mac});
   m.syncEnable = d.syncEnable;
   m.syncMask = d.syncMask;
+  m.syncMode = d.syncMode == "strict"  ? CMS_SYNC_MODE_STRICT
+               : d.syncMode == "mixed" ? CMS_SYNC_MODE_MIXED
+                                       : CMS_SYNC_MODE_OFF;
+  m.syncKey = d.syncKey;
   fakecms::model() = m;
 }
 

@@ -38,6 +38,11 @@ void platformLoad(const Device &d) {
   for (const Text &mac : d.plc) m.plc.push_back(cmslocal::PlcIntf{mac});
   m.syncEnable = d.syncEnable;
   m.syncMask = d.syncMask;
+  m.syncMode = d.syncMode;
+  m.syncKey.clear();
+  static const char hex[] = "0123456789abcdef";
+  if (d.syncKey)
+    for (uint8_t b : *d.syncKey) m.syncKey += {hex[b >> 4], hex[b & 15]};
   ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("platformLoad", CMS_LOCK_TIMEOUT_MS));
   std::string err;
   EXPECT_EQ(0, cmslocal::replaceWorkingModel(m, &err)) << err;
