@@ -66,7 +66,7 @@ def run_tshark(pcap, args, home, plugin=True, check=True):
     env = dict(os.environ, HOME=str(home))
     env.pop("XDG_CONFIG_HOME", None)
     cmd = [TSHARK, "-n", "-r", str(pcap)] + (["-X", "lua_script:" + PLUGIN] if plugin else [])
-    r = subprocess.run(cmd + list(args), capture_output=True, text=True, env=env, timeout=60)
+    r = subprocess.run(cmd + list(args), capture_output=True, text=True, env=env, timeout=30)
     # A Lua error at load or in the dissector shows up on stderr or in the tree.
     assert "Lua" not in r.stderr, r.stderr
     if check:
@@ -217,16 +217,49 @@ def test_filters_and_json_tree(hand_made):
 def test_json_reader(tshark, tmp_path):
     """Escapes, nesting and non-string members as a JSON parser reads them."""
     text = ('{"wlSsid":"Caf\\u00e9 \\"5G\\" \\ud83d\\ude00","n":-1.5e3,'
-            '"o":{"a":[true,null,"x"]},"wlKey1":"k\\tey"}')
+            '"o":{"a":[true,null,"x"]},"wlKey1":"k\\tey","d":"a\x7fb"}')
     assert json.loads(text)["wlSsid"] == 'Caf\u00e9 "5G" \U0001F600'
     pcap = tmp_path / "json.pcap"
     pcapfile.write_pcap(str(pcap), [sw.build(EX, GW, 4, text, crc=sw.snapshot_crc(text))])
     row = fields(pcap, ["wlsyn.json.key", "wlsyn.json.value", "_ws.expert.message"], tmp_path,
                  extra=["-o", "wlsyn.show_secrets:TRUE"])[0]
-    assert row["wlsyn.json.key"] == ["wlSsid", "n", "o", "a", "wlKey1"]
+    assert row["wlsyn.json.key"] == ["wlSsid", "n", "o", "a", "wlKey1", "d"]
+    # Control characters and DEL (plain in a JSON string) shown escaped.
     assert row["wlsyn.json.value"] == ['Caf\u00e9 "5G" \U0001F600', "-1.5e3", "true", "null", "x",
-                                       "k\\x09ey"]
+                                       "k\\x09ey", "a\\x7fb"]
     assert row["_ws.expert.message"] == []
+
+
+def test_arbitrary_frames_decode_without_error(tshark, tmp_path):
+    """Thousands of frames of any type, length field, CRC, cut and JSON-ish or
+    random payload: each is decoded by wlsyn, none raises an error in the
+    dissector (a Lua error or an exception would show in the tree)."""
+    import random
+    r = random.Random(18)
+    pieces = ['{', '}', '[', ']', '"', ':', ',', '\\', '\\u', 'd83d', '00e9', 'true', 'null',
+              '-', '0', '1.', 'e5', '"plcIp"', '"plcMac"', '"wlWpaPsk"', '"1.2.3.4"',
+              '"00:11:22:33:44:55"', ' ', '\x01', '\xff']
+    frames = []
+    for _ in range(3000):
+        if r.random() < 0.5:
+            payload = "".join(r.choice(pieces) for _ in range(r.randint(0, 40))).encode("latin-1")
+        else:
+            payload = bytes(r.getrandbits(8) for _ in range(r.randint(0, 200)))
+        f = sw.build(GW, EX, r.choice([0, 1, 2, 3, 4, 5, 6, 7, 17, 20, 21, 23, 24, 65535]),
+                     payload, length=r.choice([None, None, 0, 28, 29, 60, 1514, r.getrandbits(32)]),
+                     crc=r.getrandbits(32), nul=r.random() < 0.7, lease=r.choice([1800, 0]))
+        cut = r.random()
+        if cut < 0.1:
+            f = f[:r.randint(14, len(f))]
+        elif cut < 0.2:
+            f += bytes(r.getrandbits(8) for _ in range(r.randint(0, 40)))
+        frames.append(f[:1514])
+    pcap = tmp_path / "any.pcap"
+    pcapfile.write_pcap(str(pcap), frames)
+    view = run_tshark(pcap, ["-V"], tmp_path).stdout
+    assert view.count("\nWi-Fi Settings Sync") == len(frames)
+    for bad in ("Lua Error", "Malformed Packet", "Dissector bug", "Exception occurred"):
+        assert bad not in view
 
 
 # -- a real lab run -----------------------------------------------------------

@@ -242,7 +242,9 @@ function json.parse(s)
             elseif c < 32 then
                 fail("control character in a string")
             else
-                local stop = s:find('["\\%c]', pos) or (#s + 1)
+                -- Up to the next quote, backslash or control character (0..31;
+                -- DEL is a plain character in JSON). Always at least one byte.
+                local stop = s:find('["\\\0-\31]', pos + 1) or (#s + 1)
                 out[#out + 1] = s:sub(pos, stop - 1)
                 pos = stop
             end
