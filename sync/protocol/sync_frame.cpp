@@ -69,21 +69,26 @@ static_assert(tableIsStandard(), "m_crc32_table must be the reflected 0xEDB88320
 
 // Slicing by 8: slice[k][n] is the register after n has been shifted
 // through k further zero bytes, so eight bytes fold in with eight look-ups.
-// slice[0] is m_crc32_table.
+// slice[0] is m_crc32_table. Filled at the first use rather than stored in
+// the program: 7 KB less to ship, the same speed.
 struct CrcSlices {
   uint32_t t[8][256];
 };
 
-constexpr CrcSlices makeSlices() {
-  CrcSlices s{};
-  for (int n = 0; n < 256; ++n) s.t[0][n] = m_crc32_table[n];
-  for (int k = 1; k < 8; ++k)
-    for (int n = 0; n < 256; ++n)
-      s.t[k][n] = (s.t[k - 1][n] >> 8) ^ m_crc32_table[s.t[k - 1][n] & 0xFFu];
-  return s;
-}
+CrcSlices g_slices;
+bool g_slicesReady = false;
 
-constexpr CrcSlices kSlices = makeSlices();
+const CrcSlices &slices() {
+  if (!g_slicesReady) {
+    for (int n = 0; n < 256; ++n) g_slices.t[0][n] = m_crc32_table[n];
+    for (int k = 1; k < 8; ++k)
+      for (int n = 0; n < 256; ++n)
+        g_slices.t[k][n] =
+            (g_slices.t[k - 1][n] >> 8) ^ m_crc32_table[g_slices.t[k - 1][n] & 0xFFu];
+    g_slicesReady = true;
+  }
+  return g_slices;
+}
 
 // Four bytes as a little-endian word, whatever the host's byte order (the
 // reflected CRC takes the first byte in the low bits).
@@ -97,7 +102,7 @@ inline uint32_t le32(const uint8_t *p) {
 // to all ones, one table step per byte, result complemented), eight bytes
 // per step.
 uint32_t CRC32(const uint8_t *data, size_t count) {
-  const auto &t = kSlices.t;
+  const auto &t = slices().t;
   uint32_t reg = 0xFFFFFFFFu;
   for (; count >= 8; count -= 8, data += 8) {
     const uint32_t lo = reg ^ le32(data);
