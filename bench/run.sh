@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # bench/run.sh - what `./run bench` runs once build/release is built.
 #
-#   bench/run.sh [PART...] [-OPTION...]   parts: micro pass capacity idle (default: all);
+#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity idle (default: all);
 #                                         options go to the micro benchmarks
 #
+#   footprint  stripped sizes (MinSizeRel, x86-64 and armhf) and private dirty memory of
+#              the daemons in lanlab (root), beside their goals
 #   micro      every executable in bench/ (Google Benchmark and the pass harness)
 #   pass       wlsyn_server instructions per pass at 1, 64, 256, 1024 entries (callgrind)
 #   capacity   answers per second against the bare echo in lanlab, with 1 and
@@ -24,7 +26,7 @@ parts=() opts=()
 for a in "$@"; do
   case $a in -*) opts+=("$a") ;; *) parts+=("$a") ;; esac
 done
-[ ${#parts[@]} -eq 0 ] && parts=(micro pass capacity idle)
+[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity idle)
 
 rc=0
 micro() {
@@ -48,6 +50,11 @@ needs_root() {
 
 for part in "${parts[@]}"; do
   case $part in
+    footprint)
+      echo "=== footprint"
+      if [ "$(id -u)" -eq 0 ]; then "$PY" "$HERE/bench_footprint.py" || rc=1
+      else "$PY" "$HERE/bench_footprint.py" sizes || rc=1; echo "bench: memory skipped: lanlab needs root"
+      fi ;;
     micro) micro ;;
     pass)
       echo "=== instructions per pass"
@@ -58,7 +65,7 @@ for part in "${parts[@]}"; do
     idle)
       echo "=== idle CPU"
       needs_root "idle CPU" && { "$PY" "$HERE/bench_idle_cpu.py" || rc=1; } ;;
-    *) echo "bench: unknown part $part (micro pass capacity idle)" >&2; rc=1 ;;
+    *) echo "bench: unknown part $part (footprint micro pass capacity idle)" >&2; rc=1 ;;
   esac
 done
 exit $rc

@@ -11,7 +11,9 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   # Single-threaded programs: no __cxa_guard_* calls around function-local statics.
   -fno-threadsafe-statics
   # Lets the linker drop what a daemon does not call.
-  -ffunction-sections -fdata-sections)
+  -ffunction-sections -fdata-sections
+  # No exceptions, so no unwind tables either (debuggers use the debug information).
+  -fno-asynchronous-unwind-tables -fno-unwind-tables)
 
 # wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
 function(wlsyn_deliverable_objects)
@@ -30,7 +32,10 @@ function(wlsyn_deliverable_link)
   foreach(t ${ARGN})
     if(TARGET ${t})
       set_target_properties(${t} PROPERTIES LINKER_LANGUAGE C)
-      target_link_options(${t} PRIVATE -Wl,--as-needed -Wl,--gc-sections)
+      target_link_options(${t} PRIVATE -Wl,--as-needed -Wl,--gc-sections
+        # The size build lays code and read-only data out in one segment, as the ARM
+        # toolchains do by default (x86-64's separate code segment costs a page of padding).
+        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code>)
     endif()
   endforeach()
 endfunction()
