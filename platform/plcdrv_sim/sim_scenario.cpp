@@ -1,17 +1,57 @@
 // Scenario file: the simulated network as JSON. See scenarios/README.md.
 #include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "plcmgr/plc_driver.h"
 #include "sim_world.h"
 
 namespace plcsim {
+
+int read_bounded(const std::string& path, size_t max, std::string& out, std::string& why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    why = std::strerror(e);
+    return e;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    why = "not a regular file";
+    return EINVAL;
+  }
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int e = errno;
+      close(fd);
+      why = std::strerror(e);
+      return e;
+    }
+    if (r == 0) break;
+    if (out.size() + static_cast<size_t>(r) > max) {
+      close(fd);
+      why = "larger than " + std::to_string(max) + " bytes";
+      return EFBIG;
+    }
+    out.append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  return 0;
+}
+
 
 const char* const kCounterNames[kCounterCount] = {
     "bytes_sent",         "bytes_received",       "packets_sent",       "packets_received",
@@ -95,15 +135,6 @@ struct Ctx {
   }
 };
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
-  return true;
-}
-
 // Reads an unsigned number member into out, within [0, max]; absent is fine.
 bool get_uint(Ctx& c, const cJSON* obj, const char* key, const std::string& where, uint64_t max,
               uint64_t& out) {
@@ -164,9 +195,9 @@ bool get_password(Ctx& c, const cJSON* obj, const std::string& where, bool& has,
   if (!get_text(c, obj, "device_password_file", where, present, v)) return false;
   if (present) {
     std::string path = (!v.empty() && v[0] == '/') ? v : c.base_dir + "/" + v;
-    std::string content;
-    if (!read_file(path, content))
-      return c.fail(where + ".device_password_file", "cannot read " + path);
+    std::string content, why;
+    if (read_bounded(path, kMaxPasswordFileBytes, content, why) != 0)
+      return c.fail(where + ".device_password_file", "cannot read " + path + ": " + why);
     size_t nl = content.find_first_of("\r\n");
     if (nl != std::string::npos) content.resize(nl);
     has = true;

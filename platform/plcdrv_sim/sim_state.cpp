@@ -189,11 +189,14 @@ bool apply_device(const cJSON* o, Device& d, std::string& err) {
 
 bool load_state(World& w, std::string& err) {
   if (w.state_path.empty()) return true;
-  std::ifstream f(w.state_path, std::ios::binary);
-  if (!f) return true;  // nothing written yet
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  cJSON* root = cJSON_Parse(ss.str().c_str());
+  std::string text, why;
+  int r = read_bounded(w.state_path, kMaxScenarioBytes, text, why);
+  if (r == ENOENT) return true;  // nothing written yet
+  if (r != 0) {
+    err = "state file " + w.state_path + ": cannot be read: " + why;
+    return false;
+  }
+  cJSON* root = cJSON_Parse(text.c_str());
   if (!root || !cJSON_IsObject(root)) {
     cJSON_Delete(root);
     err = "state file " + w.state_path + " is not a JSON object";

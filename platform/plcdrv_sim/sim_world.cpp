@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "sim_world.h"
 
@@ -30,15 +29,12 @@ void load(World& w) {
   if (w.scenario_path.empty()) {
     text = builtin_scenario();
   } else {
-    std::ifstream f(w.scenario_path, std::ios::binary);
-    if (!f) {
-      complain("scenario " + w.scenario_path + ": cannot be read");
+    std::string why;
+    if (read_bounded(w.scenario_path, kMaxScenarioBytes, text, why) != 0) {
+      complain("scenario " + w.scenario_path + ": cannot be read: " + why);
       w.broken = true;
       return;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
     size_t slash = w.scenario_path.rfind('/');
     if (slash != std::string::npos) base_dir = w.scenario_path.substr(0, slash);
     if (base_dir.empty()) base_dir = "/";

@@ -121,6 +121,14 @@ std::string mac_text(const Mac& m);  // lowercase, colon separated
 void set_text_param(Device& d, uint16_t id, const std::string& text);
 std::string text_param(const Device& d, uint16_t id);
 
+// Reads a whole regular file of at most max bytes, without blocking on a FIFO
+// and without reading on from a device such as /dev/zero. 0: read; ENOENT:
+// absent; other: refused, with a short reason in why ("not a regular file",
+// "larger than N bytes", or the system's message).
+constexpr size_t kMaxPasswordFileBytes = 4096;
+constexpr size_t kMaxScenarioBytes = 64u << 20;
+int read_bounded(const std::string& path, size_t max, std::string& out, std::string& why);
+
 // --- state file (sim_state.cpp) ---
 bool load_state(World& w, std::string& err);   // missing file is fine
 bool save_state(const World& w, std::string& err);

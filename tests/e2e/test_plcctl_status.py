@@ -226,6 +226,22 @@ def test_device_password_file_others_can_read_works_with_one_warning(net):
     assert warning in text and DEVICE_PASSWORD not in text
 
 
+@pytest.mark.parametrize("pw_file", ["/dev/zero", "fifo"])
+def test_scenario_password_file_that_is_not_regular_is_refused_in_one_line(net, tmp_path, pw_file):
+    # Before: /dev/zero was read to the end and the simulator aborted on a
+    # failed allocation; a FIFO would have blocked the loading process.
+    if pw_file == "fifo":
+        pw_file = os.path.join(str(tmp_path), "pw_fifo")
+        os.mkfifo(pw_file, 0o600)
+    net.write_scenario('{"device_password_file": "%s", "local": {"mac": "00:b0:52:10:00:00"}}'
+                       % pw_file)
+    r = net.run("info")
+    assert r.rc == 1, r
+    want = "plcdrv_sim: scenario %s: scenario.device_password_file: cannot read %s: " \
+           "not a regular file" % (net.scenario_path, pw_file)
+    assert want in r.err.splitlines(), r
+
+
 def test_unusable_scenario_is_reported_not_crashed(net):
     net.write_scenario('{"local": {"mac": "00:b0:52"}}')
     r = net.run("info")

@@ -1,5 +1,9 @@
 // Scenario loading and key derivation of the driver simulator.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <utility>
 
 #include "sim_test_util.h"
 
@@ -74,6 +78,13 @@ const BadScenario kBad[] = {
      "unknown counter"},
     {"password_file", "{\"device_password_file\": \"missing\", \"local\": {\"mac\": \"00:11:22:33:44:55\"}}",
      "cannot read"},
+    // Read bounded, never to the end of a device: refused with one line.
+    {"password_file_dev_zero",
+     "{\"device_password_file\": \"/dev/zero\", \"local\": {\"mac\": \"00:11:22:33:44:55\"}}",
+     "device_password_file: cannot read /dev/zero: not a regular file"},
+    {"password_file_directory",
+     "{\"local\": {\"mac\": \"00:11:22:33:44:55\", \"device_password_file\": \"/\"}}",
+     "local.device_password_file: cannot read /: not a regular file"},
     {"firmware_shape", "{\"local\": {\"mac\": \"00:11:22:33:44:55\", \"firmware\": [1, 2]}}",
      "local.firmware"},
 };
@@ -107,6 +118,38 @@ TEST(SimScenario, ToneProfileIsReproducibleAndWithinItsBand) {
     EXPECT_LE(v, 33);
   }
   EXPECT_GT(t.front(), t.back());
+}
+
+// A FIFO must not block the process that loads the driver, and a file
+// larger than any password is not read to its end.
+class SimFiles : public SimTest {};
+
+TEST_F(SimFiles, PasswordFileThatIsAFifoOrTooLargeIsRefused) {
+  const std::string fifo = tmp_->file("pw_fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = write("pw_big", std::string(plcsim::kMaxPasswordFileBytes + 1, 'p'));
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "not a regular file"},
+      {big, "larger than 4096 bytes"}};
+  for (const auto& c : cases) {
+    plcsim::World w;
+    std::string err;
+    alarm(20);  // a blocking open would end the test here
+    EXPECT_FALSE(plcsim::parse_scenario("{\"device_password_file\": \"" + c.first +
+                                            "\", \"local\": {\"mac\": \"00:11:22:33:44:55\"}}",
+                                        dir_, w, err));
+    alarm(0);
+    EXPECT_NE(err.find(c.second), std::string::npos) << err;
+  }
+  plcsim::World w;
+  std::string err;
+  write("pw_ok", "sim-device-pw\r\nsecond line\n");
+  ASSERT_TRUE(plcsim::parse_scenario("{\"device_password_file\": \"pw_ok\", \"local\": "
+                                     "{\"mac\": \"00:11:22:33:44:55\"}}",
+                                     dir_, w, err))
+      << err;
+  EXPECT_TRUE(w.local.has_password);
+  EXPECT_EQ(w.local.password, "sim-device-pw");   // the first line only
 }
 
 }  // namespace
