@@ -271,3 +271,11 @@ def test_sync_key_is_a_secret_and_genkey_makes_one(env):
     # An empty line clears the key; the document is then the one it was.
     assert dmctl(env, "set", "sync.key=-", "sync.mode=off", "--save", stdin="\n").returncode == 0
     assert both_copies(env) == (DOC, DOC)
+
+
+def test_help_says_sync_enable_is_unused_and_how_to_stop_applying(env):
+    r = dmctl(env, "--help")
+    assert r.returncode == 0
+    text = " ".join(r.stdout.split())
+    assert "sync.enable is stored but read by neither wlsyn_server nor wlsyn_client" in text
+    assert "set a negative sync.mask" in text

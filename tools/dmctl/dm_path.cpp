@@ -221,7 +221,7 @@ bool setPath(Model *m, const std::string &path, const std::string &value, std::s
     *f.text = stored;
     return true;
   }
-  size_t limit = cmslocal::textLimit(f.member);
+  size_t limit = f.member ? cmslocal::textLimit(f.member) : value.size();
   if (value.size() > limit) {
     *err = path + ": longer than " + std::to_string(limit) + " characters";
     return false;

@@ -36,7 +36,10 @@ const char kUsage[] =
     "                                 sync.key (working model and flash) and prints nothing\n"
     "  lock --hold SECONDS            hold the data-model lock\n"
     "paths: radio.setting sync.enable sync.mask sync.mode sync.key plc.N.macAddress\n"
-    "       wifi.NAME.FIELD wifi.NAME.keys1.N wifi.NAME.keys0.N\n";
+    "       wifi.NAME.FIELD wifi.NAME.keys1.N wifi.NAME.keys0.N\n"
+    "sync.enable is stored but read by neither wlsyn_server nor wlsyn_client (as on\n"
+    "the device); to stop an extender applying settings, set a negative sync.mask\n"
+    "(e.g. sync.mask=-1).\n";
 
 int refuse(const std::string &why) {
   std::fprintf(stderr, "dmctl: %s\n", why.c_str());
