@@ -26,28 +26,39 @@ bool fromServer(const ClientState &cs, const SyncFrame &f) {
   return !isNoneMac(cs.serMacaddr) && memcmp(f.srcMac, cs.serMacaddr, 6) == 0;
 }
 
-// Each state's message repeats about every 5 seconds. A frame that ends the
-// wait early without answering us (another extender's broadcast, a stray
-// duplicate) does not bring the repetition forward: two extenders
-// discovering at the same time would otherwise wake each other in a storm of
-// broadcasts, and every extra request draws an answer that queues up for good
-// in front of the next one, one pass late each. So the message goes out when
-// the state or the server changed, the last wait ran out, our request was
-// answered, or 5 s have passed since it was sent.
-bool paced(const ClientState &cs, const uint8_t *dst) {
-  return cs.frameWasReady && !cs.answered && cs.repeatState == cs.cli_state &&
-         memcmp(cs.repeatTo, dst, 6) == 0 &&
-         syncIo().now() - cs.repeatTime < uint32_t(CLI_WAIT_SEC);
+// Each state's message repeats about every 5 seconds, kept by the clock
+// rather than by the frames that end the waits: two extenders discovering
+// at the same time must not wake each other in a storm of broadcasts, and a
+// burst of frames (forged answers, broadcasts of others) must not stretch
+// the checks by a sleep each. A DISCOVER or REQ goes out at once when the
+// state or the server changed, else when 5 s have passed since the last
+// message; a CHECK always 5 s after the last message to that server (the
+// first one 5 s after the REQ that brought the configuration).
+uint32_t sinceLastMessage(const ClientState &cs) { return syncIo().now() - cs.repeatTime; }
+
+bool due(const ClientState &cs, const uint8_t *dst) {
+  const bool sameServer = memcmp(cs.repeatTo, dst, 6) == 0 && cs.repeatState >= 0;
+  if (!sameServer) return true;
+  if (cs.cli_state != CLI_CHECKING && cs.repeatState != cs.cli_state) return true;
+  return sinceLastMessage(cs) >= uint32_t(CLI_WAIT_SEC);   // also when the clock went back
+}
+
+// Seconds to wait for frames before the next message is due (1 to 5).
+int secondsUntilDue(const ClientState &cs) {
+  if (cs.repeatState < 0) return CLI_WAIT_SEC;
+  const uint32_t since = sinceLastMessage(cs);
+  return since >= uint32_t(CLI_WAIT_SEC) ? CLI_WAIT_SEC : CLI_WAIT_SEC - int(since);
 }
 
 void sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
   cs.repeatState = cs.cli_state;
   memcpy(cs.repeatTo, dst, 6);
   cs.repeatTime = syncIo().now();
+  if (type == CONFIG_REQ || type == CONFIG_CHECK) cs.awaitingAnswer = true;
   sendPackage(cs.ownMac, dst, type);
 }
 
-// Step 1: the message of the current state.
+// Step 1: the message of the current state, when it is due.
 void sendStateMessage(ClientState &cs) {
   for (;;) {
     switch (cs.cli_state) {
@@ -57,29 +68,26 @@ void sendStateMessage(ClientState &cs) {
         memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
         cs.last_time = 0;
         cs.lease_time = 0;
+        cs.awaitingAnswer = false;
         cs.repeatState = -1;   // a fresh start: discover at once
         sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
       case CLI_DISCOVERING:
-        if (!paced(cs, bcast_address)) sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
+        if (due(cs, bcast_address)) sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
       case CLI_REQUESTING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
           continue;
         }
-        if (!paced(cs, cs.serMacaddr)) sendRepeated(cs, cs.serMacaddr, CONFIG_REQ);
+        if (due(cs, cs.serMacaddr)) sendRepeated(cs, cs.serMacaddr, CONFIG_REQ);
         return;
       case CLI_CHECKING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
           continue;
         }
-        if (paced(cs, cs.serMacaddr)) return;
-        // The wait of the last pass was cut short by a frame: keep the
-        // checks about 5 s apart.
-        if (cs.frameWasReady) sleep_time(CLI_CHECK_SLEEP);
-        sendRepeated(cs, cs.serMacaddr, CONFIG_CHECK);
+        if (due(cs, cs.serMacaddr)) sendRepeated(cs, cs.serMacaddr, CONFIG_CHECK);
         return;
       default:
         return;
@@ -87,33 +95,47 @@ void sendStateMessage(ClientState &cs) {
   }
 }
 
+// An answer from the server followed counts only as the answer to a request
+// sent and not answered yet; any other is ignored.
+bool takeAnswer(ClientState &cs, const SyncFrame &f, const char *name) {
+  if (!fromServer(cs, f)) return false;
+  if (!cs.awaitingAnswer) {
+    CLI_LOG(CMS_LOG_DEBUG, "Ignore %s: no request outstanding.", name);
+    return false;
+  }
+  cs.awaitingAnswer = false;
+  return true;
+}
+
 // Step 5: react to a sync frame.
 void handleFrame(ClientState &cs, const SyncFrame &f) {
   switch (f.type) {
     case CONFIG_OFFER:
+      // Requests sent to another server are not answered by this one.
+      if (memcmp(cs.serMacaddr, f.srcMac, 6) != 0) cs.awaitingAnswer = false;
+      // An offer that starts a new request (not a repeated one while
+      // requesting) has its CONFIG_REQ sent at once.
+      if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;
       memcpy(cs.serMacaddr, f.srcMac, 6);
       cs.cli_state = CLI_REQUESTING;
-      cs.answered = true;
       syslog(LOG_INFO, "Receive offer.");
       CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
       break;
     case CONFIG_ACK:
-      if (!fromServer(cs, f)) break;
+      if (!takeAnswer(cs, f, "CONFIG_ACK")) break;
       if (f.msgbuf[0] != '\0') set_wlconf_paramter(f.msgbuf);
       cs.lease_time = CLI_SERVER_LEASE;
       cs.last_time = syncIo().now();
       g_config_crc = f.data_crc;
       cs.cli_state = CLI_CHECKING;
-      cs.answered = true;
       syslog(LOG_INFO, "Receive ack.");
       syslog(LOG_INFO, "Congfiguration server MAC: " MAC_FMT, MAC_ARGS(cs.serMacaddr));
       CLI_LOG(CMS_LOG_DEBUG, "Receive and congfiguration wireless config success.");
       break;
     case CONFIG_OK:
-      if (!fromServer(cs, f)) break;
+      if (!takeAnswer(cs, f, "CONFIG_OK")) break;
       cs.lease_time = CLI_SERVER_LEASE;
       cs.last_time = syncIo().now();
-      cs.answered = true;
       if (f.data_crc == g_config_crc) {
         CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OK.");
         cs.cli_state = CLI_CHECKING;
@@ -161,8 +183,9 @@ void client_pass(ClientState &cs) {
   SyncIo &io = syncIo();
   sendStateMessage(cs);
 
-  cs.frameWasReady = io.waitFrame(CLI_WAIT_SEC) == 1;
-  cs.answered = false;
+  // Frames are read while the next message is not yet due: a queued frame
+  // costs one short pass, never a sleep.
+  cs.frameWasReady = io.waitFrame(secondsUntilDue(cs)) == 1;
   if (cs.frameWasReady) {
     size_t received = 0;
     static SyncFrame frame;

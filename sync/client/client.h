@@ -17,8 +17,7 @@ enum : int32_t {
 };
 
 constexpr uint32_t CLI_SERVER_LEASE = 300;   // seconds without an answer before starting over
-constexpr int CLI_WAIT_SEC = 5;              // wait for a frame per pass
-constexpr unsigned CLI_CHECK_SLEEP = 5;      // sleep before a check after a pass with a frame
+constexpr int CLI_WAIT_SEC = 5;              // the pace of DISCOVER, REQ and CHECK
 
 // Everything the client keeps between passes. client_reset() gives the
 // state of a freshly started program.
@@ -28,10 +27,12 @@ struct ClientState {
   uint32_t last_time = 0;           // time of the last CONFIG_ACK / CONFIG_OK accepted
   uint32_t lease_time = 0;          // 0 after a reset, 300 after an answer
   uint8_t ownMac[6] = {};           // this device's br0 MAC
-  bool frameWasReady = false;       // the previous pass's wait ended with a frame
-  bool answered = false;            // that frame was an offer or an answer we took
-  // The last state message sent: state, destination, time. Keeps the
-  // repetitions 5 s apart while frames of others cut the waits short.
+  bool frameWasReady = false;       // the last pass's wait ended with a frame
+  // A CONFIG_REQ or CONFIG_CHECK went to serMacaddr and no answer has been
+  // taken for it yet: at most one CONFIG_ACK or CONFIG_OK is taken per request.
+  bool awaitingAnswer = false;
+  // The last state message sent: state, destination, time. The clock keeps
+  // the repetitions 5 s apart, whatever frames arrive in between.
   int32_t repeatState = -1;
   uint8_t repeatTo[6] = {};
   uint32_t repeatTime = 0;
@@ -42,12 +43,14 @@ struct ClientState {
 // Back to the start values; also clears g_config_crc (program start).
 void client_reset(ClientState &cs);
 
-// One pass of the loop: send the state's message, wait up to 5 s for a frame,
-// act on it, publish the status file, test for a silent server. All I/O and
-// time go through syncIo().
+// One pass of the loop: send the state's message when it is due, wait for a
+// frame until the next one is due (at most 5 s), act on it, publish the
+// status file, test for a silent server. All I/O and time go through
+// syncIo().
 void client_pass(ClientState &cs);
 
-// Sleeps n times one second through the seam.
+// Sleeps n times one second through the seam. The loop itself no longer
+// sleeps: it reads frames while it waits for the next message to be due.
 void sleep_time(unsigned n);
 
 // Debug dump of a received frame's header and payload, secrets masked.

@@ -91,24 +91,31 @@ def test_answers_from_another_mac_change_nothing():
         assert STATUS_RE.match(ex.read(SER_MAC_FILE)).group(1).decode() == gw.mac.upper()
 
 
-def test_forged_non_json_ack_from_the_followed_server_changes_nothing():
+def test_forged_non_json_ack_changes_nothing():
     with lab(extenders=1) as lb:
         gw, ex, _, client = _follow(lb)
         peer = lb.peer()
-        # The gateway's current CRC, so that the forged answer causes no new request.
-        ack = peer.ask(gw.mac, syncwire.CONFIG_REQ, want=syncwire.CONFIG_ACK)
-        assert ack is not None
-        crc = syncwire.parse(ack)["data_crc"]
         model, flash, fstat = export(ex), export(ex, flash=True), flash_stat(ex)
 
+        # From the gateway's MAC, with no request of the client outstanding:
+        # not taken at all.
         forged = syncwire.build(ex.mac, gw.mac, syncwire.CONFIG_ACK,
-                                b"wlSsid=Forged;wlWpaPsk=forged-psk", crc=crc)
+                                b"wlSsid=Forged;wlWpaPsk=forged-psk", crc=0x77777777)
         peer.send(forged)
-        client.wait_log(r"not a JSON object", timeout=15)
+        client.wait_log(r"Ignore CONFIG_ACK: no request outstanding\.", timeout=15)
         # Let the LAN bridge learn the gateway's port again: a broadcast
         # reaches it, its unicast answer passes the bridge.
         peer.send_sync(syncwire.BROADCAST, syncwire.CONFIG_DISCOVER)
         assert next_frame(peer, 5, src=gw.mac.upper(), type=syncwire.CONFIG_OFFER) is not None
+
+        # From a server the client follows, in answer to its request: taken,
+        # and nothing applied.
+        peer.send_sync(ex.mac, syncwire.CONFIG_OFFER)
+        req = next_frame(peer, 10, src=ex.mac.upper(), type=syncwire.CONFIG_REQ)
+        assert req is not None
+        peer.send_sync(ex.mac, syncwire.CONFIG_ACK, b"wlSsid=Forged;wlWpaPsk=forged-psk",
+                       crc=0x77777777)
+        client.wait_log(r"not a JSON object", timeout=15)
 
         assert export(ex) == model
         assert export(ex, flash=True) == flash

@@ -6,12 +6,14 @@ extenders out of the list, received bytes do not reach a log raw."""
 import json
 import struct
 import subprocess
+import threading
 import time
 
 import lanlab
 import syncwire
-from test_sync_support import (APPLIED, EXTENDER, GATEWAY, export, flash_stat, lab, next_frame,
-                               setup_device, start_client, start_server, synced_view, wait_until)
+from test_sync_support import (APPLIED, EXTENDER, GATEWAY, changed_model, export, flash_stat, lab,
+                               next_frame, setup_device, start_client, start_server, synced_view,
+                               wait_until)
 
 REJECTED = "is not a value the radio accepts, nothing applied"
 UNCHANGED = "configuration unchanged and saved already, nothing stored"
@@ -225,3 +227,58 @@ def test_tagged_requests_and_frames_for_other_macs_get_no_answer():
             peer.send(frame)
             assert next_frame(peer, 6, src=ex.mac.upper(), type=syncwire.CONFIG_REQ) is None
         assert "Receive CONFIG_OFFER." not in client.log_text().split(APPLIED, 1)[1]
+
+
+def _gateway_crc(peer, gw):
+    ack = peer.ask(gw.mac, syncwire.CONFIG_REQ, want=syncwire.CONFIG_ACK)
+    assert ack is not None
+    return syncwire.parse(ack)["data_crc"]
+
+
+def _change_and_time(gw, ex, ssid):
+    """Changes the gateway's SSID; seconds until the extender's flash has it."""
+    setup_device(gw, changed_model(GATEWAY, ssid=ssid))
+    _, took = wait_until(lambda: export(ex, flash=True)["wifi"][0]["ssid"] == ssid, 30,
+                         interval=0.05, what="gateway change on the extender")
+    return took
+
+
+def test_forged_oks_from_the_gateway_mac_do_not_delay_a_change():
+    with lab(extenders=1) as lb:
+        gw, ex, _, client = _follow(lb)
+        peer = lb.peer()
+        # The LAN switch does not learn from the attacker's port, so frames
+        # forged with the gateway's MAC do not also divert its traffic.
+        port = "p%d" % lb.devices.index(lb.peer_device)
+        lanlab._run(["ip", "-n", lb.lan_ns, "link", "set", "dev", port, "type", "bridge_slave",
+                     "learning", "off"])
+        crc = _gateway_crc(peer, gw)
+        ok = syncwire.build(ex.mac, gw.mac, syncwire.CONFIG_OK, crc=crc)
+
+        # Twelve forged OKs within 10 ms, then the gateway changes.
+        for _ in range(12):
+            peer.send(ok)
+        client.wait_log(r"Ignore CONFIG_OK: no request outstanding\.", count=11, timeout=5)
+        burst = _change_and_time(gw, ex, "AfterTheBurst")
+        assert burst < 10, burst
+
+        # Forged OKs with the current CRC twice a second, then the gateway changes.
+        crc = _gateway_crc(peer, gw)
+        ok = syncwire.build(ex.mac, gw.mac, syncwire.CONFIG_OK, crc=crc)
+        stop = threading.Event()
+
+        def stream():
+            while not stop.wait(0.5):
+                peer.send(ok)
+
+        t = threading.Thread(target=stream)
+        t.start()
+        try:
+            time.sleep(6)
+            streamed = _change_and_time(gw, ex, "DuringTheStream")
+        finally:
+            stop.set()
+            t.join()
+        assert streamed < 10, streamed
+        print("gateway change reached the extender: %.1f s after a burst of 12 forged OKs, "
+              "%.1f s under forged OKs at 2/s" % (burst, streamed))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "sync_io.h"
@@ -23,14 +24,35 @@ class FakeLink : public SyncIo {
   int failReceives = 0;         // the next N receives fail
   int waitError = 0;            // the next N waits report an error
 
+  // Frames that arrive at a given time, in order of time (queueAt keeps it).
+  std::deque<std::pair<uint32_t, Bytes>> later;
+
   void queue(const Bytes &frame) { inbox.push_back(frame); }
+  void queueAt(uint32_t at, const Bytes &frame) {
+    auto it = later.begin();
+    while (it != later.end() && it->first <= at) ++it;
+    later.insert(it, {at, frame});
+  }
 
   int waitFrame(int timeoutSec) override {
     ++waits;
     if (waitError > 0) { --waitError; return -1; }
+    arrive(clock);
     if (!inbox.empty()) return 1;
+    if (!later.empty() && later.front().first <= clock + uint32_t(timeoutSec)) {
+      clock = later.front().first;   // the wait ends when the next frame arrives
+      arrive(clock);
+      return 1;
+    }
     clock += uint32_t(timeoutSec);   // the whole time-out passes
     return 0;
+  }
+  // Moves the frames due by time t into the inbox.
+  void arrive(uint32_t t) {
+    while (!later.empty() && later.front().first <= t) {
+      inbox.push_back(later.front().second);
+      later.pop_front();
+    }
   }
   int receive(uint8_t *buf, size_t cap) override {
     if (failReceives > 0) { --failReceives; return -1; }

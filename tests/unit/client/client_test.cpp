@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "client.h"
@@ -57,12 +58,19 @@ const char kSnapshot[] =
     "\"wlWpa\":\"aes\",\"wlKeyIndex\":\"1\",\"wlKey1\":\"wepk1\",\"wlKey2\":\"\",\"wlKey3\":\"\","
     "\"wlKey4\":\"\"}";
 
-// The in-memory link, noting the clock at every frame sent.
+// The in-memory link, noting the clock at every frame sent. A server that
+// answers puts its answer first in the queue, ahead of what was waiting, as
+// a server does within a millisecond.
 struct TimedLink : FakeLink {
   std::vector<uint32_t> sentAt;
+  std::function<Bytes(const Bytes &)> server;   // answer to a frame sent, or empty
   int send(const uint8_t *f, size_t len) override {
     int r = FakeLink::send(f, len);
     if (r == 0) sentAt.push_back(clock);
+    if (r == 0 && server) {
+      Bytes answer = server(sent.back());
+      if (!answer.empty()) inbox.push_front(answer);
+    }
     return r;
   }
 };
@@ -86,13 +94,33 @@ class ClientTest : public ::testing::Test {
     EXPECT_FALSE(link.sent.empty());
     return link.sent.empty() ? Sent{} : parse(link.sent.back());
   }
-  // Brings the client to state 5 following kServer, configuration applied.
+  // Brings the client to state 5 following kServer, configuration applied,
+  // 5 s after its request: the first check is due.
   void followServer(uint32_t crc = 0x11111111) {
     link.queue(frame(kServer, CONFIG_OFFER));
     client_pass(cs);
     link.queue(frame(kServer, CONFIG_ACK, crc, kSnapshot));
     client_pass(cs);
     ASSERT_EQ(cs.cli_state, CLI_CHECKING);
+    const size_t sent = link.sent.size();
+    client_pass(cs);   // nothing due: waits out the 5 s
+    ASSERT_EQ(link.sent.size(), sent);
+  }
+  size_t count(uint16_t type) const {
+    size_t n = 0;
+    for (const Bytes &b : link.sent) n += parse(b).type == type;
+    return n;
+  }
+  std::vector<uint32_t> timesOf(uint16_t type) const {
+    std::vector<uint32_t> at;
+    for (size_t i = 0; i < link.sent.size(); ++i)
+      if (parse(link.sent[i]).type == type) at.push_back(link.sentAt[i]);
+    return at;
+  }
+  int loggedCount(const std::string &needle) const {
+    int n = 0;
+    for (const auto &l : fakecms::logLines()) n += l.message.find(needle) != std::string::npos;
+    return n;
   }
   std::string fileText() { return TestDir::read(file); }
   bool fileExists() { return TestDir::exists(file); }
@@ -128,10 +156,14 @@ TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
   EXPECT_EQ(*fakecms::flash(), fakecms::model());
   EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
 
-  // A frame arrived last pass: 5 s of sleep, then the check.
-  unsigned slept = link.slept;
+  // The check is due 5 s after the request: this pass waits for it, reading
+  // frames meanwhile (none come), and the next sends it. No sleeping.
+  const uint32_t requested = link.sentAt.back();
   client_pass(cs);
-  EXPECT_EQ(link.slept - slept, 5u);
+  EXPECT_EQ(lastSent().type, CONFIG_REQ);
+  client_pass(cs);
+  EXPECT_EQ(link.slept, 0u);
+  EXPECT_EQ(link.sentAt.back(), requested + 5);
   Sent check = lastSent();
   EXPECT_EQ(check.dst, mac(kServer));
   EXPECT_EQ(check.type, CONFIG_CHECK);
@@ -141,11 +173,10 @@ TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
   EXPECT_STREQ(cJSON_GetObjectItem(id, "plcMac")->valuestring, "00:1A:2B:3C:4D:5E");
   cJSON_Delete(id);
 
-  // That pass's wait ran out: the next check goes out at once.
-  slept = link.slept;
+  // Unanswered: the next check 5 s later.
   client_pass(cs);
-  EXPECT_EQ(link.slept - slept, 0u);
   EXPECT_EQ(lastSent().type, CONFIG_CHECK);
+  EXPECT_EQ(link.sentAt.back(), requested + 10);
 }
 
 // The transition table, one row per event.
@@ -360,24 +391,149 @@ TEST_F(ClientTest, FramesOfOthersDoNotBringDiscoverOrRequestForward) {
   EXPECT_EQ(reqs, 2);
 }
 
-// While checking, broadcasts of others keep arriving: the checks stay about
-// 5 s apart, every one answered before the next goes out.
+// While checking, broadcasts of others keep arriving: the checks stay 5 s
+// apart by the clock, every one answered before the next goes out.
 TEST_F(ClientTest, ChecksStayFiveSecondsApartAmongFramesOfOthers) {
+  fakecms::captureAllLevels(true);
   followServer(0x11111111);
-  for (int round = 0; round < 6; ++round) {
-    link.queue(frame(kOther, CONFIG_DISCOVER));
-    link.queue(frame(kServer, CONFIG_OK, 0x11111111));
-    link.queue(frame(kOther, CONFIG_DISCOVER));
-    for (int i = 0; i < 3; ++i) client_pass(cs);
-  }
-  for (int i = 0; i < 4; ++i) client_pass(cs);
-  std::vector<uint32_t> at;
-  for (size_t i = 0; i < link.sent.size(); ++i)
-    if (parse(link.sent[i]).type == CONFIG_CHECK) at.push_back(link.sentAt[i]);
-  ASSERT_GE(at.size(), 6u);
-  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 5u) << i;
+  link.server = [](const Bytes &b) {
+    return parse(b).type == CONFIG_CHECK ? frame(kServer, CONFIG_OK, 0x11111111) : Bytes();
+  };
+  const uint32_t t0 = link.clock;
+  for (uint32_t t = t0 + 1; t < t0 + 60; t += 2) link.queueAt(t, frame(kOther, CONFIG_DISCOVER));
+  while (link.clock < t0 + 60) client_pass(cs);
+  const std::vector<uint32_t> at = timesOf(CONFIG_CHECK);
+  ASSERT_GE(at.size(), 11u);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 5u) << i;
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
-  EXPECT_TRUE(link.inbox.empty());
+  EXPECT_EQ(loggedCount("no request outstanding"), 0);
+}
+
+// With a silent server and sync broadcasts of others on the LAN, a message
+// held back by the pacing goes out as soon as its 5 s are up.
+TEST_F(ClientTest, HeldBackMessagesGoOutWhenTheirFiveSecondsAreUp) {
+  struct Case {
+    const char *name;
+    bool follow;   // checking a silent server, else discovering
+    uint16_t type;
+  } cases[] = {{"discover", false, CONFIG_DISCOVER}, {"check", true, CONFIG_CHECK}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    link = TimedLink();
+    SetUp();
+    if (c.follow) followServer();
+    const uint32_t t0 = link.clock;
+    for (uint32_t t = t0 + 1; t < t0 + 60; t += 3) {
+      link.queueAt(t, frame(kOther, CONFIG_DISCOVER));
+      link.queueAt(t + 1, frame(kOther, CONFIG_OK));
+    }
+    while (link.clock < t0 + 60) client_pass(cs);
+    const std::vector<uint32_t> at = timesOf(c.type);
+    ASSERT_GE(at.size(), 11u);
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 5u) << i;
+  }
+}
+
+// At most one answer is taken per request: a burst of twelve forged OKs from
+// the server's MAC costs the client nothing, and the gateway's change is
+// seen at the next check.
+TEST_F(ClientTest, BurstOfForgedOksDoesNotDelayAGatewayChange) {
+  fakecms::captureAllLevels(true);
+  followServer(0x11111111);
+  const uint32_t t0 = link.clock;
+  // The gateway changes its settings at t0 + 1; twelve forged OKs with the
+  // old CRC arrive then, within one moment.
+  link.server = [this, t0](const Bytes &b) {
+    const uint32_t crc = link.clock > t0 ? 0x22222222 : 0x11111111;
+    const Sent s = parse(b);
+    if (s.type == CONFIG_CHECK) return frame(kServer, CONFIG_OK, crc);
+    if (s.type == CONFIG_REQ) return frame(kServer, CONFIG_ACK, crc, kSnapshot);
+    return Bytes();
+  };
+  for (int i = 0; i < 12; ++i) link.queueAt(t0 + 1, frame(kServer, CONFIG_OK, 0x11111111));
+  uint32_t appliedAt = 0;
+  while (link.clock < t0 + 30) {
+    client_pass(cs);
+    if (!appliedAt && g_config_crc == 0x22222222u) appliedAt = link.clock;
+  }
+  ASSERT_NE(appliedAt, 0u);
+  EXPECT_LE(appliedAt - (t0 + 1), 5u);
+  EXPECT_EQ(link.slept, 0u);
+  EXPECT_EQ(loggedCount("Ignore CONFIG_OK: no request outstanding."), 12);
+  const std::vector<uint32_t> at = timesOf(CONFIG_CHECK);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 5u) << i;
+}
+
+// Forged OKs with the old CRC twice a second, for good: each check is still
+// answered by the server first, so the change arrives within 10 s.
+TEST_F(ClientTest, StreamOfForgedOksDoesNotHoldTheOldSettings) {
+  followServer(0x11111111);
+  uint32_t gatewayCrc = 0x22222222;   // changed already
+  link.server = [&gatewayCrc](const Bytes &b) {
+    const Sent s = parse(b);
+    if (s.type == CONFIG_CHECK) return frame(kServer, CONFIG_OK, gatewayCrc);
+    if (s.type == CONFIG_REQ) return frame(kServer, CONFIG_ACK, gatewayCrc, kSnapshot);
+    return Bytes();
+  };
+  const uint32_t t0 = link.clock;
+  for (uint32_t t = t0; t < t0 + 120; ++t) {
+    link.queueAt(t, frame(kServer, CONFIG_OK, 0x11111111));
+    link.queueAt(t, frame(kServer, CONFIG_OK, 0x11111111));
+  }
+  uint32_t appliedAt = 0;
+  while (link.clock < t0 + 120) {
+    client_pass(cs);
+    if (!appliedAt && g_config_crc == 0x22222222u) appliedAt = link.clock;
+  }
+  ASSERT_NE(appliedAt, 0u);
+  EXPECT_LE(appliedAt - t0, 10u);
+  EXPECT_EQ(g_config_crc, 0x22222222u);   // and it stays
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  const std::vector<uint32_t> at = timesOf(CONFIG_CHECK);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 5u) << i;
+}
+
+// An offer while checking starts a new request at once, also from the server
+// followed; a repeated offer while requesting waits for the 5 s pace.
+TEST_F(ClientTest, OfferWhileCheckingRequestsAtOnceRepeatedOffersDoNot) {
+  followServer(0x11111111);
+  client_pass(cs);   // the check
+  const uint32_t t = link.clock;
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);
+  link.queue(frame(kServer, CONFIG_OFFER));
+  client_pass(cs);   // the request, at once
+  ASSERT_EQ(timesOf(CONFIG_REQ).size(), 2u);
+  EXPECT_EQ(timesOf(CONFIG_REQ).back(), t);
+  client_pass(cs);   // the second offer came while requesting: no new request yet
+  EXPECT_EQ(timesOf(CONFIG_REQ).size(), 2u);
+  EXPECT_EQ(link.clock, t + 5);
+  client_pass(cs);
+  EXPECT_EQ(timesOf(CONFIG_REQ).size(), 3u);
+  EXPECT_EQ(timesOf(CONFIG_REQ).back(), t + 5);
+}
+
+// An answer with no request outstanding is ignored, whatever it says.
+TEST_F(ClientTest, AnswersWithoutARequestAreIgnored) {
+  fakecms::captureAllLevels(true);
+  followServer(0x11111111);
+  client_pass(cs);   // the check, unanswered
+  link.queue(frame(kServer, CONFIG_OK, 0x11111111));
+  client_pass(cs);   // taken: the answer to that check
+  EXPECT_EQ(loggedCount("no request outstanding"), 0);
+  const auto model = fakecms::model();
+  const uint32_t last = cs.last_time;
+  link.queue(frame(kServer, CONFIG_OK, 0x99999999));
+  link.queue(frame(kServer, CONFIG_ACK, 0x99999999, "{\"wlSsid\":\"Replayed\"}"));
+  client_pass(cs);
+  client_pass(cs);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(g_config_crc, 0x11111111u);
+  EXPECT_EQ(cs.last_time, last);
+  EXPECT_EQ(fakecms::model(), model);
+  EXPECT_EQ(loggedCount("Ignore CONFIG_OK: no request outstanding."), 1);
+  EXPECT_EQ(loggedCount("Ignore CONFIG_ACK: no request outstanding."), 1);
 }
 
 // A server that answers every check, and another extender that broadcasts
