@@ -128,6 +128,11 @@ def memory_kib(pid):
     return total, heap
 
 
+def on_tmpfs(path):
+    r = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return r.stdout.strip() == "tmpfs"
+
+
 def spread(values, fmt):
     lo, hi = min(values), max(values)
     return fmt % lo if fmt % lo == fmt % hi else (fmt + " - " + fmt) % (lo, hi)
@@ -206,6 +211,9 @@ def main():
     for r in rows:
         goal = "<= %d KiB" % GOAL_DIRTY_KIB if r["registered"] == 1024 else "-"
         print("| %d | %d KiB | %d KiB | %s |" % (r["registered"], r["dirty"], r["heap"], goal))
+    if on_tmpfs(build):
+        print("note: the build is on tmpfs; pages of programs and libraries mapped from tmpfs "
+              "count as private dirty, so the memory figures above are too high")
     print()
     for r in rows:
         if r["listed"] != r["registered"]:

@@ -63,11 +63,12 @@ def ms_per_minute(procs, names, seconds):
     return [(a - b) / 1e6 * 60.0 / elapsed for a, b in zip(after, before)]
 
 
-def wait_for(what, cond, timeout):
+def wait_for(what, cond, timeout, procs=()):
     deadline = time.monotonic() + timeout
     while not cond():
         if time.monotonic() > deadline:
-            raise RuntimeError("timed out waiting for " + what)
+            logs = "".join("\n--- %s:\n%s" % (p.name, p.log_text()[-1500:]) for p in procs)
+            raise RuntimeError("timed out waiting for " + what + logs)
         time.sleep(0.2)
 
 
@@ -108,7 +109,7 @@ def main():
 
         clients = [lab.extenders[0].start("wlsyn_client", [])]
         wait_for("the first client in step",
-                 lambda: in_step(lab.extenders[0]) and listed(gw) == 1, 60)
+                 lambda: in_step(lab.extenders[0]) and listed(gw) == 1, 60, [server] + clients)
         time.sleep(6)   # past its first check after the configuration
         srv1, cli1 = ms_per_minute([server, clients[0]], ["wlsyn_server", "wlsyn_client"],
                                    WINDOW)
@@ -119,7 +120,7 @@ def main():
             clients.append(ex.start("wlsyn_client", []))
         wait_for("all clients in step",
                  lambda: all(in_step(ex) for ex in lab.extenders) and listed(gw) == EXTENDERS,
-                 90)
+                 90, [server] + clients)
         time.sleep(6)
         got = ms_per_minute([server] + clients, ["wlsyn_server"] + ["wlsyn_client"] * EXTENDERS,
                             WINDOW)
