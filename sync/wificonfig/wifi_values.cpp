@@ -32,7 +32,9 @@ const SlotRule kSlotRules[14] = {
     {RULE_WORD, 0, 0, false, kWepWords},         // wlWep
     {RULE_PSK, 0, 0, true, nullptr},             // wlWpaPsk: empty when no key is set
     {RULE_WORD, 0, 0, false, kWpaWords},         // wlWpa
-    {RULE_NUMBER, 1, 4, true, nullptr},          // wlKeyIndex: empty when no key set is in use
+    // wlKeyIndex: 1 to 4 name a key; 0 and the empty text are what a gateway
+    // whose interface names no key set in use has and sends.
+    {RULE_NUMBER, 0, 4, true, nullptr},
     {RULE_WEP_KEY, 0, 0, true, nullptr},         // wlKey1..4: empty when unused
     {RULE_WEP_KEY, 0, 0, true, nullptr},
     {RULE_WEP_KEY, 0, 0, true, nullptr},

@@ -404,7 +404,7 @@ TEST_F(ApplyTest, ValuesARadioDoesNotAcceptApplyNothing) {
       {"wlRadio", "-1", false},     {"wlRadio", "", false},      {"wlRadio", "1x", false},
       {"wlEnbl", "1", true},        {"wlEnbl", "-5", false},     {"wlHide", "1", true},
       {"wlHide", "2", false},       {"wlAuth", "1", true},       {"wlAuth", " 1", false},
-      {"wlKeyIndex", "1", true},    {"wlKeyIndex", "4", true},   {"wlKeyIndex", "0", false},
+      {"wlKeyIndex", "1", true},    {"wlKeyIndex", "4", true},   {"wlKeyIndex", "0", true},
       {"wlKeyIndex", "5", false},   {"wlKeyIndex", "-7", false}, {"wlKeyIndex", "", true},
       {"wlKeyIndex", "00000002", false},
       {"wlSsid", "a", true},        {"wlSsid", std::string(32, 's'), true},
