@@ -100,8 +100,7 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head) {
       copyText(e->ip, sizeof e->ip, entry->ip);
       copyText(e->mac, sizeof e->mac, entry->mac);
       e->seen_time = entry->seen_time;
-      std::memcpy(e->sender, entry->sender, sizeof e->sender);
-      return e;
+      return e;   // still counted for the sender that first reported it
     }
     if (std::memcmp(e->sender, entry->sender, sizeof e->sender) == 0) ++fromSender;
     last = e;

@@ -16,7 +16,7 @@ struct PlcInfoNode {
   char mac[18];         // MAC text, from "plcMac"
   int32_t seen_time;    // time of the device's last report
   PlcInfoNode *next;
-  uint8_t sender[6];    // source MAC of the frame that carried the last report
+  uint8_t sender[6];    // source MAC of the frame that carried the first report
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
@@ -38,8 +38,8 @@ constexpr size_t kPlcPerSenderMax = 4;
 int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry);
 
 // Merges entry into the chain: refreshes the entry with the same MAC (case
-// ignored; the stored text takes the new case, the sender the new sender) or
-// appends a new one. Returns the entry holding the data, or nullptr when
+// ignored; the stored text takes the new case; the entry stays counted for
+// the sender that first reported it) or appends a new one. Returns the entry holding the data, or nullptr when
 // nothing was recorded: allocation failed, the registry is full, the sender
 // already has kPlcPerSenderMax entries, or the IP text is not a dotted-quad
 // IPv4 address or the MAC text not six hex pairs separated by colons.
