@@ -146,6 +146,10 @@ def main():
     for exe in (loadgen, echo_exe, os.path.join(build, "bin", "wlsyn_server")):
         if not os.path.exists(exe):
             sys.exit("bench_capacity: %s missing (./run bench builds it)" % exe)
+    # Pages of a file not yet written back count as private dirty in every
+    # process that maps them alone: a build of a moment ago would add its
+    # programs' and libraries' size to the memory figure.
+    os.sync()
     rows = []
     with lanlab.LanLab(extenders=1, bin_dir=os.path.join(build, "bin")) as lab:
         gw, ex = lab.gateway, lab.extenders[0]
