@@ -1,7 +1,8 @@
 // Frames received by the client's pass, in each state: the first input byte
 // picks the state and whether a server is followed; the rest are frames. The
 // client never leaves its states, never sends to anyone but the broadcast
-// address or its server, and returns every object to the platform.
+// address or its server, takes no more answers than it sent requests, and
+// returns every object to the platform.
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   fakecms::reset();
   fakecms::model() = fakecms::defaultDevice();
+  fakecms::captureAllLevels(true);
   FakeLink link;
   setSyncIo(&link);
   ClientState cs;
@@ -39,10 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(cs.cli_state == CLI_RESET || cs.cli_state == CLI_DISCOVERING ||
                cs.cli_state == CLI_REQUESTING || cs.cli_state == CLI_CHECKING);
   }
+  size_t requests = 0;
   for (auto &out : link.sent) {
     FUZZ_CHECK(out.size() >= 29 && out.size() <= 1514);
     FUZZ_CHECK(memcmp(out.data(), bcast, 6) == 0 || !isNoneMac(out.data()));
+    const unsigned type = (unsigned(out[14]) << 8) | out[15];
+    requests += type == CONFIG_REQ || type == CONFIG_CHECK;
   }
+  // Each answer taken logs one of these lines.
+  size_t taken = 0;
+  for (const auto &l : fakecms::logLines()) {
+    taken += l.message == "Receive and congfiguration wireless config success." ||
+             l.message == "Receive CONFIG_OK." ||
+             l.message == "Configuration of the server configuration has changed.";
+  }
+  FUZZ_CHECK(taken <= requests);
   fuzzCheckPlatformBalanced();
   setSyncIo(nullptr);
   return 0;
