@@ -54,6 +54,7 @@ static void closeState() {
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;
+  wipeModelSecrets(s.model);
   s.model = Model{};
 }
 
@@ -79,8 +80,10 @@ int replaceWorkingModel(const Model &m, std::string *err) {
   // Refused before anything changes: a text its reader would not take, or a
   // model whose file could not be read back.
   std::string text;
-  if (!checkModelTexts(m, err) || !renderModelFile(m, &text, err))
-    return CMS_RET_INVALID_ARGUMENTS;
+  bool fits = checkModelTexts(m, err) && renderModelFile(m, &text, err);
+  wipeText(text);
+  if (!fits) return CMS_RET_INVALID_ARGUMENTS;
+  wipeModelSecrets(s.model);
   s.model = m;
   s.modelOk = true;
   s.modelError.clear();
@@ -96,11 +99,10 @@ bool readFlashModel(Model *m, std::string *err) {
   }
   std::string text, why;
   if (s.dir.readFile(kFlashFile, &text, err) != 0) return false;
-  if (!modelFromJson(text.c_str(), m, &why)) {
-    *err = s.dir.path() + "/" + kFlashFile + ": " + why;
-    return false;
-  }
-  return true;
+  bool ok = modelFromJson(text.c_str(), m, &why);
+  wipeText(text);
+  if (!ok) *err = s.dir.path() + "/" + kFlashFile + ": " + why;
+  return ok;
 }
 
 }  // namespace cmslocal

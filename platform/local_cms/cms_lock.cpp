@@ -52,11 +52,15 @@ bool bootstrap(Session &s, std::string *err) {
   }
   Model m;
   std::string why;
-  if (!modelFromJson(text.c_str(), &m, &why)) {
+  bool ok = modelFromJson(text.c_str(), &m, &why);
+  wipeText(text);
+  if (!ok) {
     *err = s.dir.path() + "/" + kFlashFile + ": " + why;
     return false;
   }
-  return renderModelFile(m, &text, err) && s.dir.replaceFile(kWorkingFile, text, false, err);
+  ok = renderModelFile(m, &text, err) && s.dir.replaceFile(kWorkingFile, text, false, err);
+  wipeText(text);
+  return ok;
 }
 
 // Reads and parses the working copy. 0: loaded into *m; otherwise the errno
@@ -65,13 +69,12 @@ bool bootstrap(Session &s, std::string *err) {
 int readWorking(Session &s, Model *m, std::string *err) {
   std::string text, why;
   int r = s.dir.readFile(kWorkingFile, &text, err);
-  if (r == EFBIG) return -1;
-  if (r != 0) return r;
-  if (!modelFromJson(text.c_str(), m, &why)) {
+  if (r == 0 && !modelFromJson(text.c_str(), m, &why)) {
     *err = s.dir.path() + "/" + kWorkingFile + ": " + why;
-    return -1;
+    r = -1;
   }
-  return 0;
+  wipeText(text);
+  return r == EFBIG ? -1 : r;
 }
 
 // Brings the cached model up to date with the working copy. Lock held.
@@ -103,7 +106,10 @@ void refresh(Session &s) {
   s.dirty = false;
   s.modelOk = r == 0;
   s.modelError = s.modelOk ? "" : err;
-  if (s.modelOk) s.model = std::move(m);
+  if (s.modelOk) {
+    wipeModelSecrets(s.model);   // the keys it held may have changed
+    s.model = std::move(m);
+  }
   if (!s.modelOk) {
     s.cached = false;   // read it again next time: someone may repair it
     platformError(__func__, __LINE__, s.modelError);
@@ -123,6 +129,7 @@ bool writeBack(Session &s, std::string *errOut) {
     // costs the others a re-read.
     ok = s.lock.write(r) && s.dir.replaceFile(kWorkingFile, text, false, &err);
   }
+  wipeText(text);
   if (!ok) {
     platformError(__func__, __LINE__, "working copy not written: " + err);
     if (errOut) *errOut = "working copy not written: " + err;

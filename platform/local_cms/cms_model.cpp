@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace cmslocal {
@@ -345,6 +346,35 @@ bool renderModelFile(const Model &m, std::string *out, std::string *err) {
   return true;
 }
 
+void wipeText(std::string &s) {
+  if (!s.empty()) explicit_bzero(&s[0], s.size());
+}
+
+void wipeModelSecrets(Model &m) {
+  for (WifiIntf &w : m.wifi) {
+    wipeText(w.wpaPsk);
+    for (std::string &k : w.keys1) wipeText(k);
+    for (std::string &k : w.keys0) wipeText(k);
+  }
+  wipeText(m.syncKey);
+}
+
+namespace {
+
+// Clears the strings of a JSON tree (it may hold the keys) before release.
+void wipeTree(cJSON *item) {
+  if (!item) return;
+  if (item->valuestring) explicit_bzero(item->valuestring, std::strlen(item->valuestring));
+  for (cJSON *c = item->child; c; c = c->next) wipeTree(c);
+}
+
+void deleteWiped(cJSON *root) {
+  wipeTree(root);
+  cJSON_Delete(root);
+}
+
+}  // namespace
+
 bool modelFromJson(const char *text, Model *out, std::string *err) {
   const char *end = nullptr;
   cJSON *root = cJSON_ParseWithOpts(text ? text : "", &end, 1);
@@ -358,7 +388,7 @@ bool modelFromJson(const char *text, Model *out, std::string *err) {
   m.syncEnable = 0;
   m.syncMask = 0;
   bool ok = Checker(err).model(root, &m);
-  cJSON_Delete(root);
+  deleteWiped(root);
   if (ok) *out = std::move(m);
   return ok;
 }
@@ -391,11 +421,26 @@ std::string modelToJson(const Model &m, bool maskSecrets) {
     cJSON_AddItemToObject(sync, "key",
                           cJSON_CreateString(maskSecrets ? kSecretMask : m.syncKey.c_str()));
   cJSON_AddItemToObject(root, "sync", sync);
-  char *s = cJSON_Print(root);
-  std::string out = s ? s : "";
-  cJSON_free(s);
-  cJSON_Delete(root);
-  out += '\n';
+  // Rendered into a buffer of ours, larger each time it is too small, each
+  // one cleared before release: cJSON_Print would grow its own buffer and
+  // leave the partial renderings (with the keys) in freed memory.
+  std::string out;
+  for (size_t cap = 16384;; cap *= 2) {
+    char *buf = static_cast<char *>(std::calloc(1, cap));
+    if (!buf) break;
+    const bool done = cJSON_PrintPreallocated(root, buf, int(cap), 1);
+    if (done) {
+      const size_t len = std::strlen(buf);
+      out.reserve(len + 1);   // one buffer: no copy left behind by a reallocation
+      out.append(buf, len);
+      out += '\n';
+    }
+    explicit_bzero(buf, cap);
+    std::free(buf);
+    if (done || cap > (size_t(1) << 30)) break;
+  }
+  deleteWiped(root);
+  if (out.empty()) out = "\n";
   return out;
 }
 

@@ -62,6 +62,12 @@ extern const char *const kSecretMask;
 bool isSyncMode(const std::string &mode);
 bool normaliseSyncKey(const std::string &text, std::string *out);
 
+// Clears a text that may hold a secret before it is released (the model's
+// files and renderings carry the Wi-Fi keys).
+void wipeText(std::string &s);
+// Clears the secrets of a model that is about to be replaced or released.
+void wipeModelSecrets(Model &m);
+
 // Largest model document the platform reads, and so the largest it writes:
 // a model that would render larger is refused before anything is written.
 constexpr size_t kMaxModelBytes = 1u << 20;

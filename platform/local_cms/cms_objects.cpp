@@ -6,6 +6,7 @@
 //   Wi-Fi interface i          depth 3 {1, 1, i+1}
 //   key k of either set        depth 4 {1, 1, i+1, k+1}   (oid 57 or 58)
 //   powerline interface j      depth 2 {1, j+1}
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +145,7 @@ void store(Model &m, const void *obj, const Inst &in) {
     w.authMode = fromText(o->authMode);
     w.auth = o->auth;
     w.wep = fromText(o->wep);
+    wipeText(w.wpaPsk);   // the old key's buffer is released by the assignment
     w.wpaPsk = fromText(o->wpaPsk);
     w.wpa = fromText(o->wpa);
     w.keySet = o->keySet;
@@ -151,6 +153,7 @@ void store(Model &m, const void *obj, const Inst &in) {
     w.keyIndex0 = o->keyIndex0;
   } else if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
     auto &keys = oid == CMS_OID_WEP_KEY_SET1 ? m.wifi[in.index].keys1 : m.wifi[in.index].keys0;
+    wipeText(keys[in.key]);
     keys[in.key] = fromText(static_cast<const cms_wep_key_obj *>(obj)->key);
   } else if (oid == CMS_OID_PLC_INTF) {
     const char *mac = static_cast<const cms_plc_intf_obj *>(obj)->macAddress;
@@ -261,17 +264,24 @@ int cmsObj_set(const void *obj, const cms_instance_path *path) {
   return CMS_RET_OBJECT_NOT_FOUND;
 }
 
+// Releases a text that may be a secret, cleared first.
+static void freeSecret(char *t) {
+  if (t) explicit_bzero(t, std::strlen(t));
+  std::free(t);
+}
+
 void cmsObj_free(void **obj) {
   if (!obj || !*obj) return;
   switch (*static_cast<uint32_t *>(*obj)) {
     case CMS_OID_WIFI_INTF: {
       auto *o = static_cast<cms_wifi_intf_obj *>(*obj);
-      for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpaPsk, o->wpa}) std::free(t);
+      for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpa}) std::free(t);
+      freeSecret(o->wpaPsk);
       break;
     }
     case CMS_OID_WEP_KEY_SET1:
     case CMS_OID_WEP_KEY_SET0:
-      std::free(static_cast<cms_wep_key_obj *>(*obj)->key);
+      freeSecret(static_cast<cms_wep_key_obj *>(*obj)->key);
       break;
     case CMS_OID_PLC_INTF:
       std::free(static_cast<cms_plc_intf_obj *>(*obj)->macAddress);
@@ -283,7 +293,12 @@ void cmsObj_free(void **obj) {
   *obj = nullptr;
 }
 
-void cmsMem_free(void *p) { std::free(p); }
+// The texts released here are object fields, the old pre-shared key among
+// them: cleared whole before release.
+void cmsMem_free(void *p) {
+  if (p) explicit_bzero(p, malloc_usable_size(p));
+  std::free(p);
+}
 
 char *cmsMem_strdupFlags(const char *s, uint32_t flags) {
   (void)flags;
@@ -300,8 +315,9 @@ int cmsMgm_saveConfigToFlash(void) {
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
   std::string err, text;
-  if (!renderModelFile(*m, &text, &err) ||
-      !session().dir.replaceFile(kFlashFile, text, true, &err)) {
+  bool ok = renderModelFile(*m, &text, &err) && session().dir.replaceFile(kFlashFile, text, true, &err);
+  wipeText(text);
+  if (!ok) {
     platformError(__func__, __LINE__, err);
     return CMS_RET_INTERNAL_ERROR;
   }

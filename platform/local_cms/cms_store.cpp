@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -100,26 +101,45 @@ int StateDir::readFile(const char *name, std::string *out, std::string *err) con
     ::close(fd);
     return EINVAL;
   }
-  out->clear();
-  char buf[16384];
+  // Read straight into the result, sized for the whole file: no stack buffer
+  // and no reallocation leaves a copy of the content (the model holds the
+  // Wi-Fi keys) behind. One byte more than the file shows whether it grew.
+  size_t want = st.st_size > 0 ? size_t(st.st_size) : 0;
+  if (want > kMaxModelBytes) want = kMaxModelBytes;
+  std::string data(want + 1, '\0');
+  size_t n = 0;
+  int e = 0;
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (n == data.size()) {
+      if (n > kMaxModelBytes) {
+        e = EFBIG;
+        break;
+      }
+      std::string bigger(std::min(2 * n, kMaxModelBytes + 1), '\0');
+      std::memcpy(&bigger[0], data.data(), n);
+      wipeText(data);
+      data.swap(bigger);
+    }
+    ssize_t r = ::read(fd, &data[n], data.size() - n);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      int e = errno;
-      if (err) *err = errnoText(path_ + "/" + name, e);
-      ::close(fd);
-      return e;
+      e = errno;
+      break;
     }
     if (r == 0) break;
-    out->append(buf, size_t(r));
-    if (out->size() > kMaxModelBytes) {
-      if (err) *err = path_ + "/" + name + ": larger than " + std::to_string(kMaxModelBytes) + " bytes";
-      ::close(fd);
-      return EFBIG;
-    }
+    n += size_t(r);
   }
   ::close(fd);
+  if (e != 0) {
+    wipeText(data);
+    if (err)
+      *err = e == EFBIG ? path_ + "/" + name + ": larger than " + std::to_string(kMaxModelBytes) + " bytes"
+                        : errnoText(path_ + "/" + name, e);
+    return e;
+  }
+  data.resize(n);   // shrinking keeps the buffer
+  wipeText(*out);
+  out->swap(data);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "composer.h"
 #include "config_platform.h"
 #include "link.h"
+#include "secret_wipe.h"
 #include "sync_io.h"
 #include "wifi_config_record.h"
 
@@ -190,14 +191,19 @@ void client_pass(ClientState &cs) {
     size_t received = 0;
     static SyncFrame frame;
     // A frame shorter than the header is dropped like a failed receive.
+    bool foreign = false;
     if (recvPackage(cs.recvData, &received) == 0 &&
         decodeSyncFrame(cs.recvData, received, &frame)) {
       printMacAddr("DST MAC", frame.dstMac);
       printMacAddr("SRC MAC", frame.srcMac);
       printRecvDataInfo(frame);
-      if (frame.ethType != SYNC_ETHTYPE) return;
-      handleFrame(cs, frame);
+      foreign = frame.ethType != SYNC_ETHTYPE;
+      if (!foreign) handleFrame(cs, frame);
     }
+    // A CONFIG_ACK carries the keys: once handled, no copy of it is kept.
+    wipeSecret(cs.recvData, sizeof cs.recvData);
+    wipeSecret(&frame, sizeof frame);
+    if (foreign) return;
   }
 
   uint32_t now = io.now();

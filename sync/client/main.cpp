@@ -1,5 +1,7 @@
 // main.cpp - wlsyn_client: start-up, then the client's passes forever.
 
+#include <sys/prctl.h>
+
 #include <cstring>
 
 #include "client.h"
@@ -9,6 +11,9 @@
 #include "wifi_config_record.h"
 
 int main(int argc, char **argv) {
+  // Not dumpable: a crash writes no core file holding the Wi-Fi keys, and
+  // other users cannot attach to or read the process.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   SyncStartup st;
   memset(&st, 0, sizeof st);
   if (sync_startup(argc, argv, CMS_EID_WLSYN_CLIENT, CMS_ACCESS_WLSYN_CLIENT, &st) != 0) return 255;

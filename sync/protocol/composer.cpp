@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link.h"
+#include "secret_wipe.h"
 #include "sync_frame.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -54,6 +55,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       const size_t len = putPayload(f, snapshot, sizeof snapshot);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
+      wipeSecret(snapshot, sizeof snapshot);   // the frame carries it from here
       syslog(LOG_INFO, "Clinet %02X:%02X:%02X:%02X:%02X:%02X has been configured..", d[0], d[1],
              d[2], d[3], d[4], d[5]);
       return true;
@@ -75,6 +77,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       getAllWifiConfig(snapshot);
       f->length = kEmptyFrameLen;
       f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
+      wipeSecret(snapshot, sizeof snapshot);   // only its CRC is sent
       return true;
     }
     default:
@@ -106,6 +109,9 @@ int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
 
   uint8_t wire[SYNC_HDR_LEN + SYNC_PAYLOAD_MAX + 1];
   const size_t n = encodeSyncFrame(frame, wire, sizeof wire);
+  wipeSecret(frame.msgbuf, sizeof frame.msgbuf);   // a CONFIG_ACK carries the keys
   if (n == 0) return -1;
-  return syncIo().send(wire, n) < 0 ? -1 : 0;
+  const int ret = syncIo().send(wire, n) < 0 ? -1 : 0;
+  wipeSecret(wire, n);
+  return ret;
 }

@@ -1,4 +1,6 @@
 // main.cpp - wlsyn_server: start-up, then the loop for ever.
+#include <sys/prctl.h>
+
 #include <cstdio>
 
 #include "config_platform.h"
@@ -10,6 +12,9 @@ ServerState g_server;   // the loop's state
 }
 
 int main(int argc, char **argv) {
+  // Not dumpable: a crash writes no core file holding the Wi-Fi keys, and
+  // other users cannot attach to or read the process.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // stdout goes to a log file on most devices: keep its lines whole and timely.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "secret_wipe.h"
 #include "sync_log.h"
-#include "wifi_objects.h"
 #include "wifi_config_record.h"
+#include "wifi_objects.h"
 
 namespace {
 const size_t kWifiKeySlots = 4;
@@ -113,10 +114,12 @@ int getAllWifiConfig(char *buf) {
   SYNC_UNLOCK();
 
   if (ret != CMS_RET_SUCCESS) {
+    wipeSecret(&rec, sizeof rec);
     SYNC_LOG_ERROR("Get all wifi config failed, ret=%d", ret);
     return ret;
   }
   ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
+  wipeSecret(&rec, sizeof rec);   // the snapshot is the one copy the caller needs
   if (ret != CMS_RET_SUCCESS) return ret;
 
   // Masking costs a parse and a render: only when the line would be logged.

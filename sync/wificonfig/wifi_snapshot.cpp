@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "secret_wipe.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
 
@@ -44,6 +45,7 @@ bool isSecretKey(const char *name) {
 bool maskTree(cJSON *node) {
   for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
     if (cJSON_IsObject(node) && isSecretKey(child->string)) {
+      wipeJsonItem(child);   // the secret dies with the member it is replaced with
       cJSON *mask = cJSON_CreateString(kSecretMask);
       if (mask == nullptr) return false;
       // The member's name moves to the mask; the old member is then deleted.
@@ -81,13 +83,14 @@ char *getValueFromCjsonString(const char *json, const char *key, char *out) {
   const cJSON *item = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
   // Only a string member counts as found.
   if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) {
-    cJSON_Delete(root);
+    deleteJsonWiped(root);
     return nullptr;
   }
   char work[kValueWorkBuf] = {0};
   copyBounded(work, sizeof work, item->valuestring);
-  cJSON_Delete(root);
+  deleteJsonWiped(root);   // the snapshot's tree holds every secret
   copyBounded(out, JSON_VALUE_BUF, work);
+  wipeSecret(work, sizeof work);
   return out;
 }
 
@@ -102,15 +105,23 @@ int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap)
     std::memcpy(text, base + slot.offset, len);
     text[len] = '\0';
     cJSON *value = cJSON_CreateString(text);
+    wipeSecret(text, len);
     if (value == nullptr) {
-      cJSON_Delete(obj);
+      deleteJsonWiped(obj);
       return CMS_RET_INTERNAL_ERROR;
     }
     cJSON_AddItemToObject(obj, slot.key, value);
   }
-  char *rendered = cJSON_PrintUnformatted(obj);
-  cJSON_Delete(obj);
-  if (rendered == nullptr) return CMS_RET_INTERNAL_ERROR;
+  // Into a buffer of ours, cleared after use: cJSON_PrintUnformatted would
+  // grow its own and leave partial renderings (with the keys) in freed
+  // memory. Every slot escaped to six characters still fits it.
+  char rendered[4096];
+  const bool printed = cJSON_PrintPreallocated(obj, rendered, int(sizeof rendered), 0) != 0;
+  deleteJsonWiped(obj);
+  if (!printed) {
+    wipeSecret(rendered, sizeof rendered);
+    return CMS_RET_INTERNAL_ERROR;
+  }
 
   const size_t len = std::strlen(rendered);
   int ret = CMS_RET_SUCCESS;
@@ -121,7 +132,7 @@ int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap)
   } else {
     std::memcpy(out, rendered, len + 1);
   }
-  cJSON_free(rendered);
+  wipeSecret(rendered, sizeof rendered);
   return ret;
 }
 
@@ -138,7 +149,7 @@ void maskWifiSecrets(const char *text, char *out, size_t cap) {
   // What is logged is the tree rendered again, never the raw text, so
   // nothing that the parser skipped reaches the log.
   char *rendered = maskTree(root) ? cJSON_PrintUnformatted(root) : nullptr;
-  cJSON_Delete(root);
+  deleteJsonWiped(root);   // a tree that could not be masked still holds them
   copyBounded(out, cap, rendered ? rendered : kSecretMask);
   cJSON_free(rendered);
 }
