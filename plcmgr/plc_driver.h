@@ -266,14 +266,17 @@ typedef struct PlcDiscoveryRecord {
   uint8_t flag;     /* 71 */
 } PlcDiscoveryRecord;
 
-/* Records the remote discovery fills at most. */
+/* Records the remote discovery reports at most (more are not taken). */
 #define PLC_DISCOVERY_MAX_RECORDS 16
+/* Room in the library's record buffer: as many records as the low byte of
+ * the result can count, so that no answer writes past it. */
+#define PLC_DISCOVERY_BUFFER_RECORDS 255
 
 /* Nonzero: a local device was found and written into *record. */
 int l2driver_discoverLocalPLCDevice(const char *ifname, uint32_t value,
                                     PlcDiscoveryRecord *record);
-/* Fills up to PLC_DISCOVERY_MAX_RECORDS records; the low byte of the result
- * is the number of records. */
+/* Fills records (the buffer holds PLC_DISCOVERY_BUFFER_RECORDS); the low
+ * byte of the result is the number of records. */
 int l2driver_discoverRemotePLCDevice(const char *ifname, uint32_t value,
                                      PlcDiscoveryRecord *records);
 
@@ -337,14 +340,18 @@ typedef struct QosRule {
   QosClassifier cls;      /* 4 */
 } QosRule;
 
-/* Rules a read block has room for; the driver writes at most this many. */
+/* Rules the library takes from a read (a larger count is taken as this). */
 #define QOS_MAX_RULES 40
+/* Room in the library's read block: as many rules as the 8-bit count can
+ * name, so that no answer writes past it. */
+#define QOS_READ_BLOCK_RULES 255
 /* 8-bit result of l2driver_SetQoSRules when the adapter took the rules. */
 #define QOS_SET_ACCEPTED 13
 
 int l2driver_SetQoSRules(const QosRulesHeader *hdr, uint32_t num_rules,
                          const QosRule *rules);
-/* Fills *num_rules and up to QOS_MAX_RULES rules. Zero: failure. */
+/* Fills *num_rules and that many rules (the block holds
+ * QOS_READ_BLOCK_RULES). Zero: failure. */
 int l2driver_GetQoSRules(const QosRulesHeader *hdr, uint8_t *num_rules,
                          QosRule *rules);
 int l2driver_ExtractClassifRule(QosClassifier cls, uint32_t *classifier_id);

@@ -2,6 +2,7 @@
 // local adapter, and the printout of the rules the adapter holds.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "plc_driver.h"
@@ -135,12 +136,17 @@ int sendPreset(const PresetRule (&rules)[N]) {
 int devCtl_homeplugDumpQoSRules() {
   QosRulesHeader hdr = makeHeader();
   uint8_t count = 0;
-  QosRule block[QOS_MAX_RULES];
-  std::memset(block, 0, sizeof(block));
+  // Room for every rule the 8-bit count can name (11 KiB, from the heap: the
+  // host process may give the library a small stack); no block, no request.
+  auto *block = static_cast<QosRule *>(std::calloc(QOS_READ_BLOCK_RULES, sizeof(QosRule)));
+  if (block == nullptr) return 0;
   int rc = l2driver_GetQoSRules(&hdr, &count, block);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    std::free(block);
+    return 0;
+  }
   printf("Num of QoS rules: %d\n", int(count));
-  // The block has room for QOS_MAX_RULES; a larger count is not believed.
+  // A count above QOS_MAX_RULES is taken as QOS_MAX_RULES.
   int n = count > QOS_MAX_RULES ? QOS_MAX_RULES : int(count);
   for (int i = 0; i < n; ++i) {
     printf("\t rule %d:\n", i);
@@ -152,6 +158,7 @@ int devCtl_homeplugDumpQoSRules() {
     else
       printf("\t\tid= %s (%u)\n", kUnknownClassifier, unsigned(id));
   }
+  std::free(block);
   return rc;
 }
 

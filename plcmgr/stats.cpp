@@ -216,8 +216,14 @@ PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(
 
 PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(
     uint32_t value, HomeplugDiscoveredDevices *out) {
-  PlcDiscoveryRecord recs[PLC_DISCOVERY_MAX_RECORDS];
-  std::memset(recs, 0, sizeof recs);
+  // Room for as many records as the result's low byte can count (18 KiB,
+  // from the heap); the first 16 are taken. No buffer: nothing found.
+  auto *recs = static_cast<PlcDiscoveryRecord *>(
+      std::calloc(PLC_DISCOVERY_BUFFER_RECORDS, sizeof(PlcDiscoveryRecord)));
+  if (!recs) {
+    out->num_devices = 0;
+    return 0;
+  }
   const int res = l2driver_discoverRemotePLCDevice(PLCMGR_IFNAME, value, recs);
   size_t k = static_cast<unsigned>(res) & 0xFFu;
   if (k > PLC_DISCOVERY_MAX_RECORDS) k = PLC_DISCOVERY_MAX_RECORDS;
@@ -228,6 +234,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(
     std::memcpy(d->text, recs[i].text, sizeof d->text);
     d->flag = recs[i].flag;
   }
+  std::free(recs);
   return 0;
 }
 

@@ -383,7 +383,7 @@ int l2driver_discoverRemotePLCDevice(const char *ifname, uint32_t value,
   r.text = ifname ? ifname : "";
   r.value = value;
   size_t n = std::min<size_t>(d.discover_remote_records.size(),
-                              PLC_DISCOVERY_MAX_RECORDS);
+                              PLC_DISCOVERY_BUFFER_RECORDS);
   std::copy(d.discover_remote_records.begin(),
             d.discover_remote_records.begin() + n, recs);
   return d.discover_remote_result < 0 ? static_cast<int>(n)
@@ -451,7 +451,7 @@ int l2driver_GetQoSRules(const QosRulesHeader *hdr, uint8_t *num_rules,
   FakePlcDriver &d = fakePlc();
   record("l2driver_GetQoSRules").data = bytesOf(*hdr);
   if (!d.get_qos_result) return 0;
-  size_t n = std::min<size_t>(d.qos_rules.size(), QOS_MAX_RULES);
+  size_t n = std::min<size_t>(d.qos_rules.size(), QOS_READ_BLOCK_RULES);
   std::copy(d.qos_rules.begin(), d.qos_rules.begin() + n, rules);
   *num_rules = static_cast<uint8_t>(
       d.qos_count < 0 ? d.qos_rules.size() : static_cast<size_t>(d.qos_count));

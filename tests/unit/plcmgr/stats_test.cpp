@@ -488,6 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteDiscoveryTest,
                                            RemoteCase{16, -1, 16},
                                            RemoteCase{16, 0x113, 16},
                                            RemoteCase{16, 0x205, 5},
-                                           RemoteCase{2, 0x100, 0}));
+                                           RemoteCase{2, 0x100, 0},
+                                           // every record the low byte can
+                                           // count, written (ASan: in bounds)
+                                           RemoteCase{255, -1, 16}));
 
 }  // namespace

@@ -278,20 +278,29 @@ TEST_F(StartedPlcLibTest, ClassifierIdOutsideTheTableIsPrintedAsUnknown) {
             "\t\tid= Multicast IGMP (mcast addr and IPV4 proto IGMP)\n");
 }
 
-TEST_F(StartedPlcLibTest, CountAboveTheBlockIsTakenAsForty) {
+// A count above 40 is taken as 40, also when the driver writes every rule
+// its 8-bit count can name: the block holds 255 (clean under ASan).
+TEST_F(StartedPlcLibTest, CountAboveFortyIsTakenAsFortyAndTheBlockHoldsAll255) {
   QosRule r;
   std::memset(&r, 0, sizeof r);
   r.cap = 1;
   r.cls.classifier_id = 18;
-  fakePlc().qos_rules.assign(40, r);
-  fakePlc().qos_count = 200;
-  StdoutCapture out;
-  EXPECT_EQ(devCtl_homeplugGetQoS(), 0);
-  std::string expected = "Num of QoS rules: 200\n";
-  for (int i = 0; i < 40; ++i)
-    expected += "\t rule " + std::to_string(i) +
-                ":\n\t\tCAP= 1\n\t\tid= Differenciated services\n";
-  EXPECT_EQ(out.text(), expected);
+  const struct {
+    size_t written;
+    int count;
+  } cases[] = {{40, 200}, {255, 255}};
+  for (const auto &c : cases) {
+    fakePlc().qos_rules.assign(c.written, r);
+    fakePlc().qos_count = c.count;
+    StdoutCapture out;
+    EXPECT_EQ(devCtl_homeplugGetQoS(), 0);
+    std::string expected = "Num of QoS rules: " + std::to_string(c.count) + "\n";
+    for (int i = 0; i < 40; ++i)
+      expected += "\t rule " + std::to_string(i) +
+                  ":\n\t\tCAP= 1\n\t\tid= Differenciated services\n";
+    EXPECT_EQ(out.text(), expected);
+  }
+  ASSERT_EQ(QOS_READ_BLOCK_RULES, 255);
 }
 
 TEST(QosRuleTable, NamesTheClassifiersById) {
