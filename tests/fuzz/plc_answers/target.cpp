@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   d.nw_stats.count = (r.u8() & 1) ? r.u8() : -1;
   d.stats.st.status = r.status();
   d.discover_remote_result = r.u16();
-  for (int i = r.u8() % 17; i > 0; --i) {
+  // Up to every record the result's low byte can count.
+  for (int i = (r.u8() & 7) == 0 ? r.u8() : r.u8() % 17; i > 0; --i) {
     PlcDiscoveryRecord rec;
     for (size_t k = 0; k < sizeof rec; ++k) reinterpret_cast<uint8_t *>(&rec)[k] = r.u8();
     d.discover_remote_records.push_back(rec);
@@ -96,14 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   d.get_param[36].width = r.u8() & 7;
   for (int i = r.u8() % 20; i > 0; --i) d.get_param[36].words.push_back(r.u32());
   d.qos_count = r.u8();
-  for (int i = r.u8() % 45; i > 0; --i) {
+  // Up to every rule the 8-bit count can name.
+  for (int i = (r.u8() & 7) == 0 ? r.u8() : r.u8() % 45; i > 0; --i) {
     QosRule q{};
     q.cap = r.u8();
     q.cls.classifier_id = r.u8();
     d.qos_rules.push_back(q);
   }
   d.debug.st.status = r.status();
-  for (int i = r.u8() % 20; i > 0; --i) d.debug.data.push_back(r.u8());
+  // Debug data as the interface defines it: none (a null pointer) or at
+  // least the 12 bytes the measurement takes.
+  if (r.u8() & 1)
+    for (int i = 12 + r.u8() % 8; i > 0; --i) d.debug.data.push_back(r.u8());
 
   const uint8_t local[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
   devCtrl_homeplugIni();
