@@ -222,7 +222,7 @@ TEST_F(SimDriver, QosRulesRoundTripAndReadBlockIsBounded) {
   ASSERT_NE(l2driver_GetQoSRules(&hdr, &n, back.data()), 0);
   EXPECT_EQ(n, 45);
   EXPECT_EQ(std::memcmp(back.data(), rules.data(), QOS_MAX_RULES * sizeof(QosRule)), 0);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(&back[QOS_MAX_RULES])[0], 0xAB);  // room for 40 only
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&back[QOS_MAX_RULES])[0], 0xAB);  // it answers 40 at most
 
   uint32_t id = 0;
   ASSERT_NE(l2driver_ExtractClassifRule(back[13].cls, &id), 0);
