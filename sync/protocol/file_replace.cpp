@@ -35,16 +35,37 @@ mode_t defaultFileMode() {
   return mode;
 }
 
+// Content already in one buffer (replaceFileContents).
+struct WholeText {
+  const char *data;
+  size_t len;
+};
+
 }  // namespace
 
 int replaceFileContents(const char *path, const char *data, size_t len) {
+  WholeText whole{data, len};
+  return replaceFileContentsBy(path, nullptr, &whole);
+}
+
+int replaceFileContentsBy(const char *path, size_t (*fill)(void *ctx, char *buf, size_t cap),
+                          void *ctx) {
   // Beside the target, so the rename stays within one file system.
   char tmp[PATH_MAX];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
   if (n < 0 || size_t(n) >= sizeof tmp) return -1;
   const int fd = mkstemp(tmp);
   if (fd < 0) return -1;
-  bool ok = fchmod(fd, defaultFileMode()) == 0 && writeAll(fd, data, len);
+  bool ok = fchmod(fd, defaultFileMode()) == 0;
+  if (fill == nullptr) {
+    const auto *whole = static_cast<const WholeText *>(ctx);
+    ok = ok && writeAll(fd, whole->data, whole->len);
+  } else {
+    char chunk[4096];
+    for (size_t got; ok && (got = fill(ctx, chunk, sizeof chunk)) > 0;) {
+      ok = writeAll(fd, chunk, got);
+    }
+  }
   ok = (close(fd) == 0) && ok;
   if (!ok || rename(tmp, path) != 0) {
     unlink(tmp);

@@ -9,3 +9,9 @@
 // "w") would, and renames it over path: a link planted at path is replaced,
 // never written through. 0 done, -1 failed (path unchanged, nothing left).
 int replaceFileContents(const char *path, const char *data, size_t len);
+
+// The same, the content produced piece by piece: fill(ctx, buf, cap) puts up
+// to cap bytes into buf and returns how many, 0 at the end. A long content
+// needs no buffer of its own size.
+int replaceFileContentsBy(const char *path, size_t (*fill)(void *ctx, char *buf, size_t cap),
+                          void *ctx);

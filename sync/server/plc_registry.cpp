@@ -1,7 +1,6 @@
 // plc_registry.cpp - extender registry and /tmp/plc_list.txt.
 #include "plc_registry.h"
 
-#include <strings.h>
 #include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +66,17 @@ bool plcMacIsHexPairs(const char *text) {
   return text[17] == '\0';
 }
 
+uint64_t plcMacKey(const char *text) {
+  uint64_t key = 0;
+  for (int i = 0; i < 17; ++i) {
+    if (i % 3 == 2) continue;
+    const char c = text[i];
+    const unsigned v = (c >= '0' && c <= '9') ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+    key = (key << 4) | v;
+  }
+  return key;
+}
+
 int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
   std::memset(entry->ip, 0, sizeof entry->ip);
   std::memset(entry->mac, 0, sizeof entry->mac);
@@ -86,27 +96,35 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
   return entry->seen_time;
 }
 
-PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head) {
+PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, bool *listChanged) {
   if (entry == nullptr || head == nullptr) return nullptr;
   // Only an IPv4 address and a MAC are recorded: nothing else belongs in the
   // list file, and nothing that could break its lines gets there.
   if (!plcIpIsDottedQuad(entry->ip) || !plcMacIsHexPairs(entry->mac)) return nullptr;
 
-  size_t count = 0;
-  size_t fromSender = 0;
+  // A refresh (the common case) compares one integer per entry.
+  const uint64_t key = plcMacKey(entry->mac);
   PlcInfoNode *last = head;
   for (PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
-    if (strcasecmp(e->mac, entry->mac) == 0) {
-      copyText(e->ip, sizeof e->ip, entry->ip);
-      copyText(e->mac, sizeof e->mac, entry->mac);
+    if (e->key == key) {
+      if (std::strcmp(e->ip, entry->ip) != 0 || std::strcmp(e->mac, entry->mac) != 0) {
+        copyText(e->ip, sizeof e->ip, entry->ip);
+        copyText(e->mac, sizeof e->mac, entry->mac);
+        if (listChanged != nullptr) *listChanged = true;
+      }
       e->seen_time = entry->seen_time;
       return e;   // still counted for the sender that first reported it
     }
-    if (std::memcmp(e->sender, entry->sender, sizeof e->sender) == 0) ++fromSender;
     last = e;
-    ++count;
   }
 
+  // A new identity: the limits, counted only now.
+  size_t count = 0;
+  size_t fromSender = 0;
+  for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
+    if (std::memcmp(e->sender, entry->sender, sizeof e->sender) == 0) ++fromSender;
+    ++count;
+  }
   if (count >= kPlcRegistryMax) return nullptr;   // full: dropped like a failed allocation
   if (fromSender >= kPlcPerSenderMax) return nullptr;   // this sender has its share
   PlcInfoNode *e = static_cast<PlcInfoNode *>(std::calloc(1, sizeof(PlcInfoNode)));
@@ -115,25 +133,34 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head) {
   copyText(e->mac, sizeof e->mac, entry->mac);
   e->seen_time = entry->seen_time;
   std::memcpy(e->sender, entry->sender, sizeof e->sender);
+  e->key = key;
   e->next = nullptr;
   last->next = e;
+  if (listChanged != nullptr) *listChanged = true;
   return e;
 }
 
-void refreshPlcInfoChain(PlcInfoChain *head) {
+size_t refreshPlcInfoChain(PlcInfoChain *head, uint32_t *oldestSeen) {
   const uint32_t now = syncIo().now();
-  if (head == nullptr) return;
-  PlcInfoNode *prev = head;
-  while (prev->next != nullptr) {
-    PlcInfoNode *e = prev->next;
-    if (uint32_t(e->seen_time) + uint32_t(get_lease_time()) < now) {
-      prev->next = e->next;
-      SYNC_LOG_DEBUG("Device %s time expired.", e->mac);
-      std::free(e);
-    } else {
-      prev = e;
+  uint32_t oldest = now;
+  size_t removed = 0;
+  if (head != nullptr) {
+    PlcInfoNode *prev = head;
+    while (prev->next != nullptr) {
+      PlcInfoNode *e = prev->next;
+      if (uint32_t(e->seen_time) + uint32_t(get_lease_time()) < now) {
+        prev->next = e->next;
+        SYNC_LOG_DEBUG("Device %s time expired.", e->mac);
+        std::free(e);
+        ++removed;
+      } else {
+        if (uint32_t(e->seen_time) < oldest) oldest = uint32_t(e->seen_time);
+        prev = e;
+      }
     }
   }
+  if (oldestSeen != nullptr) *oldestSeen = oldest;
+  return removed;
 }
 
 size_t formatPlcListLine(const PlcInfoNode &e, char *line) {
@@ -162,20 +189,30 @@ void reportListFileFailure() {
 
 }  // namespace
 
-void refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
-  if (path == nullptr) path = kPlcListFile;
-  // The whole list in one buffer, one write.
-  const size_t count = plcInfoCount(head);
-  char *text = static_cast<char *>(std::malloc(count * kPlcListLineMax + 1));
+namespace {
+
+// Hands the list to the file a few KiB at a time, whole lines only.
+struct ListCursor {
+  const PlcInfoNode *next;
+};
+
+size_t fillListLines(void *ctx, char *buf, size_t cap) {
+  auto *c = static_cast<ListCursor *>(ctx);
   size_t len = 0;
-  if (text != nullptr && head != nullptr) {
-    for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
-      len += formatPlcListLine(*e, text + len);
-    }
+  for (; c->next != nullptr && cap - len >= kPlcListLineMax; c->next = c->next->next) {
+    len += formatPlcListLine(*c->next, buf + len);
   }
-  const bool ok = text != nullptr && replaceFileContents(path, text, len) == 0;
-  std::free(text);
+  return len;
+}
+
+}  // namespace
+
+bool refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
+  if (path == nullptr) path = kPlcListFile;
+  ListCursor cursor{head != nullptr ? head->next : nullptr};
+  const bool ok = replaceFileContentsBy(path, fillListLines, &cursor) == 0;
   if (!ok) reportListFileFailure();
+  return ok;
 }
 
 PlcInfoChain *newPlcInfoChain() {

@@ -4,7 +4,8 @@
 // Each CONFIG_CHECK carries the client's identity (a JSON object with "plcIp"
 // and "plcMac"). The registry keeps one entry per MAC (letter case ignored),
 // in the order of first report, drops entries not heard from for more than the
-// lease (1800 s), and is written to /tmp/plc_list.txt after every loop pass.
+// lease (1800 s), and is written to /tmp/plc_list.txt whenever that changes
+// what the file shows.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@ struct PlcInfoNode {
   int32_t seen_time;    // time of the device's last report
   PlcInfoNode *next;
   uint8_t sender[6];    // source MAC of the frame that carried the first report
+  uint64_t key;         // the MAC's 48 bits (set by addPlcInfoToChain): the lookup key
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
@@ -43,16 +45,23 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry);
 // nothing was recorded: allocation failed, the registry is full, the sender
 // already has kPlcPerSenderMax entries, or the IP text is not a dotted-quad
 // IPv4 address or the MAC text not six hex pairs separated by colons.
-PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head);
+// listChanged (optional) is set true when the list file's text changed: a new
+// entry, or a new IP or MAC letter case; left alone otherwise.
+PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head,
+                               bool *listChanged = nullptr);
 
-// Removes entries whose seen_time + 1800 is less than now.
-void refreshPlcInfoChain(PlcInfoChain *head);
+// Removes entries whose seen_time + 1800 is less than now; returns how many.
+// oldestSeen (optional) receives the lowest seen_time left (now when none):
+// nothing can expire before oldestSeen + 1800 has passed.
+size_t refreshPlcInfoChain(PlcInfoChain *head, uint32_t *oldestSeen = nullptr);
 
 // Rewrites the list file: one "%18s %17s\r\n" line (MAC, IP) per entry, in
 // chain order. The file is replaced atomically (a temporary file in the same
 // directory, then rename), so a reader sees the old or the new list and a
-// link planted at the path is replaced, never followed.
-void refresh_plc_list_file(const PlcInfoChain *head, const char *path = kPlcListFile);
+// link planted at the path is replaced, never followed. Written in pieces of
+// a few KiB: no buffer of the list's size. True when written; on failure
+// "fopen plc_list.txt failed" is printed.
+bool refresh_plc_list_file(const PlcInfoChain *head, const char *path = kPlcListFile);
 
 // One list line, "%18s %17s\r\n" of mac and ip, into line (at least
 // kPlcListLineMax bytes, no NUL written); returns its length.
@@ -71,3 +80,5 @@ bool plcTextIsClean(const char *text);
 bool plcIpIsDottedQuad(const char *text);
 // "00:1A:2B:3C:4D:5E": six pairs of hex digits (either case) and colons.
 bool plcMacIsHexPairs(const char *text);
+// The 48 bits of a MAC text that passes plcMacIsHexPairs (letter case ignored).
+uint64_t plcMacKey(const char *text);

@@ -21,7 +21,11 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
   get_plc_paramter(f.msgbuf, &s.scratch);
   std::memcpy(s.scratch.sender, f.srcMac, sizeof s.scratch.sender);
   if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
-    addPlcInfoToChain(&s.scratch, s.chain);
+    const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
+    const PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &s.listStale);
+    if (e != nullptr && (wasEmpty || uint32_t(e->seen_time) < s.oldestSeen)) {
+      s.oldestSeen = uint32_t(e->seen_time);
+    }
   }
 }
 
@@ -32,6 +36,7 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   std::memcpy(s.ownMac, ownMac, 6);
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
+  s.listStale = true;   // the first pass writes the (empty) list
   return s.chain != nullptr;
 }
 
@@ -74,7 +79,11 @@ ServerPassResult server_pass(ServerState &s) {
     }
   }
 
-  refreshPlcInfoChain(s.chain);
-  refresh_plc_list_file(s.chain, s.listPath);
+  // The walk only when the oldest entry can have run out.
+  if (s.chain != nullptr && s.chain->next != nullptr && s.oldestSeen + uint32_t(get_lease_time()) < syncIo().now()) {
+    if (refreshPlcInfoChain(s.chain, &s.oldestSeen) > 0) s.listStale = true;
+  }
+  // Written when its text changed, and again after a failed write.
+  if (s.listStale) s.listStale = !refresh_plc_list_file(s.chain, s.listPath);
   return result;
 }

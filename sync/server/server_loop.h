@@ -1,5 +1,6 @@
 // server_loop.h - wlsyn_server's loop: one pass waits up to 1 s for a frame,
-// answers it, then expires old registry entries and rewrites the list file.
+// answers it, then expires old registry entries and rewrites the list file
+// when what it shows has changed.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@ struct ServerState {
   uint8_t dstMac[6];                 // reply destination: srcMac of the request
   PlcInfoNode scratch;               // filled from each CONFIG_CHECK
   const char *listPath;              // the list file (kPlcListFile)
+  bool listStale;                    // the list file does not show the registry yet
+  uint32_t oldestSeen;               // no entry was seen before this (expiry check)
 };
 
 // What one pass did (for tests and tools; the loop ignores it).

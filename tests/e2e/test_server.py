@@ -158,18 +158,31 @@ def test_merge_ignores_case_keeps_latest_and_first_report_order(shared):
              what="three merged lines")
 
 
-def test_file_is_rewritten_about_once_a_second_when_idle(shared):
-    lab, _, _ = shared
-    path = lab.gateway.path("/tmp/plc_list.txt")
-    inodes = set()
-    deadline = time.monotonic() + 4.0
-    while time.monotonic() < deadline:
-        try:
-            inodes.add(os.stat(path).st_ino)   # every rewrite is a new file
-        except FileNotFoundError:
-            pass
-        time.sleep(0.05)
-    assert len(inodes) >= 2
+def _stamp(path):
+    st = os.stat(path)
+    return st.st_ino, st.st_mtime_ns
+
+
+def test_file_is_replaced_only_when_its_text_changes(shared):
+    # Every replacement is a new file: the inode tells whether it was written.
+    lab, peer, _ = shared
+    gw = lab.gateway
+    path = gw.path("/tmp/plc_list.txt")
+    mac = "02:1D:00:00:00:01"
+    assert ask(peer, gw, w.CONFIG_CHECK, identity("10.29.0.1", mac), want=w.CONFIG_OK)
+    line = ("%18s %17s\r\n" % (mac, "10.29.0.1")).encode()
+    wait_for(lambda: line in list_lines(gw), what="the new extender listed")
+    time.sleep(1.2)   # the pass that wrote it is over
+    stamp = _stamp(path)
+    deadline = time.monotonic() + 3.5
+    while time.monotonic() < deadline:   # idle passes and a report of the same text
+        assert ask(peer, gw, w.CONFIG_CHECK, identity("10.29.0.1", mac), want=w.CONFIG_OK)
+        time.sleep(0.5)
+        assert _stamp(path) == stamp
+    before = gw.read("/tmp/plc_list.txt")
+    assert ask(peer, gw, w.CONFIG_CHECK, identity("10.29.0.2", mac), want=w.CONFIG_OK)
+    wait_for(lambda: _stamp(path) != stamp, what="the list file replaced")
+    assert gw.read("/tmp/plc_list.txt") == before.replace(line, line.replace(b".1\r", b".2\r"))
 
 
 def test_no_entries_gives_an_empty_file(lab, server):

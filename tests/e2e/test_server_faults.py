@@ -82,16 +82,29 @@ def test_entries_expire_after_the_lease_on_an_accelerated_clock(lab, peer):
         a, b = "02:EA:00:00:00:0A", "02:EA:00:00:00:0B"
         line_a = b" %s          10.9.0.1\r\n" % a.encode()
         line_b = b" %s          10.9.0.2\r\n" % b.encode()
+        path = gw.path("/tmp/plc_list.txt")
+        inode = lambda: os.stat(path).st_ino   # every replacement is a new file
         assert ask(peer, gw, w.CONFIG_CHECK, identity("10.9.0.1", a), want=w.CONFIG_OK)
         wait_for(lambda: line_a in list_lines(gw), what="A listed")
-        time.sleep(9)   # about 900 s on the server's clock
+        listed_a = inode()
+        time.sleep(9)   # about 900 s on the server's clock: idle passes, nothing written
         assert line_a in list_lines(gw)
+        assert inode() == listed_a
         assert ask(peer, gw, w.CONFIG_CHECK, identity("10.9.0.2", b), want=w.CONFIG_OK)
-        # A goes first, while B, reported about 900 s later, is still listed.
+        wait_for(lambda: line_b in list_lines(gw), what="B listed")
+        listed_ab = inode()
+        assert listed_ab != listed_a
+        # A goes first, while B, reported about 900 s later, is still listed:
+        # the expiry is a change, so the file is replaced.
         wait_for(lambda: line_a not in list_lines(gw), timeout=60, what="A to expire")
         assert list_lines(gw) == [line_b]
+        listed_b = inode()
+        assert listed_b != listed_ab
         proc.wait_log(r"Device %s time expired\." % a)
+        time.sleep(2)   # about 200 s: B still listed, the file left alone
+        assert inode() == listed_b
         wait_for(lambda: list_lines(gw) == [], timeout=60, what="B to expire")
+        assert inode() != listed_b
         proc.wait_log(r"Device %s time expired\." % b)
     finally:
         proc.stop()

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class UnansweredType : public ServerPass, public ::testing::WithParamInterface<uint16_t> {};
 
-TEST_P(UnansweredType, GetsNoReplyButTheFileIsRewritten) {
+TEST_P(UnansweredType, GetsNoReplyButTheFileIsWritten) {
   EXPECT_FALSE(TestDir::exists(listPath));
   EXPECT_TRUE(ask(frame(GetParam())).empty());
   EXPECT_TRUE(TestDir::exists(listPath));
@@ -196,20 +199,83 @@ TEST_F(ServerPass, ForeignEtherTypeEndsThePassAtOnce) {
   EXPECT_FALSE(TestDir::exists(listPath));
 }
 
-TEST_F(ServerPass, IdlePassWaitsOneSecondAndRewritesTheFile) {
+TEST_F(ServerPass, IdlePassWaitsOneSecondAndLeavesTheWrittenFileAlone) {
   const uint32_t t0 = link.clock;
   server_pass(state);
   EXPECT_EQ(link.clock, t0 + 1);
   EXPECT_TRUE(link.sent.empty());
-  EXPECT_EQ(listFile(), "");
+  EXPECT_EQ(listFile(), "");   // the first pass publishes the empty list
   TestDir::write(listPath, "junk");
   link.failReceives = 1;
   link.queue(frame(1));
   EXPECT_EQ(server_pass(state), PASS_IDLE);   // failed receive: as if nothing came
-  EXPECT_EQ(listFile(), "");
+  EXPECT_EQ(listFile(), "junk");              // nothing changed: not written again
   link.waitError = 1;
   EXPECT_EQ(server_pass(state), PASS_IDLE);
   EXPECT_EQ(ask(frame(1)).size(), 1u);        // the queued frame is still there
+}
+
+// The list file is replaced (a new inode) exactly when its text changes.
+struct ListStep {
+  const char *what;
+  uint32_t advance;        // seconds added to the clock before the pass
+  const char *identity;    // CONFIG_CHECK payload; nullptr: an idle pass
+  bool replaced;
+  const char *text;        // the file afterwards
+};
+
+TEST_F(ServerPass, ListFileIsReplacedExactlyWhenItsTextChanges) {
+  const char kA[] = " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n";
+  const char kA2[] = " 00:1a:2b:3c:4d:5e     192.168.1.102\r\n";
+  const char kB[] = " 02:00:00:00:00:0B         10.0.0.11\r\n";
+  const std::string kAB = std::string(kA2) + kB;
+  const ListStep steps[] = {
+      {"first pass", 0, nullptr, true, ""},
+      {"idle", 0, nullptr, false, ""},
+      {"new extender", 0, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})", true, kA},
+      {"idle", 0, nullptr, false, kA},
+      {"same report", 4, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})", false, kA},
+      {"other letter case", 0, R"({"plcIp":"192.168.1.101","plcMac":"00:1a:2b:3c:4d:5e"})", true,
+       " 00:1a:2b:3c:4d:5e     192.168.1.101\r\n"},
+      {"new address", 0, R"({"plcIp":"192.168.1.102","plcMac":"00:1a:2b:3c:4d:5e"})", true, kA2},
+      {"unusable report", 0, R"({"plcIp":"10.0.0.300","plcMac":"02:00:00:00:00:0B"})", false, kA2},
+      {"second extender", 1000, R"({"plcIp":"10.0.0.11","plcMac":"02:00:00:00:00:0B"})", true,
+       kAB.c_str()},
+      // An idle pass waits 1 s; the first was last seen at 7 s, the second at 1007 s.
+      {"first one's lease nearly out", 799, nullptr, false, kAB.c_str()},
+      {"first one expires", 0, nullptr, true, kB},
+      {"idle", 1, nullptr, false, kB},
+      {"second one expires", 1800, nullptr, true, ""},
+      {"idle, empty", 5, nullptr, false, ""},
+  };
+  ino_t ino = 0;
+  for (const ListStep &st : steps) {
+    link.clock += st.advance;
+    if (st.identity != nullptr) {
+      ask(frame(5, st.identity));
+    } else {
+      server_pass(state);
+    }
+    struct stat sb;
+    ASSERT_EQ(stat(listPath.c_str(), &sb), 0) << st.what;
+    EXPECT_EQ(sb.st_ino != ino, st.replaced) << st.what;
+    EXPECT_EQ(listFile(), st.text) << st.what;
+    ino = sb.st_ino;
+  }
+}
+
+TEST_F(ServerPass, FailedListWriteIsRetriedOnTheNextPass) {
+  // The list's folder is missing at first: the write fails and is reported.
+  const std::string folder = dir.file("run");
+  const std::string path = folder + "/plc_list.txt";
+  server_reset(state);
+  ASSERT_TRUE(server_init(state, kGw, path.c_str()));
+  ::testing::internal::CaptureStdout();
+  ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "fopen plc_list.txt failed\n");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  server_pass(state);   // an idle pass, but the file is still behind
+  EXPECT_EQ(TestDir::read(path), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
 }
 
 TEST_F(ServerPass, EntryExpiresAfterTheLeaseWhileIdle) {
