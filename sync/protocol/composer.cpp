@@ -73,11 +73,8 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
     }
     case CONFIG_OK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_OK.");
-      char snapshot[WIFI_SNAPSHOT_MAX] = {0};
-      getAllWifiConfig(snapshot);
       f->length = kEmptyFrameLen;
-      f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
-      wipeSecret(snapshot, sizeof snapshot);   // only its CRC is sent
+      f->data_crc = getWifiConfigCrc();   // only the CRC is sent
       return true;
     }
     default:

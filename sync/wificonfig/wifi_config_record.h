@@ -59,6 +59,10 @@ int32_t wifiSlotToInt(const char *text);
 
 // Reading (lock taken inside). buf: 1500 bytes, zero-filled by the caller.
 int getAllWifiConfig(char *buf);
+// The CRC of the snapshot getAllWifiConfig would give now (of an all-zero
+// buffer when reading fails). The configuration is read under the lock every
+// time; it is rendered only when it differs from the last one rendered.
+uint32_t getWifiConfigCrc();
 int getWifiRadioStatus(WifiConfigRecord *rec);
 int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "secret_wipe.h"
+#include "sync_frame.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
 #include "wifi_objects.h"
@@ -103,30 +104,92 @@ int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
   return 0;
 }
 
-int getAllWifiConfig(char *buf) {
-  WifiConfigRecord rec;
-  std::memset(&rec, 0, sizeof rec);
+namespace {
 
-  int ret = SYNC_LOCK();
+// The radio and "wl0" under the lock, traced as getAllWifiConfig (the name the
+// lock holder dump has always shown for a read).
+int readWifiRecord(WifiConfigRecord *rec) {
+  std::memset(rec, 0, sizeof *rec);
+  int ret = syncLockDataModel("getAllWifiConfig", __LINE__);
   if (ret != CMS_RET_SUCCESS) return ret;
-  ret = getWifiRadioStatus(&rec);
-  ret |= load_wlIntfCfg("wl0", &rec);
-  SYNC_UNLOCK();
-
+  ret = getWifiRadioStatus(rec);
+  ret |= load_wlIntfCfg("wl0", rec);
+  cmsLck_releaseLockTraced("getAllWifiConfig");
   if (ret != CMS_RET_SUCCESS) {
-    wipeSecret(&rec, sizeof rec);
-    SYNC_LOG_ERROR("Get all wifi config failed, ret=%d", ret);
-    return ret;
+    wipeSecret(rec, sizeof *rec);
+    SYNC_LOG_AS(CMS_LOG_ERROR, "getAllWifiConfig", "Get all wifi config failed, ret=%d", ret);
   }
-  ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
-  wipeSecret(&rec, sizeof rec);   // the snapshot is the one copy the caller needs
-  if (ret != CMS_RET_SUCCESS) return ret;
+  return ret;
+}
 
-  // Masking costs a parse and a render: only when the line would be logged.
+// Logs the snapshot with its secrets masked; the masking costs a parse and a
+// render, so only when the line would be logged.
+void logSnapshot(const char *buf) {
   if (cmsLog_getLevel() >= CMS_LOG_DEBUG) {
     char masked[kMaskedLogBuf];
     maskWifiSecrets(buf, masked, sizeof masked);
-    SYNC_LOG_DEBUG("wlconfData = %s", masked);
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "getAllWifiConfig", "wlconfData = %s", masked);
   }
+}
+
+// FNV-1a over the record: tells whether the configuration read differs from
+// the one the remembered CRC belongs to, without keeping a copy of its keys.
+uint64_t recordDigest(const WifiConfigRecord &rec) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  const auto *p = reinterpret_cast<const unsigned char *>(&rec);
+  for (size_t i = 0; i < sizeof rec; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// The snapshot CRC of the last record rendered.
+struct SnapshotCrcMemo {
+  bool valid;
+  uint64_t digest;
+  uint32_t crc;
+};
+SnapshotCrcMemo g_crcMemo;
+
+// Renders rec into buf (zero-filled, WIFI_SNAPSHOT_MAX bytes), logs it and
+// remembers its CRC for rec.
+int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf) {
+  const int ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
+  if (ret != CMS_RET_SUCCESS) return ret;
+  g_crcMemo.crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
+  g_crcMemo.digest = digest;
+  g_crcMemo.valid = true;
+  logSnapshot(buf);
   return CMS_RET_SUCCESS;
+}
+
+}  // namespace
+
+int getAllWifiConfig(char *buf) {
+  WifiConfigRecord rec;
+  int ret = readWifiRecord(&rec);
+  if (ret != CMS_RET_SUCCESS) return ret;
+  ret = renderAndRemember(rec, recordDigest(rec), buf);
+  wipeSecret(&rec, sizeof rec);   // the snapshot is the one copy the caller needs
+  return ret;
+}
+
+uint32_t getWifiConfigCrc() {
+  WifiConfigRecord rec;
+  char buf[WIFI_SNAPSHOT_MAX] = {0};
+  int ret = readWifiRecord(&rec);
+  if (ret == CMS_RET_SUCCESS) {
+    const uint64_t digest = recordDigest(rec);
+    // Unchanged and nothing to log: the remembered CRC, no rendering.
+    if (g_crcMemo.valid && g_crcMemo.digest == digest && cmsLog_getLevel() < CMS_LOG_DEBUG) {
+      wipeSecret(&rec, sizeof rec);
+      return g_crcMemo.crc;
+    }
+    ret = renderAndRemember(rec, digest, buf);
+    wipeSecret(&rec, sizeof rec);
+  }
+  if (ret != CMS_RET_SUCCESS) std::memset(buf, 0, sizeof buf);   // the CRC of an empty snapshot
+  const uint32_t crc =
+      ret == CMS_RET_SUCCESS ? g_crcMemo.crc
+                             : calc_data_crc(reinterpret_cast<const uint8_t *>(buf), sizeof buf);
+  wipeSecret(buf, sizeof buf);
+  return crc;
 }

@@ -125,6 +125,49 @@ TEST_F(ServerPass, ChangedConfigurationChangesTheNextCrc) {
   EXPECT_NE(payloadOf(ask(frame(3)).at(0)).find(R"("wlSsid":"Other")"), std::string::npos);
 }
 
+// Every CONFIG_OK carries the CRC of the snapshot as it is at that moment:
+// one after a change of any part carries the new CRC, at once, and the one
+// after changing back the old one again.
+struct ConfigChange {
+  const char *what;
+  void (*apply)(fakecms::Model &m);
+};
+
+class CheckAfterChange : public ServerPass, public ::testing::WithParamInterface<ConfigChange> {
+ protected:
+  uint32_t checkCrc() { return be32(ask(frame(5, "{}")).at(0), 24); }
+  uint32_t ackCrc() {
+    const Bytes ack = ask(frame(3)).at(0);
+    EXPECT_EQ(be32(ack, 24), snapshotCrc(payloadOf(ack)));
+    return be32(ack, 24);
+  }
+};
+
+TEST_P(CheckAfterChange, CarriesTheNewCrc) {
+  const uint32_t before = checkCrc();
+  EXPECT_EQ(checkCrc(), before);   // unchanged: the same CRC
+  const fakecms::Model saved = fakecms::model();
+  GetParam().apply(fakecms::model());
+  const uint32_t after = checkCrc();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, ackCrc());
+  EXPECT_EQ(checkCrc(), after);
+  fakecms::model() = saved;
+  EXPECT_EQ(checkCrc(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CheckAfterChange,
+    ::testing::Values(
+        ConfigChange{"Ssid", [](fakecms::Model &m) { m.wifi[0].ssid = std::string("Other"); }},
+        ConfigChange{"OneLetterOfThePsk",
+                     [](fakecms::Model &m) { m.wifi[0].wpaPsk = std::string("correct-horse-batterY"); }},
+        ConfigChange{"WepKey", [](fakecms::Model &m) { m.wifi[0].keys1[3] = std::string("zzzzz"); }},
+        ConfigChange{"KeySet", [](fakecms::Model &m) { m.wifi[0].keySet = 0; }},
+        ConfigChange{"Radio", [](fakecms::Model &m) { m.radioSetting = 0; }},
+        ConfigChange{"RadioUnreadable", [](fakecms::Model &m) { m.radioSetting.reset(); }}),
+    [](const ::testing::TestParamInfo<ConfigChange> &i) { return std::string(i.param.what); });
+
 struct BadCheck {
   const char *name;
   std::string payload;
