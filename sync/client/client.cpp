@@ -64,7 +64,7 @@ void sendStateMessage(ClientState &cs) {
   for (;;) {
     switch (cs.cli_state) {
       case CLI_RESET:
-        removeSerMacFile(cs.serMacFile);
+        removeSerMacFile(cs.serMacFile, cs.serMacLine);
         cs.cli_state = CLI_DISCOVERING;
         memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
         cs.last_time = 0;
@@ -212,7 +212,8 @@ void client_pass(ClientState &cs) {
   CLI_LOG(CMS_LOG_DEBUG, "Congfiguration server MAC: " MAC_FMT "\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
           MAC_ARGS(cs.serMacaddr), cs.last_time, cs.lease_time, over);
 
-  writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile);
+  writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile,
+                    cs.serMacLine);
 
   if (known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now) {
     syslog(LOG_INFO, "Configuration server is offline.");

@@ -38,6 +38,7 @@ struct ClientState {
   uint32_t repeatTime = 0;
   uint8_t recvData[SYNC_RECV_MAX] = {};
   const char *serMacFile = kSerMacFilePath;
+  char serMacLine[kSerMacLineMax] = {};   // the status file's line as last written
 };
 
 // Back to the start values; also clears g_config_crc (program start).

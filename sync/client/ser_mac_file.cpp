@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "file_replace.h"
 
@@ -16,20 +17,24 @@ int isNoneMac(const uint8_t *mac) {
 }
 
 int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_time, uint32_t now,
-                      const char *path) {
+                      const char *path, char *written) {
   if (isNoneMac(mac)) return 0;
   if (last_time == 0 || lease_time == 0) return 0;
 
-  char line[64];
+  char line[kSerMacLineMax];
   int32_t over = int32_t(last_time + lease_time - now);
   int n = snprintf(line, sizeof line, "Server-Mac: %02X:%02X:%02X:%02X:%02X:%02X\tOver-time: %d\n",
                    mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], over);
   if (n <= 0 || size_t(n) >= sizeof line) return -1;
 
-  return replaceFileContents(path, line, size_t(n));
+  if (written != nullptr && std::strcmp(written, line) == 0) return 0;   // the file has it
+  if (replaceFileContents(path, line, size_t(n)) != 0) return -1;
+  if (written != nullptr) std::memcpy(written, line, size_t(n) + 1);
+  return 0;
 }
 
-int removeSerMacFile(const char *path) {
+int removeSerMacFile(const char *path, char *written) {
+  if (written != nullptr) written[0] = '\0';
   if (unlink(path) == 0 || errno == ENOENT) return 0;
   return -1;
 }

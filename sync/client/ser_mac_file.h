@@ -3,6 +3,7 @@
 //   "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n"
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char *kSerMacFilePath = "/var/wlSynSerMacFile";
@@ -16,9 +17,14 @@ int isNoneMac(const uint8_t *mac);
 // same folder, then rename), so a reader never sees it half-written and a
 // link planted at the path is replaced, never written through.
 // 0 written or nothing to do, -1 the file could not be written (no message).
+// written (optional, kSerMacLineMax bytes, "" at first) holds the line the
+// file has: the file is left alone while the new line is the same, and
+// written takes the new line once it is written.
+constexpr size_t kSerMacLineMax = 64;
 int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_time, uint32_t now,
-                      const char *path = kSerMacFilePath);
+                      const char *path = kSerMacFilePath, char *written = nullptr);
 
 // Deletes the file if it exists (a link at the path is removed, not its
-// target). 0 removed or absent, -1 otherwise.
-int removeSerMacFile(const char *path = kSerMacFilePath);
+// target). 0 removed or absent, -1 otherwise. written (optional, as above)
+// is emptied.
+int removeSerMacFile(const char *path = kSerMacFilePath, char *written = nullptr);

@@ -123,7 +123,11 @@ int relink() {
 }
 
 int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) {
-  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  // The packet socket answers these queries too (the kernel hands the
+  // address query to IPv4): the identity of every check needs no socket of
+  // its own. Before the link is open, a socket for the query alone.
+  const bool own = raw_sock < 0;
+  const int fd = own ? socket(AF_INET, SOCK_RAW, IPPROTO_RAW) : raw_sock;
   if (fd < 0) {
     perror("socket ");
     return -1;
@@ -162,7 +166,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
       SYNC_LOG_DEBUG("myMac = %s.", text);
     }
   }
-  close(fd);
+  if (own) close(fd);
   return rc;
 }
 

@@ -14,9 +14,22 @@ namespace {
 // Fetched once from the data model and kept for the life of the process;
 // asked again while empty.
 char g_plcMac[32];
+
+// The last identity text built and the address and MAC it holds: rebuilt
+// only when either differs.
+struct IdentityMemo {
+  bool valid;
+  uint32_t addr;
+  char plcMac[32];
+  char text[128];
+};
+IdentityMemo g_identity;
 }  // namespace
 
-void reset_plc_info_cache() { std::memset(g_plcMac, 0, sizeof g_plcMac); }
+void reset_plc_info_cache() {
+  std::memset(g_plcMac, 0, sizeof g_plcMac);
+  std::memset(&g_identity, 0, sizeof g_identity);
+}
 
 int get_plc_info() {
   int ret = SYNC_LOCK();
@@ -48,6 +61,11 @@ void load_device_basic_info(char *buf) {
 
   uint32_t addr = 0;   // stays 0.0.0.0 when the query fails
   (void)linkHooks().read_interface("br0", nullptr, &addr, nullptr);
+  if (g_identity.valid && g_identity.addr == addr &&
+      std::memcmp(g_identity.plcMac, g_plcMac, sizeof g_plcMac) == 0) {
+    std::memcpy(buf, g_identity.text, strnlen(g_identity.text, sizeof g_identity.text) + 1);
+    return;
+  }
   char ip[16] = {0};
   if (inet_ntop(AF_INET, &addr, ip, sizeof ip) == nullptr) std::snprintf(ip, sizeof ip, "0.0.0.0");
 
@@ -71,5 +89,11 @@ void load_device_basic_info(char *buf) {
   const size_t len = strnlen(text, WIFI_SNAPSHOT_MAX - 1);
   std::memcpy(buf, text, len);
   buf[len] = '\0';
+  g_identity.valid = len < sizeof g_identity.text;   // longer ones are not kept
+  if (g_identity.valid) {
+    g_identity.addr = addr;
+    std::memcpy(g_identity.plcMac, g_plcMac, sizeof g_plcMac);
+    std::memcpy(g_identity.text, text, len + 1);
+  }
   cJSON_free(text);
 }

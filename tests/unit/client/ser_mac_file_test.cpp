@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ser_mac_file.h"
@@ -42,6 +43,54 @@ TEST_F(SerMacFileTest, LineHoldsTheMacInUppercaseAndTheRemainingLease) {
     EXPECT_EQ(slurp(path), c.text);
     EXPECT_EQ(entries(), 1);
   }
+}
+
+// With the line last written kept, the file is replaced (a new inode) only
+// when the line changes, and again after a removal.
+TEST_F(SerMacFileTest, KeptLineLeavesTheFileAloneWhileTheSame) {
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const uint8_t other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x56};
+  struct Step {
+    const uint8_t *mac;
+    uint32_t last, now;
+    bool removeFirst;
+    bool replaced;
+    const char *text;
+  };
+  const Step steps[] = {
+      {server, 1000, 1000, false, true, "Server-Mac: 00:11:22:33:44:55\tOver-time: 300\n"},
+      {server, 1000, 1000, false, false, "Server-Mac: 00:11:22:33:44:55\tOver-time: 300\n"},
+      {server, 1005, 1005, false, false, "Server-Mac: 00:11:22:33:44:55\tOver-time: 300\n"},
+      {server, 1005, 1010, false, true, "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n"},
+      {other, 1005, 1010, false, true, "Server-Mac: 00:11:22:33:44:56\tOver-time: 295\n"},
+      {other, 1005, 1010, true, true, "Server-Mac: 00:11:22:33:44:56\tOver-time: 295\n"},
+  };
+  char written[kSerMacLineMax] = "";
+  ino_t ino = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.text);
+    if (st.removeFirst) {
+      ASSERT_EQ(removeSerMacFile(path.c_str(), written), 0);
+      ASSERT_FALSE(exists(path));
+    }
+    ASSERT_EQ(writeSerMacToFile(st.mac, st.last, 300, st.now, path.c_str(), written), 0);
+    struct stat sb;
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    if (!st.removeFirst) {   // after a removal the freed inode may come back
+      EXPECT_EQ(sb.st_ino != ino, st.replaced);
+    }
+    EXPECT_EQ(slurp(path), st.text);
+    EXPECT_STREQ(written, st.text);
+    ino = sb.st_ino;
+  }
+}
+
+TEST_F(SerMacFileTest, FailedWriteKeepsTheOldKeptLine) {
+  const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  char written[kSerMacLineMax] = "";
+  const std::string missing = tmp.file("gone/wlSynSerMacFile");
+  EXPECT_EQ(writeSerMacToFile(server, 1000, 300, 1000, missing.c_str(), written), -1);
+  EXPECT_STREQ(written, "");
 }
 
 TEST_F(SerMacFileTest, NotWrittenWithoutServerOrAnswer) {

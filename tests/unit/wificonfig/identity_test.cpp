@@ -71,6 +71,24 @@ TEST_F(Identity, AddressAndPowerlineMac) {
   for (const auto &c : fakecms::callsOf(Kind::GetNext)) EXPECT_EQ(c.oid, 1231u);
 }
 
+// The address is asked for every report; a new one is in the next report,
+// and after the MAC cache is emptied the model's MAC of that moment.
+TEST_F(Identity, EveryReportShowsTheAddressOfItsMoment) {
+  const std::string mac = "00:1A:2B:3C:4D:5E";
+  EXPECT_EQ(report(), std::make_pair(std::string("192.168.1.20"), mac));
+  EXPECT_EQ(report(), std::make_pair(std::string("192.168.1.20"), mac));
+  g_br0Addr = inet_addr("10.0.0.7");
+  EXPECT_EQ(report(), std::make_pair(std::string("10.0.0.7"), mac));
+  g_br0HasAddr = false;
+  EXPECT_EQ(report(), std::make_pair(std::string("0.0.0.0"), mac));
+  g_br0HasAddr = true;
+  EXPECT_EQ(report(), std::make_pair(std::string("10.0.0.7"), mac));
+  EXPECT_EQ(g_br0Queries, 5);
+  fakecms::model().plc = {fakecms::PlcIntf{std::string("00:00:00:00:00:02")}};
+  reset_plc_info_cache();
+  EXPECT_EQ(report(), std::make_pair(std::string("10.0.0.7"), std::string("00:00:00:00:00:02")));
+}
+
 TEST_F(Identity, NoAddressOnBr0GivesZeros) {
   g_br0HasAddr = false;
   EXPECT_EQ(report().first, "0.0.0.0");
