@@ -85,12 +85,13 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
   char ipBuf[JSON_VALUE_BUF];
   char macBuf[JSON_VALUE_BUF];
   if (identity != nullptr) {
-    if (getValueFromCjsonString(identity, "plcIp", ipBuf) != nullptr) {
-      copyText(entry->ip, sizeof entry->ip, ipBuf);
-    }
-    if (getValueFromCjsonString(identity, "plcMac", macBuf) != nullptr) {
-      copyText(entry->mac, sizeof entry->mac, macBuf);
-    }
+    // One parse for both keys.
+    static const char *const kKeys[2] = {"plcIp", "plcMac"};
+    char *const outs[2] = {ipBuf, macBuf};
+    bool found[2];
+    getValuesFromCjsonString(identity, kKeys, outs, found, 2);
+    if (found[0]) copyText(entry->ip, sizeof entry->ip, ipBuf);
+    if (found[1]) copyText(entry->mac, sizeof entry->mac, macBuf);
   }
   entry->seen_time = int32_t(syncIo().now());
   return entry->seen_time;

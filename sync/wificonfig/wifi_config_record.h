@@ -38,6 +38,10 @@ extern const WifiSlot kWifiSlots[14];
 // text does not parse, is not an object, lacks the key or the member is not a
 // string.
 char *getValueFromCjsonString(const char *json, const char *key, char *out);
+// The same for n keys from one parse: outs[i] (1024 bytes each) as out above,
+// found[i] whether getValueFromCjsonString would have returned it.
+void getValuesFromCjsonString(const char *json, const char *const *keys, char *const *outs,
+                              bool *found, size_t n);
 
 // Renders the fourteen members in order into out. 0 on success; non-zero
 // (out untouched) when rendering fails or the text with its NUL exceeds cap.

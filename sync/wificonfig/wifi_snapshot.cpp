@@ -73,25 +73,47 @@ bool mayHoldSecret(const char *text) {
 }
 }  // namespace
 
+namespace {
+
+// The string value of key in the parsed root into out (zero-filled first):
+// out, or nullptr when root is not an object, lacks the key or the member
+// is not a string.
+char *copyMember(const cJSON *root, const char *key, char *out) {
+  std::memset(out, 0, JSON_VALUE_BUF);
+  const cJSON *item = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
+  // Only a string member counts as found.
+  if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) return nullptr;
+  char work[kValueWorkBuf] = {0};
+  copyBounded(work, sizeof work, item->valuestring);
+  copyBounded(out, JSON_VALUE_BUF, work);
+  wipeSecret(work, sizeof work);
+  return out;
+}
+
+}  // namespace
+
 char *getValueFromCjsonString(const char *json, const char *key, char *out) {
   if (out == nullptr) return nullptr;
   std::memset(out, 0, JSON_VALUE_BUF);
   if (json == nullptr || key == nullptr) return nullptr;
-
   cJSON *root = cJSON_Parse(json);
   if (root == nullptr) return nullptr;
-  const cJSON *item = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
-  // Only a string member counts as found.
-  if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) {
-    deleteJsonWiped(root);
-    return nullptr;
-  }
-  char work[kValueWorkBuf] = {0};
-  copyBounded(work, sizeof work, item->valuestring);
+  char *found = copyMember(root, key, out);
   deleteJsonWiped(root);   // the snapshot's tree holds every secret
-  copyBounded(out, JSON_VALUE_BUF, work);
-  wipeSecret(work, sizeof work);
-  return out;
+  return found;
+}
+
+void getValuesFromCjsonString(const char *json, const char *const *keys, char *const *outs,
+                              bool *found, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    std::memset(outs[i], 0, JSON_VALUE_BUF);
+    found[i] = false;
+  }
+  if (json == nullptr) return;
+  cJSON *root = cJSON_Parse(json);
+  if (root == nullptr) return;
+  for (size_t i = 0; i < n; ++i) found[i] = copyMember(root, keys[i], outs[i]) != nullptr;
+  deleteJsonWiped(root);
 }
 
 int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap) {
