@@ -51,12 +51,25 @@ int secondsUntilDue(const ClientState &cs) {
   return since >= uint32_t(CLI_WAIT_SEC) ? CLI_WAIT_SEC : CLI_WAIT_SEC - int(since);
 }
 
+// An offer from server: follow it and request its configuration.
+void followOffer(ClientState &cs, const uint8_t *server) {
+  // Requests sent to another server are not answered by this one.
+  if (memcmp(cs.serMacaddr, server, 6) != 0) cs.awaitingAnswer = false;
+  // An offer that starts a new request (not a repeated one while
+  // requesting) has its CONFIG_REQ sent at once.
+  if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;
+  memcpy(cs.serMacaddr, server, 6);
+  cs.cli_state = CLI_REQUESTING;
+  syslog(LOG_INFO, "Receive offer.");
+  CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
+}
+
 void sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
   cs.repeatState = cs.cli_state;
   memcpy(cs.repeatTo, dst, 6);
   cs.repeatTime = syncIo().now();
   if (type == CONFIG_REQ || type == CONFIG_CHECK) cs.awaitingAnswer = true;
-  sendPackage(cs.ownMac, dst, type);
+  client_send(cs, dst, type);   // plain or secured, as the mode says
 }
 
 // Step 1: the message of the current state, when it is due.
@@ -70,12 +83,21 @@ void sendStateMessage(ClientState &cs) {
         cs.last_time = 0;
         cs.lease_time = 0;
         cs.awaitingAnswer = false;
+        client_secure_forget_server(cs);
         cs.repeatState = -1;   // a fresh start: discover at once
         sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
-      case CLI_DISCOVERING:
-        if (due(cs, bcast_address)) sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
+      case CLI_DISCOVERING: {
+        if (!due(cs, bcast_address)) return;
+        uint8_t plain[6];
+        if (client_take_plain_offer(cs, plain)) {
+          // Mixed: only a plain server offered during the round.
+          followOffer(cs, plain);
+          continue;
+        }
+        sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
+      }
       case CLI_REQUESTING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
@@ -108,19 +130,13 @@ bool takeAnswer(ClientState &cs, const SyncFrame &f, const char *name) {
   return true;
 }
 
+}  // namespace
+
 // Step 5: react to a sync frame.
-void handleFrame(ClientState &cs, const SyncFrame &f) {
+void client_handle_frame(ClientState &cs, const SyncFrame &f) {
   switch (f.type) {
     case CONFIG_OFFER:
-      // Requests sent to another server are not answered by this one.
-      if (memcmp(cs.serMacaddr, f.srcMac, 6) != 0) cs.awaitingAnswer = false;
-      // An offer that starts a new request (not a repeated one while
-      // requesting) has its CONFIG_REQ sent at once.
-      if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;
-      memcpy(cs.serMacaddr, f.srcMac, 6);
-      cs.cli_state = CLI_REQUESTING;
-      syslog(LOG_INFO, "Receive offer.");
-      CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
+      followOffer(cs, f.srcMac);
       break;
     case CONFIG_ACK:
       if (!takeAnswer(cs, f, "CONFIG_ACK")) break;
@@ -151,8 +167,6 @@ void handleFrame(ClientState &cs, const SyncFrame &f) {
   }
 }
 
-}  // namespace
-
 void client_reset(ClientState &cs) {
   const char *file = cs.serMacFile;
   cs = ClientState();
@@ -182,11 +196,14 @@ void printRecvDataInfo(const SyncFrame &f) {
 
 void client_pass(ClientState &cs) {
   SyncIo &io = syncIo();
-  sendStateMessage(cs);
+  client_secure_tick(cs);
+  // In strict without a key nothing is sent and nothing followed.
+  const bool syncing = client_may_sync(cs);
+  if (syncing) sendStateMessage(cs);
 
   // Frames are read while the next message is not yet due: a queued frame
   // costs one short pass, never a sleep.
-  cs.frameWasReady = io.waitFrame(secondsUntilDue(cs)) == 1;
+  cs.frameWasReady = io.waitFrame(syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC) == 1;
   if (cs.frameWasReady) {
     size_t received = 0;
     static SyncFrame frame;
@@ -196,9 +213,16 @@ void client_pass(ClientState &cs) {
         decodeSyncFrame(cs.recvData, received, &frame)) {
       printMacAddr("DST MAC", frame.dstMac);
       printMacAddr("SRC MAC", frame.srcMac);
-      printRecvDataInfo(frame);
+      const bool secured = secIsSecuredType(frame.type);
+      if (!secured) printRecvDataInfo(frame);   // a secured payload is not shown
       foreign = frame.ethType != SYNC_ETHTYPE;
-      if (!foreign) handleFrame(cs, frame);
+      if (!foreign && syncing) {
+        if (secured) {
+          client_secure_frame(cs, cs.recvData, received);
+        } else if (client_plain_accepted(cs, frame)) {
+          client_handle_frame(cs, frame);
+        }
+      }
     }
     // A CONFIG_ACK carries the keys: once handled, no copy of it is kept.
     wipeSecret(cs.recvData, sizeof cs.recvData);

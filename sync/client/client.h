@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "secure_client.h"
 #include "ser_mac_file.h"
 #include "sync_frame.h"
 
@@ -39,6 +40,7 @@ struct ClientState {
   uint8_t recvData[SYNC_RECV_MAX] = {};
   const char *serMacFile = kSerMacFilePath;
   char serMacLine[kSerMacLineMax] = {};   // the status file's line as last written
+  ClientSecure sec = {};            // secured protocol: mode, keys, challenges
 };
 
 // Back to the start values; also clears g_config_crc (program start).
@@ -49,6 +51,10 @@ void client_reset(ClientState &cs);
 // status file, test for a silent server. All I/O and time go through
 // syncIo().
 void client_pass(ClientState &cs);
+
+// Acts on a sync frame of a plain type (or the plain counterpart of an
+// opened and bound secured one).
+void client_handle_frame(ClientState &cs, const SyncFrame &f);
 
 // Sleeps n times one second through the seam. The loop itself no longer
 // sleeps: it reads frames while it waits for the next message to be due.

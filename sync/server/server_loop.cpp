@@ -18,8 +18,14 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
   logSafeCopy(f.msgbuf, shown, sizeof shown);
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_CHECK.");
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
-  get_plc_paramter(f.msgbuf, &s.scratch);
-  std::memcpy(s.scratch.sender, f.srcMac, sizeof s.scratch.sender);
+  server_record_identity(s, f.msgbuf, f.srcMac);
+}
+
+}  // namespace
+
+void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
+  get_plc_paramter(identity, &s.scratch);
+  std::memcpy(s.scratch.sender, sender, sizeof s.scratch.sender);
   if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
     const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
     const PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &s.listStale);
@@ -28,8 +34,6 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
     }
   }
 }
-
-}  // namespace
 
 bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) {
   std::memset(&s, 0, sizeof s);
@@ -41,6 +45,7 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
 }
 
 void server_reset(ServerState &s) {
+  server_secure_reset(s);
   freePlcInfoChain(s.chain);
   s.chain = nullptr;
 }
@@ -48,6 +53,7 @@ void server_reset(ServerState &s) {
 ServerPassResult server_pass(ServerState &s) {
   SyncIo &io = syncIo();
   ServerPassResult result = PASS_IDLE;
+  server_secure_tick(s);
 
   if (io.waitFrame(kWaitSec) == 1) {
     size_t received = 0;
@@ -55,7 +61,14 @@ ServerPassResult server_pass(ServerState &s) {
     // A failed receive or a frame shorter than the header counts as no frame.
     if (recvPackage(s.recvData, &received) == 0 && decodeSyncFrame(s.recvData, received, &f)) {
       if (f.ethType != SYNC_ETHTYPE) return PASS_FOREIGN;
-      std::memcpy(s.dstMac, f.srcMac, 6);
+      if (secIsSecuredType(f.type)) {
+        result = server_secure_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
+        f.type = 0;   // handled: none of the plain cases below
+      } else if (!server_plain_allowed(s)) {
+        f.type = 0;   // strict: plain requests are not answered
+      } else {
+        std::memcpy(s.dstMac, f.srcMac, 6);
+      }
       switch (f.type) {
         case CONFIG_DISCOVER:
           SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_DISCOVER.");
@@ -73,7 +86,7 @@ ServerPassResult server_pass(ServerState &s) {
           result = PASS_ANSWERED;
           break;
         default:
-          result = PASS_IGNORED;
+          if (result == PASS_IDLE) result = PASS_IGNORED;
           break;
       }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "plc_registry.h"
+#include "secure_answer.h"
 #include "sync_frame.h"
 
 // Everything the loop keeps between passes.
@@ -19,6 +20,7 @@ struct ServerState {
   const char *listPath;              // the list file (kPlcListFile)
   bool listStale;                    // the list file does not show the registry yet
   uint32_t oldestSeen;               // no entry was seen before this (expiry check)
+  ServerSecure sec;                  // secured protocol: mode, keys, push on change
 };
 
 // What one pass did (for tests and tools; the loop ignores it).
@@ -34,5 +36,8 @@ enum ServerPassResult {
 bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath = kPlcListFile);
 // Releases the registry; the state may be set up again with server_init.
 void server_reset(ServerState &s);
+// Records the identity a check carried (CONFIG_CHECK or SEC_CHECK) from
+// sender in the registry; values checked there.
+void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender);
 // One pass of the loop.
 ServerPassResult server_pass(ServerState &s);

@@ -348,7 +348,9 @@ TEST_F(ServerPass, WithoutARadioTheAckIsEmptyWithTheCrcOfZeros) {
 }
 
 TEST_F(ServerPass, LockNotObtainedStillAnswers) {
-  fakecms::failNth(fakecms::Kind::LockAcquire, 1, CMS_RET_TIMED_OUT);
+  // A pass first reads the sync settings under the lock; the answer's read comes next.
+  fakecms::failNth(fakecms::Kind::LockAcquire, fakecms::countOf(fakecms::Kind::LockAcquire) + 2,
+                   CMS_RET_TIMED_OUT);
   const std::vector<Bytes> out = ask(frame(3));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].size(), 29u);

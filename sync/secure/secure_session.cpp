@@ -1,0 +1,108 @@
+// secure_session.cpp - the secured-sync settings a daemon follows while it runs.
+#include "secure_session.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "sync_log.h"
+
+namespace {
+
+int32_t knownMode(int32_t mode) {
+  // Fail closed: a value this build does not know is taken as strict.
+  if (mode == CMS_SYNC_MODE_OFF || mode == CMS_SYNC_MODE_MIXED) return mode;
+  return CMS_SYNC_MODE_STRICT;
+}
+
+void printKey(const uint8_t key[CMS_SYNC_KEY_LEN], uint8_t out[16]) {
+  crypto_generichash(out, 16, key, CMS_SYNC_KEY_LEN, nullptr, 0);
+}
+
+}  // namespace
+
+unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who) {
+  unsigned changed = 0;
+  const int32_t mode = knownMode(read->mode);
+  const bool wantKey = read->hasKey == 1;
+
+  if (s->readOnce && mode != s->mode) changed |= SEC_CHANGED_MODE;
+  if (wantKey) {
+    uint8_t print[16];
+    printKey(read->key, print);
+    const bool same = s->hasKey && sodium_memcmp(print, s->keyPrint, sizeof print) == 0;
+    if (!same) {
+      SecKeys fresh;
+      if (secDeriveKeys(read->key, &fresh) == SEC_RES_OK) {
+        secWipeKeys(&s->keys);
+        s->keys = fresh;
+        std::memcpy(s->keyPrint, print, sizeof print);
+        s->hasKey = true;
+        if (s->readOnce) changed |= SEC_CHANGED_KEY;
+      }
+      secWipeKeys(&fresh);
+    }
+    sodium_memzero(print, sizeof print);
+  } else if (s->hasKey) {
+    secWipeKeys(&s->keys);
+    sodium_memzero(s->keyPrint, sizeof s->keyPrint);
+    s->hasKey = false;
+    changed |= SEC_CHANGED_KEY;
+  }
+  sodium_memzero(read, sizeof *read);
+
+  if (changed != 0 || !s->readOnce) s->saidNoKey = false;
+  s->mode = mode;
+  s->readOnce = true;
+
+  if (mode != CMS_SYNC_MODE_OFF && !s->hasKey && !s->saidNoKey) {
+    s->saidNoKey = true;
+    if (mode == CMS_SYNC_MODE_STRICT) {
+      log_log(CMS_LOG_ERROR, who, __LINE__,
+              "sync.mode is strict but no sync.key is set: not syncing.");
+    } else {
+      log_log(CMS_LOG_ERROR, who, __LINE__,
+              "sync.mode is mixed but no sync.key is set: plain protocol only.");
+    }
+  }
+  return changed;
+}
+
+unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
+  if (s->readOnce && now == s->readAt) return 0;
+  s->readAt = now;
+  cms_sync_secure read;
+  std::memset(&read, 0, sizeof read);
+  if (SYNC_LOCK() != CMS_RET_SUCCESS) return 0;
+  const int ret = getWlL2SynSecConfig(&read);
+  SYNC_UNLOCK();
+  if (ret != CMS_RET_SUCCESS) {
+    sodium_memzero(&read, sizeof read);
+    if (!s->readOnce) {
+      // Nothing read yet: start as off, the default, until a read succeeds.
+      s->mode = CMS_SYNC_MODE_OFF;
+    }
+    return 0;
+  }
+  return secSessionUpdate(s, &read, who);
+}
+
+void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned long len) {
+  const int r = (result > 0 && result < SEC_RESULT_COUNT) ? result : SEC_RES_ARG;
+  ++s->drops[r];
+  if (cmsLog_getLevel() < CMS_LOG_DEBUG) return;
+  unsigned type = 0;
+  uint8_t src[6] = {0};
+  if (len >= SYNC_HDR_LEN) {
+    type = get_be16(frame + 14);
+    std::memcpy(src, frame + 6, 6);
+  }
+  log_log(CMS_LOG_DEBUG, "main", __LINE__,
+          "Drop secured frame type %u from %02X:%02X:%02X:%02X:%02X:%02X: %s (%u so far).", type,
+          src[0], src[1], src[2], src[3], src[4], src[5], secResultName(r), s->drops[r]);
+}
+
+void secSessionWipe(SecSession *s) {
+  secWipeKeys(&s->keys);
+  sodium_memzero(s, sizeof *s);
+}

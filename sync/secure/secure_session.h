@@ -1,0 +1,51 @@
+// secure_session.h - what a daemon keeps of the secured-sync settings while it
+// runs: the mode and the keys derived from sync.key, re-read from the data
+// model so that a change takes effect without a restart, plus the drop
+// counters of frames that did not open.
+#pragma once
+
+#include <cstdint>
+
+#include "config_platform.h"
+#include "secure_frame.h"
+
+struct SecSession {
+  int32_t mode;                        // CMS_SYNC_MODE_OFF/MIXED/STRICT (unknown read as strict)
+  bool hasKey;                         // a key is set and its keys are derived
+  SecKeys keys;
+  uint8_t keyPrint[16];                // hash of the key the keys came from: no re-derivation
+  bool readOnce;                       // the settings have been read at least once
+  uint32_t readAt;                     // clock second of the last read
+  bool saidNoKey;                      // "no key" said for the current mode
+  uint32_t drops[SEC_RESULT_COUNT];    // frames dropped, per secOpen result
+};
+
+// What secSessionUpdate found changed.
+enum : unsigned { SEC_CHANGED_MODE = 1u, SEC_CHANGED_KEY = 2u };
+
+// Takes a freshly read setting (wiping *read afterwards): mode, and the keys
+// derived again only when the key differs from the last one. Says once, at
+// error level, when a secured mode has no key. who: the program, for the log.
+// Returns SEC_CHANGED_* bits (none on the first read).
+unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who);
+
+// Reads the settings under the data-model lock, at most once per clock
+// second (now), and applies them with secSessionUpdate. A failed lock or read
+// keeps what was read before. Returns SEC_CHANGED_* bits.
+unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who);
+
+// Frames of the secured types are sealed and opened (mixed or strict, key set).
+inline bool secSessionSecured(const SecSession *s) {
+  return s->mode != CMS_SYNC_MODE_OFF && s->hasKey && s->keys.ready;
+}
+// Plain frames are answered or followed (off, or mixed).
+inline bool secSessionPlainAllowed(const SecSession *s) {
+  return s->mode == CMS_SYNC_MODE_OFF || s->mode == CMS_SYNC_MODE_MIXED;
+}
+
+// Counts a frame that did not open and logs it at debug level: type, source
+// and reason, never its content.
+void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned long len);
+
+// Wipes keys and counters (program end, reset).
+void secSessionWipe(SecSession *s);

@@ -1,0 +1,174 @@
+// secure_answer.cpp - the server's side of the secured protocol.
+#include "secure_answer.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "link.h"
+#include "server_loop.h"
+#include "sync_io.h"
+#include "sync_log.h"
+#include "wifi_config_record.h"
+
+namespace {
+
+const char kWho[] = "wlsyn_server";
+const uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Seals msg and sends it to dst. 0 sent, -1 not.
+int sendSealed(ServerState &s, const uint8_t *dst, const SecMessage *msg) {
+  uint8_t wire[SEC_FRAME_MAX];
+  size_t n = 0;
+  const int rc = secSeal(&s.sec.session.keys, s.ownMac, dst, msg, wire, sizeof wire, &n);
+  if (rc != SEC_RES_OK) {
+    SYNC_LOG_AS(CMS_LOG_ERROR, "main", "Cannot seal secured message type %u: %s.",
+                unsigned(msg->type), secResultName(rc));
+    return -1;
+  }
+  // The send address carries our own MAC and two zero bytes, as for plain frames.
+  std::memcpy(socket_address.sll_addr, s.ownMac, 6);
+  socket_address.sll_addr[6] = 0;
+  socket_address.sll_addr[7] = 0;
+  return syncIo().send(wire, n) < 0 ? -1 : 0;
+}
+
+// The snapshot and its CRC (over the 1500-byte buffer, as CONFIG_ACK/OK
+// carry it), read without the debug dump of getAllWifiConfig: this runs once a
+// second. 0, or the read's failure (buf then all zero).
+int readSnapshot(char buf[WIFI_SNAPSHOT_MAX], uint32_t *crc) {
+  std::memset(buf, 0, WIFI_SNAPSHOT_MAX);
+  WifiConfigRecord rec;
+  std::memset(&rec, 0, sizeof rec);
+  int ret = SYNC_LOCK();
+  if (ret != CMS_RET_SUCCESS) return ret;
+  ret = getWifiRadioStatus(&rec);
+  ret |= load_wlIntfCfg("wl0", &rec);
+  SYNC_UNLOCK();
+  if (ret == CMS_RET_SUCCESS) ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
+  sodium_memzero(&rec, sizeof rec);
+  if (ret != CMS_RET_SUCCESS) {
+    sodium_memzero(buf, WIFI_SNAPSHOT_MAX);
+    return ret;
+  }
+  *crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
+  return CMS_RET_SUCCESS;
+}
+
+void answerDiscover(ServerState &s, const SecMessage &req, const uint8_t *src) {
+  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_DISCOVER.");
+  SecMessage m;
+  secWipeMessage(&m);
+  m.type = SEC_OFFER;
+  std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
+  sendSealed(s, src, &m);
+}
+
+void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
+  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_REQ.");
+  static SecMessage m;   // holds the snapshot: wiped after use
+  static char snapshot[WIFI_SNAPSHOT_MAX];
+  uint32_t crc = 0;
+  // On a failed read the answer carries the empty snapshot, as CONFIG_ACK does.
+  if (readSnapshot(snapshot, &crc) != CMS_RET_SUCCESS) {
+    crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), WIFI_SNAPSHOT_MAX);
+  }
+  secWipeMessage(&m);
+  m.type = SEC_ACK;
+  std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
+  m.crc = crc;
+  m.textLen = strnlen(snapshot, WIFI_SNAPSHOT_MAX);
+  if (m.textLen > SEC_SNAPSHOT_MAX) {
+    SYNC_LOG_AS(CMS_LOG_ERROR, "main",
+                "Snapshot of %u bytes does not fit a secured frame (at most %u): not sent.",
+                unsigned(m.textLen), unsigned(SEC_SNAPSHOT_MAX));
+  } else {
+    std::memcpy(m.text, snapshot, m.textLen);
+    if (sendSealed(s, src, &m) == 0) {
+      SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
+                  "Client %02X:%02X:%02X:%02X:%02X:%02X has been configured (secured).", src[0],
+                  src[1], src[2], src[3], src[4], src[5]);
+    }
+  }
+  sodium_memzero(snapshot, sizeof snapshot);
+  secWipeMessage(&m);
+}
+
+void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
+  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_CHECK.");
+  // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
+  server_record_identity(s, req.text, src);
+
+  static char snapshot[WIFI_SNAPSHOT_MAX];
+  uint32_t crc = 0;
+  if (readSnapshot(snapshot, &crc) != CMS_RET_SUCCESS) {
+    crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), WIFI_SNAPSHOT_MAX);
+  }
+  sodium_memzero(snapshot, sizeof snapshot);
+  SecMessage m;
+  secWipeMessage(&m);
+  m.type = SEC_OK;
+  std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
+  m.crc = crc;
+  sendSealed(s, src, &m);
+}
+
+}  // namespace
+
+bool server_plain_allowed(const ServerState &s) {
+  return secSessionPlainAllowed(&s.sec.session);
+}
+
+void server_secure_tick(ServerState &s) {
+  SecSession &ss = s.sec.session;
+  const uint32_t now = syncIo().now();
+  if (ss.readOnce && now == ss.readAt) return;
+  const unsigned changed = secSessionRefresh(&ss, now, kWho);
+  if (changed != 0) s.sec.haveCrc = false;   // a new key or mode: nothing to compare with
+  if (!secSessionSecured(&ss)) {
+    s.sec.haveCrc = false;
+    return;
+  }
+  static char snapshot[WIFI_SNAPSHOT_MAX];
+  uint32_t crc = 0;
+  const int ret = readSnapshot(snapshot, &crc);
+  sodium_memzero(snapshot, sizeof snapshot);
+  if (ret != CMS_RET_SUCCESS) return;
+  const bool differs = s.sec.haveCrc && crc != s.sec.crc;
+  s.sec.crc = crc;
+  s.sec.haveCrc = true;
+  if (!differs) return;
+
+  // One broadcast reaches every extender (the registry holds PLC MACs, not
+  // the extenders' br0 MACs). It is a hint: each fetches with its own challenge.
+  SecMessage m;
+  secWipeMessage(&m);
+  m.type = SEC_NOTIFY;
+  m.crc = crc;
+  if (sendSealed(s, kBroadcast, &m) == 0) ++s.sec.notifies;
+  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Wi-Fi settings changed: send SEC_NOTIFY.");
+}
+
+bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
+  SecSession &ss = s.sec.session;
+  if (!secSessionSecured(&ss)) return false;   // off, or no key: secured frames ignored
+  static SecMessage req;   // a SEC_CHECK holds the identity: wiped after use
+  uint8_t src[6];
+  const int rc = secOpen(&ss.keys, SEC_ROLE_SERVER, buf, len, &req, src);
+  if (rc != SEC_RES_OK) {
+    secSessionDrop(&ss, rc, buf, len);
+    return false;
+  }
+  std::memcpy(s.dstMac, src, 6);
+  bool answered = true;
+  switch (req.type) {
+    case SEC_DISCOVER: answerDiscover(s, req, src); break;
+    case SEC_REQ: answerReq(s, req, src); break;
+    case SEC_CHECK: answerCheck(s, req, src); break;
+    default: answered = false; break;
+  }
+  secWipeMessage(&req);
+  return answered;
+}
+
+void server_secure_reset(ServerState &s) { secSessionWipe(&s.sec.session); }

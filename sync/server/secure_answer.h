@@ -1,0 +1,34 @@
+// secure_answer.h - wlsyn_server's secured protocol: answers to SEC_DISCOVER,
+// SEC_REQ and SEC_CHECK, each binding its request's challenge, and SEC_NOTIFY
+// broadcast when the Wi-Fi settings change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "secure_session.h"
+
+struct ServerState;
+
+// What the server keeps of the secured protocol between passes.
+struct ServerSecure {
+  SecSession session;
+  bool haveCrc;            // crc holds the snapshot CRC last seen
+  uint32_t crc;            // CRC of the snapshot last seen (push on change)
+  uint32_t notifies;       // SEC_NOTIFY frames sent
+};
+
+// Once per clock second: re-reads mode and key and, in mixed or strict, the
+// snapshot's CRC; when that changed, broadcasts one SEC_NOTIFY. Cheap: one
+// lock, a model read and a CRC.
+void server_secure_tick(ServerState &s);
+
+// Handles one received frame of a secured type (the raw received bytes).
+// True when a request was answered.
+bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len);
+
+// Whether plain requests are answered now (off or mixed).
+bool server_plain_allowed(const ServerState &s);
+
+// Wipes the keys (reset, end).
+void server_secure_reset(ServerState &s);

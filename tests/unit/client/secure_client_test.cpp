@@ -1,0 +1,347 @@
+// The client's secured protocol over the in-memory link, the fake clock and
+// the fake platform: which frames each mode sends, which answers it takes
+// (only those that open with the key and bind the outstanding challenge of
+// their request, once), and the early request on a server's SEC_NOTIFY.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "composer.h"
+#include "config_platform.h"
+#include "fake_link.h"
+#include "fake_platform.h"
+#include "secure_frame.h"
+#include "sync_io.h"
+#include "test_dir.h"
+#include "wire_frame.h"
+
+namespace {
+
+using Bytes = FakeLink::Bytes;
+
+const uint8_t kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0e};
+const uint8_t kServer[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
+const uint8_t kOther[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x02};
+const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+const char kSnapshot[] =
+    "{\"wlRadio\":\"0\",\"wlEnbl\":\"1\",\"wlSsid\":\"SecuredNet\",\"wlHide\":\"0\","
+    "\"wlAuthMode\":\"psk2\",\"wlAuth\":\"0\",\"wlWep\":\"disabled\",\"wlWpaPsk\":\"sec-psk-0042\","
+    "\"wlWpa\":\"aes\",\"wlKeyIndex\":\"1\",\"wlKey1\":\"wepk1\",\"wlKey2\":\"\",\"wlKey3\":\"\","
+    "\"wlKey4\":\"\"}";
+
+std::vector<uint8_t> keyOf(uint8_t b) { return std::vector<uint8_t>(32, b); }
+
+uint16_t typeOf(const Bytes &f) { return wire::be16(f, 14); }
+Bytes dstOf(const Bytes &f) { return Bytes(f.begin(), f.begin() + 6); }
+Bytes mac(const uint8_t *m) { return Bytes(m, m + 6); }
+
+// A server holding key: opens the client's request and seals the answer.
+struct SecuredServer {
+  SecKeys keys{};
+  uint32_t crc = 0xC0FFEE01;
+  std::string snapshot = kSnapshot;
+  const uint8_t *mac = kServer;
+  std::vector<SecMessage> seen;   // requests opened
+  explicit SecuredServer(uint8_t keyByte) {
+    std::vector<uint8_t> k = keyOf(keyByte);
+    secDeriveKeys(k.data(), &keys);
+  }
+  // The answer to a sealed request (empty for anything else).
+  Bytes answer(const Bytes &req) {
+    static SecMessage m;
+    if (secOpen(&keys, SEC_ROLE_SERVER, req.data(), req.size(), &m, nullptr) != SEC_RES_OK)
+      return {};
+    seen.push_back(m);
+    SecMessage a;
+    secWipeMessage(&a);
+    std::memcpy(a.challenge, m.challenge, SEC_CHALLENGE_LEN);
+    a.crc = crc;
+    if (m.type == SEC_DISCOVER) a.type = SEC_OFFER;
+    if (m.type == SEC_REQ) {
+      a.type = SEC_ACK;
+      a.textLen = snapshot.size();
+      std::memcpy(a.text, snapshot.data(), snapshot.size());
+    }
+    if (m.type == SEC_CHECK) a.type = SEC_OK;
+    return seal(a, kOwn);
+  }
+  Bytes seal(const SecMessage &a, const uint8_t *dst) {
+    uint8_t out[SEC_FRAME_MAX];
+    size_t n = 0;
+    EXPECT_EQ(secSeal(&keys, mac, dst, &a, out, sizeof out, &n), SEC_RES_OK);
+    return Bytes(out, out + n);
+  }
+  Bytes notify(uint32_t c) {
+    SecMessage a;
+    secWipeMessage(&a);
+    a.type = SEC_NOTIFY;
+    a.crc = c;
+    return seal(a, kBcast);
+  }
+};
+
+// The link: each frame the client sends may get the server's answer queued
+// ahead of everything else, as a server on the LAN answers within a millisecond.
+struct AnsweringLink : FakeLink {
+  std::function<Bytes(const Bytes &)> server;
+  int send(const uint8_t *f, size_t len) override {
+    const int r = FakeLink::send(f, len);
+    if (r == 0 && server) {
+      Bytes a = server(sent.back());
+      if (!a.empty()) inbox.push_front(a);
+    }
+    return r;
+  }
+};
+
+class SecureClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    fakecms::captureAllLevels(true);
+    setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+    setSyncIo(&link);
+    cs.serMacFile = file.c_str();
+    client_reset(cs);
+    memcpy(cs.ownMac, kOwn, 6);
+  }
+  void TearDown() override {
+    setSyncIo(nullptr);
+    unlink(file.c_str());
+  }
+  void setMode(int32_t mode, int keyByte) {
+    fakecms::model().syncMode = mode;
+    if (keyByte < 0) {
+      fakecms::model().syncKey.reset();
+    } else {
+      fakecms::model().syncKey = keyOf(uint8_t(keyByte));
+    }
+  }
+  void answerWith(SecuredServer &srv) {
+    link.server = [&srv](const Bytes &f) { return srv.answer(f); };
+  }
+  std::vector<uint16_t> typesSent() const {
+    std::vector<uint16_t> t;
+    for (const Bytes &b : link.sent) t.push_back(typeOf(b));
+    return t;
+  }
+  int loggedCount(const std::string &needle) const {
+    int n = 0;
+    for (const auto &l : fakecms::logLines()) n += l.message.find(needle) != std::string::npos;
+    return n;
+  }
+  std::string ssid() const { return *fakecms::model().wifi[0].ssid; }
+
+  AnsweringLink link;
+  ClientState cs;
+  TestDir tmp{"secure_client"};
+  const std::string file = tmp.file("wlSynSerMacFile");
+};
+
+TEST_F(SecureClient, StrictSyncsSecuredOnlyAndChecksEveryFiveSeconds) {
+  SecuredServer srv(0x5e);
+  answerWith(srv);
+  client_pass(cs);   // SEC_DISCOVER, SEC_OFFER taken
+  client_pass(cs);   // SEC_REQ, SEC_ACK applied
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(ssid(), "SecuredNet");
+  ASSERT_TRUE(fakecms::flash().has_value());
+  EXPECT_EQ(g_config_crc, 0xC0FFEE01u);
+  client_pass(cs);   // waits out the 5 s
+  client_pass(cs);   // SEC_CHECK, SEC_OK with the same CRC
+  EXPECT_EQ(typesSent(), (std::vector<uint16_t>{SEC_DISCOVER, SEC_REQ, SEC_CHECK}));
+  EXPECT_EQ(dstOf(link.sent[0]), mac(kBcast));
+  EXPECT_EQ(dstOf(link.sent[2]), mac(kServer));
+  ASSERT_EQ(srv.seen.size(), 3u);
+  EXPECT_NE(std::string(srv.seen[2].text).find("plcMac"), std::string::npos);   // the identity
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(TestDir::read(file), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+}
+
+// Answers the client must not take, each in strict, at the point where the
+// real answer is awaited: the state stays, nothing is applied.
+TEST_F(SecureClient, AnswersThatDoNotOpenOrBindChangeNothing) {
+  struct Case {
+    const char *name;
+    std::function<Bytes(SecuredServer &, const Bytes &req)> forge;
+  };
+  const Case cases[] = {
+      {"plain CONFIG_ACK from the server",
+       [](SecuredServer &, const Bytes &) {
+         return wire::frame(kOwn, kServer, CONFIG_ACK, 1, kSnapshot, wire::kLease, 0x2246);
+       }},
+      {"sealed with another key",
+       [](SecuredServer &, const Bytes &req) {
+         SecuredServer other(0x17);
+         other.snapshot = std::string(kSnapshot);
+         return other.answer(req);
+       }},
+      {"another challenge",
+       [](SecuredServer &s, const Bytes &) {
+         SecMessage a;
+         secWipeMessage(&a);
+         a.type = SEC_ACK;
+         std::memset(a.challenge, 0xAB, sizeof a.challenge);
+         a.textLen = s.snapshot.size();
+         std::memcpy(a.text, s.snapshot.data(), a.textLen);
+         return s.seal(a, kOwn);
+       }},
+      {"one byte flipped",
+       [](SecuredServer &s, const Bytes &req) {
+         Bytes a = s.answer(req);
+         a[a.size() / 2] ^= 0x01;
+         return a;
+       }},
+      {"from another server with the key",
+       [](SecuredServer &, const Bytes &req) {
+         SecuredServer other(0x5e);
+         other.mac = kOther;
+         return other.answer(req);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SecuredServer srv(0x5e);
+    srv.snapshot = std::string(kSnapshot);
+    answerWith(srv);
+    client_pass(cs);   // offer taken
+    ASSERT_EQ(cs.cli_state, CLI_REQUESTING);
+    srv.snapshot.replace(srv.snapshot.find("SecuredNet"), 10, "ForgedNet!");
+    link.server = [&](const Bytes &f) { return c.forge(srv, f); };
+    client_pass(cs);   // SEC_REQ; the forged answer comes
+    EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+    EXPECT_EQ(ssid(), "HomeNet");
+    EXPECT_FALSE(fakecms::flash().has_value());
+    TearDown();
+  }
+}
+
+TEST_F(SecureClient, AnAnswerIsTakenOnceAndAReplayLaterChangesNothing) {
+  SecuredServer srv(0x5e);
+  Bytes ack;
+  link.server = [&](const Bytes &f) {
+    Bytes a = srv.answer(f);
+    if (!a.empty() && typeOf(a) == SEC_ACK && ack.empty()) ack = a;
+    return a;
+  };
+  client_pass(cs);
+  client_pass(cs);
+  ASSERT_EQ(ssid(), "SecuredNet");
+  ASSERT_FALSE(ack.empty());
+  // The gateway changes; the extender follows.
+  srv.snapshot.replace(srv.snapshot.find("SecuredNet"), 10, "NewerNet!!");
+  srv.crc = 0xC0FFEE02;
+  client_pass(cs);
+  client_pass(cs);   // SEC_CHECK: the CRC differs
+  client_pass(cs);   // SEC_REQ: applied
+  ASSERT_EQ(ssid(), "NewerNet!!");
+  // The old answer replayed, alone and while a request is outstanding.
+  link.server = nullptr;
+  link.queue(ack);
+  client_pass(cs);
+  link.queue(ack);
+  cs.cli_state = CLI_REQUESTING;
+  cs.repeatState = -1;
+  client_pass(cs);   // a fresh SEC_REQ goes out; the replay binds the old challenge
+  EXPECT_EQ(ssid(), "NewerNet!!");
+  EXPECT_EQ(g_config_crc, 0xC0FFEE02u);
+  EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
+}
+
+TEST_F(SecureClient, StrictWithoutKeySendsNothingAndSaysSoOnce) {
+  setMode(CMS_SYNC_MODE_STRICT, -1);
+  link.queue(wire::frame(kOwn, kServer, CONFIG_OFFER, 0, "", wire::kLease, 0x2246));
+  for (int i = 0; i < 4; ++i) client_pass(cs);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(loggedCount("sync.mode is strict but no sync.key is set: not syncing."), 1);
+  // A key set while it runs is taken without a restart.
+  setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+  SecuredServer srv(0x5e);
+  answerWith(srv);
+  for (int i = 0; i < 3; ++i) client_pass(cs);
+  EXPECT_EQ(ssid(), "SecuredNet");
+}
+
+TEST_F(SecureClient, MixedPrefersASecuredServerAndFallsBackToAPlainOne) {
+  setMode(CMS_SYNC_MODE_MIXED, 0x5e);
+  // Both answer: the plain offer comes first, the secured one wins.
+  SecuredServer srv(0x5e);
+  link.server = [&](const Bytes &f) {
+    if (typeOf(f) == CONFIG_DISCOVER)
+      return wire::frame(kOwn, kOther, CONFIG_OFFER, 0, "", wire::kLease, 0x2246);
+    return srv.answer(f);
+  };
+  for (int i = 0; i < 3; ++i) client_pass(cs);   // plain offer held, secured one taken, SEC_REQ
+  EXPECT_EQ(ssid(), "SecuredNet");
+  EXPECT_EQ(mac(cs.serMacaddr), mac(kServer));
+  EXPECT_EQ(typesSent(), (std::vector<uint16_t>{SEC_DISCOVER, CONFIG_DISCOVER, SEC_REQ}));
+
+  // Only a plain server: followed once the discovery round ends, in plain.
+  SetUp();
+  setMode(CMS_SYNC_MODE_MIXED, 0x5e);
+  link.sent.clear();
+  link.inbox.clear();
+  link.server = [&](const Bytes &f) {
+    if (typeOf(f) == CONFIG_DISCOVER)
+      return wire::frame(kOwn, kOther, CONFIG_OFFER, 0, "", wire::kLease, 0x2246);
+    if (typeOf(f) == CONFIG_REQ)
+      return wire::frame(kOwn, kOther, CONFIG_ACK, 7, kSnapshot, wire::kLease, 0x2246);
+    return Bytes{};
+  };
+  for (int i = 0; i < 3; ++i) client_pass(cs);
+  EXPECT_EQ(ssid(), "SecuredNet");
+  EXPECT_EQ(mac(cs.serMacaddr), mac(kOther));
+  EXPECT_EQ(typesSent(), (std::vector<uint16_t>{SEC_DISCOVER, CONFIG_DISCOVER, CONFIG_REQ}));
+}
+
+TEST_F(SecureClient, NotifyBringsAnEarlyRequestAtMostOncePerSecond) {
+  SecuredServer srv(0x5e);
+  answerWith(srv);
+  client_pass(cs);
+  client_pass(cs);
+  ASSERT_EQ(cs.cli_state, CLI_CHECKING);
+  const size_t before = link.sent.size();
+  srv.crc = 0xC0FFEE09;
+  srv.snapshot.replace(srv.snapshot.find("SecuredNet"), 10, "PushedNet!");
+  const Bytes note = srv.notify(0xC0FFEE09);
+  link.queue(note);
+  client_pass(cs);   // the notice read: a request is due at once
+  client_pass(cs);   // SEC_REQ, applied
+  ASSERT_EQ(link.sent.size(), before + 1);
+  EXPECT_EQ(typeOf(link.sent.back()), SEC_REQ);
+  EXPECT_EQ(ssid(), "PushedNet!");
+
+  // Replayed notices with a CRC not ours, all in one second: one early
+  // request (answered with the CRC the client holds, so it checks again).
+  link.clock += 1;
+  const uint32_t clock = link.clock;
+  const Bytes stale = srv.notify(0x0BADC0DE);
+  for (int i = 0; i < 4; ++i) {
+    link.queue(stale);
+    client_pass(cs);
+  }
+  ASSERT_EQ(link.clock, clock);   // no wait ran out: all in the same second
+  EXPECT_EQ(link.sent.size(), before + 2);
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  // A notice sealed with another key, or with our own CRC, brings none.
+  link.inbox.clear();
+  link.clock += 2;
+  link.queue(SecuredServer(0x17).notify(1));
+  link.queue(srv.notify(g_config_crc));
+  client_pass(cs);
+  client_pass(cs);
+  EXPECT_EQ(link.sent.size(), before + 2);
+  EXPECT_EQ(cs.sec.session.drops[SEC_RES_TAG], 1u);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The server's secured protocol over the in-memory link and platform: what
+// each mode answers, that each answer opens with the key and binds its
+// request's challenge, the registry fed from SEC_CHECK, SEC_NOTIFY on a
+// change, and a key change taken while it runs.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_link.h"
+#include "fake_platform.h"
+#include "secure_frame.h"
+#include "server_loop.h"
+#include "sync_io.h"
+#include "test_dir.h"
+#include "wifi_config_record.h"
+#include "wire_frame.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kGw[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x01};
+const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
+const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const char kId[] = R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})";
+
+std::vector<uint8_t> keyOf(uint8_t b) { return std::vector<uint8_t>(32, b); }
+
+// An extender holding the key keyByte.
+struct Extender {
+  SecKeys keys{};
+  explicit Extender(uint8_t keyByte) {
+    std::vector<uint8_t> k = keyOf(keyByte);
+    secDeriveKeys(k.data(), &keys);
+  }
+  Bytes request(uint16_t type, uint8_t fill, const char *text = "") {
+    SecMessage m;
+    secWipeMessage(&m);
+    m.type = type;
+    std::memset(m.challenge, fill, sizeof m.challenge);
+    m.textLen = std::strlen(text);
+    std::memcpy(m.text, text, m.textLen);
+    uint8_t out[SEC_FRAME_MAX];
+    size_t n = 0;
+    EXPECT_EQ(secSeal(&keys, kExt, kGw, &m, out, sizeof out, &n), SEC_RES_OK);
+    return Bytes(out, out + n);
+  }
+  // Opens an answer; its type, or 0 when it does not open.
+  uint16_t open(const Bytes &f, SecMessage *m) {
+    return secOpen(&keys, SEC_ROLE_CLIENT, f.data(), f.size(), m, nullptr) == SEC_RES_OK ? m->type
+                                                                                         : 0;
+  }
+};
+
+class SecureServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    fakecms::captureAllLevels(true);
+    setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+    setSyncIo(&link);
+    listPath = dir.file("plc_list.txt");
+    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
+  }
+  void TearDown() override {
+    server_reset(state);
+    setSyncIo(nullptr);
+  }
+  void setMode(int32_t mode, int keyByte) {
+    fakecms::model().syncMode = mode;
+    if (keyByte < 0) {
+      fakecms::model().syncKey.reset();
+    } else {
+      fakecms::model().syncKey = keyOf(uint8_t(keyByte));
+    }
+  }
+  std::vector<Bytes> ask(const Bytes &request) {
+    link.sent.clear();
+    link.queue(request);
+    server_pass(state);
+    return link.sent;
+  }
+  // A pass a second later with no frame: the change check runs.
+  std::vector<Bytes> idle() {
+    link.sent.clear();
+    ++link.clock;
+    server_pass(state);
+    return link.sent;
+  }
+  Bytes plain(uint16_t type, const std::string &payload = "") {
+    return wire::frame(kGw, kExt, type, 0, payload, wire::kLease, 0x2246);
+  }
+
+  FakeLink link;
+  TestDir dir;
+  std::string listPath;
+  ServerState state;
+  Extender ext{0x5e};
+};
+
+TEST_F(SecureServer, StrictAnswersEachSecuredRequestBindingItsChallenge) {
+  SecMessage m;
+  std::vector<Bytes> out = ask(ext.request(SEC_DISCOVER, 0x11));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Bytes(out[0].begin(), out[0].begin() + 6), Bytes(kExt, kExt + 6));
+  ASSERT_EQ(ext.open(out[0], &m), SEC_OFFER);
+  EXPECT_EQ(m.challenge[0], 0x11);
+
+  char snap[WIFI_SNAPSHOT_MAX] = {0};
+  ASSERT_EQ(getAllWifiConfig(snap), 0);
+  const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(snap), 1500));
+  out = ask(ext.request(SEC_REQ, 0x22));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(ext.open(out[0], &m), SEC_ACK);
+  EXPECT_EQ(m.challenge[15], 0x22);
+  EXPECT_EQ(m.crc, crc);
+  EXPECT_STREQ(m.text, snap);
+  // The pre-shared key travels only inside the ciphertext.
+  const std::string wireText(out[0].begin(), out[0].end());
+  EXPECT_EQ(wireText.find("correct-horse-battery"), std::string::npos);
+
+  out = ask(ext.request(SEC_CHECK, 0x33, kId));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(ext.open(out[0], &m), SEC_OK);
+  EXPECT_EQ(m.challenge[0], 0x33);
+  EXPECT_EQ(m.crc, crc);
+  EXPECT_EQ(TestDir::read(listPath), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
+}
+
+// Which requests each mode answers, and in which protocol.
+TEST_F(SecureServer, ModeTable) {
+  struct Row {
+    const char *name;
+    int32_t mode;
+    int key;
+    bool plainAnswered;
+    bool securedAnswered;
+  };
+  const Row rows[] = {
+      {"off: plain only", CMS_SYNC_MODE_OFF, 0x5e, true, false},
+      {"mixed: both", CMS_SYNC_MODE_MIXED, 0x5e, true, true},
+      {"strict: secured only", CMS_SYNC_MODE_STRICT, 0x5e, false, true},
+      {"strict without key: nothing", CMS_SYNC_MODE_STRICT, -1, false, false},
+      {"unknown mode is strict", 7, 0x5e, false, true},
+      {"mixed without key: plain", CMS_SYNC_MODE_MIXED, -1, true, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    setMode(r.mode, r.key);
+    ++link.clock;   // settings read again
+    for (uint16_t t : {CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK}) {
+      EXPECT_EQ(ask(plain(t, "{}")).size(), r.plainAnswered ? 1u : 0u) << t;
+    }
+    for (uint16_t t : {SEC_DISCOVER, SEC_REQ, SEC_CHECK}) {
+      const std::vector<Bytes> out = ask(ext.request(t, 0x44, t == SEC_CHECK ? kId : ""));
+      EXPECT_EQ(out.size(), r.securedAnswered ? 1u : 0u) << t;
+      SecMessage m;
+      if (!out.empty()) {
+        EXPECT_EQ(ext.open(out[0], &m), uint16_t(t + 1));
+      }
+    }
+  }
+}
+
+TEST_F(SecureServer, FramesThatDoNotOpenAreDroppedAndCounted) {
+  cmsLog_setLevel(CMS_LOG_DEBUG);
+  Bytes flipped = ext.request(SEC_REQ, 0x55);
+  flipped[40] ^= 0x80;
+  Extender other(0x17);
+  EXPECT_TRUE(ask(flipped).empty());
+  EXPECT_TRUE(ask(other.request(SEC_REQ, 0x55)).empty());
+  // An answer type sent to the server: the wrong direction.
+  Bytes reflected = ask(ext.request(SEC_DISCOVER, 0x66)).at(0);
+  std::memcpy(reflected.data(), kGw, 6);
+  EXPECT_TRUE(ask(reflected).empty());
+  EXPECT_EQ(state.sec.session.drops[SEC_RES_TAG], 2u);
+  EXPECT_EQ(state.sec.session.drops[SEC_RES_DIRECTION], 1u);
+  bool logged = false;
+  for (const fakecms::LogLine &l : fakecms::logLines())
+    logged |= l.level == 7 && l.message.find("Drop secured frame type 19 from 02:00:C0:00:02:0A: "
+                                             "authentication failed") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
+  EXPECT_TRUE(idle().empty());   // first look: nothing to compare with
+  EXPECT_TRUE(idle().empty());   // no change, no notice
+  fakecms::model().wifi[0].ssid = std::string("Pushed");
+  const std::vector<Bytes> out = idle();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Bytes(out[0].begin(), out[0].begin() + 6), Bytes(kBcast, kBcast + 6));
+  SecMessage m;
+  ASSERT_EQ(ext.open(out[0], &m), SEC_NOTIFY);
+  SecMessage ok;
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
+  EXPECT_EQ(m.crc, ok.crc);
+  EXPECT_TRUE(idle().empty());   // one notice per change
+  // In off nothing is pushed.
+  setMode(CMS_SYNC_MODE_OFF, 0x5e);
+  idle();
+  fakecms::model().wifi[0].ssid = std::string("Quiet");
+  EXPECT_TRUE(idle().empty());
+  EXPECT_TRUE(idle().empty());
+}
+
+TEST_F(SecureServer, KeyChangeIsTakenWithoutRestart) {
+  ASSERT_EQ(ask(ext.request(SEC_DISCOVER, 1)).size(), 1u);
+  setMode(CMS_SYNC_MODE_STRICT, 0x17);
+  ++link.clock;
+  EXPECT_TRUE(ask(ext.request(SEC_DISCOVER, 2)).empty());
+  Extender renewed(0x17);
+  SecMessage m;
+  EXPECT_EQ(renewed.open(ask(renewed.request(SEC_DISCOVER, 3)).at(0), &m), SEC_OFFER);
+  // Within the same second the settings are not read again.
+  setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+  EXPECT_EQ(ask(renewed.request(SEC_DISCOVER, 4)).size(), 1u);
+}
+
+}  // namespace
