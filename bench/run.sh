@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench/run.sh - what `./run bench` runs once build/release is built.
 #
-#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity idle (default: all);
+#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity secure idle (default: all);
 #                                         options go to the micro benchmarks
 #
 #   footprint  stripped sizes (MinSizeRel, x86-64 and armhf) and private dirty memory of
@@ -10,6 +10,8 @@
 #   pass       wlsyn_server instructions per pass at 1, 64, 256, 1024 entries (callgrind)
 #   capacity   answers per second against the bare echo in lanlab, with 1 and
 #              1024 registered; the server's memory (root)
+#   secure     secured sync against plain in lanlab: SEC_CHECK against CONFIG_CHECK answers
+#              per second, change-to-flash time with 1, 10 and 100 extenders (root)
 #   idle       CPU per minute of the idle server and clients in lanlab (root)
 #
 # BENCH_QUICK=1 shortens every window (for trying); the full run is what
@@ -26,7 +28,7 @@ parts=() opts=()
 for a in "$@"; do
   case $a in -*) opts+=("$a") ;; *) parts+=("$a") ;; esac
 done
-[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity idle)
+[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity secure idle)
 
 rc=0
 micro() {
@@ -62,10 +64,13 @@ for part in "${parts[@]}"; do
     capacity)
       echo "=== capacity"
       needs_root capacity && { "$PY" "$HERE/bench_capacity.py" || rc=1; } ;;
+    secure)
+      echo "=== secured sync"
+      needs_root "secured sync" && { "$PY" "$HERE/bench_secure.py" || rc=1; } ;;
     idle)
       echo "=== idle CPU"
       needs_root "idle CPU" && { "$PY" "$HERE/bench_idle_cpu.py" || rc=1; } ;;
-    *) echo "bench: unknown part $part (footprint micro pass capacity idle)" >&2; rc=1 ;;
+    *) echo "bench: unknown part $part (footprint micro pass capacity secure idle)" >&2; rc=1 ;;
   esac
 done
 exit $rc

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Secured sync against plain, in lanlab with the real daemons (root).
+
+  sudo WLSYN_BUILD_DIR=build/release /usr/bin/python3 bench/bench_secure.py [capacity] [push]
+
+capacity  CONFIG_CHECK answers per second against SEC_CHECK answers per second
+          of one wlsyn_server in `mixed`, windows alternating in the same run
+          (the load from bench_loadgen; the sealed frame from bench_seal).
+          Goal: secured at least 0.7 of plain.
+push      change on the gateway to saved in flash on every extender, with 1, 10
+          and 100 extenders, secured (`strict`, SEC_NOTIFY) and plain (`off`,
+          the 5 s checks). Goal: worst 1.5 s secured, 5.5 s plain.
+
+BENCH_QUICK=1 shortens the windows and runs fewer changes; BENCH_EXTENDERS="1 10"
+picks the lab sizes.
+"""
+import copy
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tools", "lanlab"))
+sys.path.insert(0, HERE)
+os.environ.setdefault("LANLAB_DIR", "/dev/shm/lanlab")
+
+import lanlab  # noqa: E402
+import syncwire as w  # noqa: E402
+from bench_capacity import MODEL, THREADS, WARMUP, ip_of, mac_of  # noqa: E402
+
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+SECONDS = float(os.environ.get("BENCH_SECONDS") or (2 if QUICK else 5))
+RUNS = int(os.environ.get("BENCH_RUNS") or (1 if QUICK else 3))
+CHANGES = 2 if QUICK else 5
+SIZES = [int(x) for x in (os.environ.get("BENCH_EXTENDERS") or "1 10 100").split()]
+KEY = "3c" * 32
+GOAL_RATIO = 0.7
+GOAL_PUSH = {"secured": 1.5, "plain": 5.5}
+
+
+def model(mode, key=KEY, ssid="HomeNet"):
+    m = copy.deepcopy(MODEL)
+    m["wifi"][0]["ssid"] = ssid
+    if mode != "off":
+        m["sync"] = dict(m["sync"], mode=mode, key=key)
+    return m
+
+
+def loadgen_run(lab, loadgen, target, ident, env=None):
+    r = lab.peer_device.exec([loadgen, "br0", target.mac, mac_of(ident), ip_of(ident),
+                              str(SECONDS), str(THREADS), str(WARMUP)], env=env,
+                             timeout=SECONDS + 60)
+    out = r.stdout.decode()
+    if r.returncode != 0 or "answered_per_s=" not in out:
+        raise RuntimeError("bench_loadgen failed (%d): %s %s" % (r.returncode, out,
+                                                                 r.stderr.decode()))
+    kv = dict(x.split("=", 1) for x in out.split())
+    return float(kv["answered_per_s"]), float(kv["offered_per_s"])
+
+
+def capacity(build):
+    helpers = os.path.join(build, "bench", "helpers")
+    loadgen, sealer = os.path.join(helpers, "bench_loadgen"), os.path.join(helpers, "bench_seal")
+    for exe in (loadgen, sealer):
+        if not os.path.exists(exe):
+            sys.exit("bench_secure: %s missing (./run bench builds it)" % exe)
+    with lanlab.LanLab(extenders=0, bin_dir=os.path.join(build, "bin")) as lab:
+        gw = lab.gateway
+        gw.dmctl("import", "-", input=model("mixed"))
+        server = gw.start("wlsyn_server", [])
+        peer = lab.peer()
+        deadline = time.monotonic() + 30
+        while not peer.ask(gw.mac, w.CONFIG_DISCOVER, want=w.CONFIG_OFFER, timeout=0.3):
+            if time.monotonic() > deadline or not server.alive():
+                raise RuntimeError("server not answering:\n" + server.log_text())
+        peer.close()
+        frame = os.path.join(lab.peer_device.tmp, "sec_check.bin")
+        import subprocess
+        subprocess.run([sealer, KEY, gw.mac, mac_of(0), ip_of(0), frame], check=True)
+        sec_env = {"LOADGEN_FRAME": frame, "LOADGEN_ANSWER": "22"}
+        plain, secured = [], []
+        for _ in range(RUNS):
+            plain.append(loadgen_run(lab, loadgen, gw, 0))
+            secured.append(loadgen_run(lab, loadgen, gw, 0, env=sec_env))
+            time.sleep(0.2)
+        alive = server.alive()
+        server.stop()
+    if not alive:
+        sys.exit("bench_secure: wlsyn_server died during the run")
+    print("CONFIG_CHECK against SEC_CHECK answers per second, one wlsyn_server in mixed, "
+          "%d alternating window(s) of %.0f s, %d sender threads" % (RUNS, SECONDS, THREADS))
+    print()
+    print("| run | plain answers/s | secured answers/s | secured / plain | goal | offered/s "
+          "(plain, secured) |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for i, ((pa, po), (sa, so)) in enumerate(zip(plain, secured)):
+        print("| %d | %.0f | %.0f | %.2f | >= %.2f | %.0f, %.0f |" % (i + 1, pa, sa, sa / pa,
+                                                                  GOAL_RATIO, po, so))
+    ratio = statistics.median(s[0] / p[0] for p, s in zip(plain, secured))
+    print()
+    print("median secured / plain: %.2f (goal >= %.2f): %s" % (
+        ratio, GOAL_RATIO, "met" if ratio >= GOAL_RATIO else "NOT MET"))
+
+
+def flash_ssid(dev):
+    try:
+        with open(os.path.join(dev.state_dir, "flash.json")) as f:
+            return json.load(f)["wifi"][0]["ssid"]
+    except (OSError, ValueError, KeyError, IndexError):
+        return None
+
+
+def push_once(lab, ssid, timeout=30.0):
+    """Changes the gateway's SSID (saved); seconds until each extender's flash holds it."""
+    gw, exs = lab.gateway, lab.extenders
+    gw.dmctl("set", "wifi.wl0.ssid=" + ssid, "--save")
+    t0 = time.monotonic()
+    took = {}
+    while len(took) < len(exs):
+        for ex in exs:
+            if ex.name not in took and flash_ssid(ex) == ssid:
+                took[ex.name] = time.monotonic() - t0
+        if time.monotonic() - t0 > timeout:
+            raise RuntimeError("change not saved on %d extender(s) within %.0f s"
+                               % (len(exs) - len(took), timeout))
+        time.sleep(0.01)
+    return list(took.values())
+
+
+def push(build):
+    rows = []
+    for n in SIZES:
+        for kind, mode in (("secured", "strict"), ("plain", "off")):
+            with lanlab.LanLab(extenders=n, peer=False, bin_dir=os.path.join(build, "bin")) as lab:
+                for d in [lab.gateway] + lab.extenders:
+                    d.dmctl("import", "-", input=model(mode, ssid="Start-" + d.name))
+                    d.dmctl("save")
+                server = lab.gateway.start("wlsyn_server", [])
+                time.sleep(6)   # start-up pause of the daemons
+                for ex in lab.extenders:
+                    ex.start("wlsyn_client", [])
+                deadline = time.monotonic() + 60 + n
+                while any(flash_ssid(ex) != "Start-gw" for ex in lab.extenders):
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("%d extenders not in step at the start" % n)
+                    time.sleep(0.1)
+                times = []
+                for i in range(CHANGES):
+                    # Changes land at different points of the 5 s check cycle.
+                    time.sleep(1.3 + i * 0.9)
+                    times.extend(push_once(lab, "Change-%d" % i))
+                rows.append((n, kind, max(times), statistics.median(times), len(times)))
+                print("  %3d extenders, %-7s: worst %.2f s, median %.2f s over %d saves"
+                      % rows[-1], flush=True)
+    print()
+    print("Change on the gateway (`dmctl set ... --save`) to saved in every extender's flash, "
+          "%d changes per lab" % CHANGES)
+    print()
+    print("| extenders | protocol | worst | median | saves | goal (worst) |")
+    print("|---:|---|---:|---:|---:|---:|")
+    for n, kind, worst, med, count in rows:
+        print("| %d | %s | %.2f s | %.2f s | %d | <= %.1f s |" % (n, kind, worst, med, count,
+                                                             GOAL_PUSH[kind]))
+
+
+def main():
+    if os.geteuid() != 0:
+        sys.exit("bench_secure: lanlab needs root")
+    build = lanlab.find_build_dir()
+    parts = sys.argv[1:] or ["capacity", "push"]
+    if "capacity" in parts:
+        capacity(build)
+        print()
+    if "push" in parts:
+        push(build)
+
+
+if __name__ == "__main__":
+    main()
