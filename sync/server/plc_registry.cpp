@@ -25,6 +25,30 @@ void copyText(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
+// The head and the lookup buckets: entries by a hash of their MAC, so a
+// refresh looks at a few entries whatever the registry holds.
+constexpr size_t kBuckets = 256;
+struct ChainStore {
+  PlcInfoNode head;   // first: a PlcInfoChain * is the store's address
+  PlcInfoNode *buckets[kBuckets];
+};
+
+ChainStore *storeOf(PlcInfoChain *head) { return reinterpret_cast<ChainStore *>(head); }
+
+PlcInfoNode *&bucketOf(PlcInfoChain *head, uint64_t key) {
+  const uint64_t h = key ^ (key >> 8) ^ (key >> 24) ^ (key >> 40);
+  return storeOf(head)->buckets[h % kBuckets];
+}
+
+void unlinkFromBucket(PlcInfoChain *head, PlcInfoNode *e) {
+  for (PlcInfoNode **p = &bucketOf(head, e->key); *p != nullptr; p = &(*p)->sameBucket) {
+    if (*p == e) {
+      *p = e->sameBucket;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool plcTextIsClean(const char *text) {
@@ -103,10 +127,10 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   // list file, and nothing that could break its lines gets there.
   if (!plcIpIsDottedQuad(entry->ip) || !plcMacIsHexPairs(entry->mac)) return nullptr;
 
-  // A refresh (the common case) compares one integer per entry.
+  // A refresh (the common case) looks only at the entries of one bucket.
   const uint64_t key = plcMacKey(entry->mac);
-  PlcInfoNode *last = head;
-  for (PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
+  PlcInfoNode *&bucket = bucketOf(head, key);
+  for (PlcInfoNode *e = bucket; e != nullptr; e = e->sameBucket) {
     if (e->key == key) {
       if (std::strcmp(e->ip, entry->ip) != 0 || std::strcmp(e->mac, entry->mac) != 0) {
         copyText(e->ip, sizeof e->ip, entry->ip);
@@ -116,15 +140,16 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
       e->seen_time = entry->seen_time;
       return e;   // still counted for the sender that first reported it
     }
-    last = e;
   }
 
   // A new identity: the limits, counted only now.
   size_t count = 0;
   size_t fromSender = 0;
-  for (const PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
+  PlcInfoNode *last = head;
+  for (PlcInfoNode *e = head->next; e != nullptr; e = e->next) {
     if (std::memcmp(e->sender, entry->sender, sizeof e->sender) == 0) ++fromSender;
     ++count;
+    last = e;
   }
   if (count >= kPlcRegistryMax) return nullptr;   // full: dropped like a failed allocation
   if (fromSender >= kPlcPerSenderMax) return nullptr;   // this sender has its share
@@ -137,6 +162,8 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   e->key = key;
   e->next = nullptr;
   last->next = e;
+  e->sameBucket = bucket;
+  bucket = e;
   if (listChanged != nullptr) *listChanged = true;
   return e;
 }
@@ -151,6 +178,7 @@ size_t refreshPlcInfoChain(PlcInfoChain *head, uint32_t *oldestSeen) {
       PlcInfoNode *e = prev->next;
       if (uint32_t(e->seen_time) + uint32_t(get_lease_time()) < now) {
         prev->next = e->next;
+        unlinkFromBucket(head, e);
         SYNC_LOG_DEBUG("Device %s time expired.", e->mac);
         std::free(e);
         ++removed;
@@ -217,7 +245,8 @@ bool refresh_plc_list_file(const PlcInfoChain *head, const char *path) {
 }
 
 PlcInfoChain *newPlcInfoChain() {
-  return static_cast<PlcInfoChain *>(std::calloc(1, sizeof(PlcInfoChain)));
+  auto *store = static_cast<ChainStore *>(std::calloc(1, sizeof(ChainStore)));
+  return store != nullptr ? &store->head : nullptr;
 }
 
 void freePlcInfoChain(PlcInfoChain *head) {
@@ -228,7 +257,7 @@ void freePlcInfoChain(PlcInfoChain *head) {
     std::free(e);
     e = next;
   }
-  std::free(head);
+  std::free(storeOf(head));
 }
 
 size_t plcInfoCount(const PlcInfoChain *head) {

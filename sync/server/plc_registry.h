@@ -19,10 +19,12 @@ struct PlcInfoNode {
   PlcInfoNode *next;
   uint8_t sender[6];    // source MAC of the frame that carried the first report
   uint64_t key;         // the MAC's 48 bits (set by addPlcInfoToChain): the lookup key
+  PlcInfoNode *sameBucket;   // the next entry of its lookup bucket
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
-// first entry.
+// first entry. Only newPlcInfoChain makes one: the lookup buckets live
+// behind the head in the same allocation.
 using PlcInfoChain = PlcInfoNode;
 
 constexpr const char *kPlcListFile = "/tmp/plc_list.txt";

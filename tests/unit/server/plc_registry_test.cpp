@@ -314,6 +314,42 @@ TEST_F(Registry, OneSenderCannotCrowdOutTheOthers) {
   EXPECT_EQ(plcInfoCount(head), kPlcPerSenderMax + 1);
 }
 
+// Many entries share lookup buckets: after half of them expire, a report of
+// an expired MAC (in either letter case) is a new entry at the end and one
+// of a remaining MAC refreshes it in place.
+TEST_F(Registry, LookupFindsEveryEntryAcrossExpiriesAndLetterCase) {
+  char mac[18];
+  auto macOf = [&mac](unsigned i, bool lower) {
+    std::snprintf(mac, sizeof mac, lower ? "02:%02x:00:00:%02x:%02x" : "02:%02X:00:00:%02X:%02X",
+                  i & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    return std::string(mac);
+  };
+  const unsigned n = 600;
+  link.clock = 10000;
+  for (unsigned i = 0; i < n; ++i) ASSERT_NE(report("10.1.0.1", macOf(i, false), i), nullptr);
+  link.clock = 11000;
+  for (unsigned i = 1; i < n; i += 2) ASSERT_NE(report("10.1.0.2", macOf(i, true), i), nullptr);
+  EXPECT_EQ(plcInfoCount(head), n);
+  link.clock = 10000 + 1801;
+  EXPECT_EQ(refreshPlcInfoChain(head), n / 2);   // the even ones
+  EXPECT_EQ(plcInfoCount(head), n / 2);
+  PlcInfoNode *again = report("10.1.0.3", macOf(4, true), 4);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(macs().back(), macOf(4, true));
+  EXPECT_EQ(plcInfoCount(head), n / 2 + 1);
+  PlcInfoNode *odd = report("10.1.0.4", macOf(5, false), 5);
+  ASSERT_NE(odd, nullptr);
+  EXPECT_STREQ(odd->ip, "10.1.0.4");
+  EXPECT_EQ(macs().front(), macOf(1, true));
+  EXPECT_EQ(macs()[2], macOf(5, false));
+  EXPECT_EQ(plcInfoCount(head), n / 2 + 1);
+  uint32_t oldest = 0;
+  link.clock = 11000 + 1801;
+  EXPECT_EQ(refreshPlcInfoChain(head, &oldest), n / 2 - 1);   // all but the two reported last
+  EXPECT_EQ(oldest, 10000u + 1801);
+  EXPECT_EQ(macs(), (std::vector<std::string>{macOf(5, false), macOf(4, true)}));
+}
+
 TEST_F(Registry, CrLfInsideAReceivedIdentityIsNotRecorded) {
   // As received: JSON escapes that decode to CR LF inside plcMac.
   EXPECT_EQ(report(R"({"plcIp":"10.0.0.2","plcMac":"AA\r\n 00:00:00:00:00:01"})"), nullptr);
