@@ -111,21 +111,30 @@ def load(lab, loadgen, target, ident):
     return float(kv["answered_per_s"]), float(kv["offered_per_s"]), reached, kv["method"]
 
 
+# What only the PC stand-in platform brings: libcms_local.so and the C++
+# runtime it needs. A device's own platform replaces them.
+STANDIN_LIBS = re.compile(r"/(libcms_local\.so|libstdc\+\+\.so|libm\.so|libgcc_s\.so)[^/]*$")
+
+
 def memory_kib(pid):
-    """Private dirty memory of the process and of its heap, KiB."""
-    total = heap = 0
+    """Private dirty memory of the process, of its heap and of the stand-in
+    platform's libraries' mappings, KiB."""
+    total = heap = standin = 0
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
             if line.startswith("Private_Dirty:"):
                 total = int(line.split()[1])
-    in_heap = False
+    in_heap = in_standin = False
     with open("/proc/%d/smaps" % pid) as f:
         for line in f:
             if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
                 in_heap = line.rstrip().endswith("[heap]")
-            elif in_heap and line.startswith("Private_Dirty:"):
-                heap += int(line.split()[1])
-    return total, heap
+                in_standin = STANDIN_LIBS.search(line.rstrip()) is not None
+            elif line.startswith("Private_Dirty:"):
+                kib = int(line.split()[1])
+                heap += kib if in_heap else 0
+                standin += kib if in_standin else 0
+    return total, heap, standin
 
 
 def on_tmpfs(path):
@@ -184,10 +193,11 @@ def main():
                 ech.append(a)
                 off.append(min(sent_s, reached_s))
                 time.sleep(0.2)
-            dirty, heap = memory_kib(server.pid)
+            dirty, heap, standin = memory_kib(server.pid)
             rows.append({"registered": registered, "listed": listed, "server": srv, "echo": ech,
                          "ratio": [s / e for s, e in zip(srv, ech)], "offered": off,
-                         "dirty": dirty, "heap": heap, "method": method})
+                         "dirty": dirty, "heap": heap, "standin": standin,
+                         "method": method})
         alive = server.alive()
         server.stop()
         echo.stop()
@@ -210,11 +220,13 @@ def main():
             spread(r["ratio"], "%.2f"), GOAL_RATIO[r["registered"]],
             spread(r["offered"], "%.0f"), mult))
     print()
-    print("| registered | server private dirty memory | of it heap | goal |")
-    print("|---:|---:|---:|---:|")
+    print("| registered | server private dirty memory | of it heap | of it the stand-in platform's "
+          "libraries | the daemon's own | goal |")
+    print("|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         goal = "<= %d KiB" % GOAL_DIRTY_KIB if r["registered"] == 1024 else "-"
-        print("| %d | %d KiB | %d KiB | %s |" % (r["registered"], r["dirty"], r["heap"], goal))
+        print("| %d | %d KiB | %d KiB | %d KiB | %d KiB | %s |" % (
+            r["registered"], r["dirty"], r["heap"], r["standin"], r["dirty"] - r["standin"], goal))
     if on_tmpfs(build):
         print("note: the build is on tmpfs; pages of programs and libraries mapped from tmpfs "
               "count as private dirty, so the memory figures above are too high")
