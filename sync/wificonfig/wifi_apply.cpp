@@ -37,12 +37,10 @@ constexpr int32_t kBitsKeyBlock = 0x3E00;
 // key the snapshot lacks leaves its data-model field as it is. Direct callers
 // of setAllWifiConfig hand in a whole record: all fourteen present.
 constexpr uint32_t kAllSlots = 0x3FFF;
-uint32_t g_slotsPresent = kAllSlots;
 
 constexpr int kSlotKeyIndex = 9;
 constexpr int kSlotKey1 = 10;
 
-bool present(int slot) { return (g_slotsPresent >> slot) & 1u; }
 
 // The flash copy holds what this program last applied: set by a successful
 // save, cleared before any store. While it holds, an application that would
@@ -55,7 +53,10 @@ bool g_flashHoldsApplied = false;
 struct ApplyRun {
   bool store;
   bool changed;
+  uint32_t slotsPresent;   // the slots the snapshot carried (kAllSlots for a whole record)
 };
+
+bool present(const ApplyRun &run, int slot) { return (run.slotsPresent >> slot) & 1u; }
 
 void setInt(int32_t *field, int32_t value, ApplyRun &run) {
   if (*field != value) run.changed = true;
@@ -63,10 +64,10 @@ void setInt(int32_t *field, int32_t value, ApplyRun &run) {
 }
 
 // Bit of the mask is set and the snapshot carried the slot.
-bool wanted(int32_t bit) {
+bool wanted(const ApplyRun &run, int32_t bit) {
   if (!(L2SyncMask & bit)) return false;
   int slot = __builtin_ctz(static_cast<uint32_t>(bit));
-  return present(slot);
+  return present(run, slot);
 }
 
 // Replaces a platform text field with a copy of value (an absent text
@@ -104,7 +105,7 @@ void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
   int32_t k = wifiSlotToInt(rec.wlKeyIndex);
   int named = (k >= 1 && k <= 3) ? k - 1 : 3;
   // Without the index or the key it names the key set cannot be chosen.
-  if (!present(kSlotKeyIndex) || !present(kSlotKey1 + named)) return;
+  if (!present(run, kSlotKeyIndex) || !present(run, kSlotKey1 + named)) return;
 
   size_t len = strlen(recordKey(rec, named));
   uint32_t keyOid;
@@ -125,7 +126,7 @@ void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
     auto *key = static_cast<cms_wep_key_obj *>(obj);
     if (n >= 4) {
       if (run.store) SYNC_LOG_AS(CMS_LOG_ERROR, "set_wlIntfCfg", "Not surport wlKey %d", n);
-    } else if (present(kSlotKey1 + n)) {
+    } else if (present(run, kSlotKey1 + n)) {
       replaceText(&key->key, recordKey(rec, n), run);
     }
     if (run.store) cmsObj_set(key, &keyPath);   // status not used
@@ -148,14 +149,14 @@ int applyIntf(const char *ifname, const WifiConfigRecord *rec, ApplyRun &run) {
   }
   if (!intf) return 0;
 
-  if (wanted(kBitEnable)) setInt(&intf->enable, wifiSlotToInt(rec->wlEnbl), run);
-  if (wanted(kBitSsid)) replaceText(&intf->ssid, rec->wlSsid, run);
-  if (wanted(kBitHide)) setInt(&intf->hide, wifiSlotToInt(rec->wlHide), run);
-  if (wanted(kBitAuthMode)) replaceText(&intf->authMode, rec->wlAuthMode, run);
-  if (wanted(kBitAuth)) setInt(&intf->auth, wifiSlotToInt(rec->wlAuth), run);
-  if (wanted(kBitWep)) replaceText(&intf->wep, rec->wlWep, run);
-  if (wanted(kBitWpaPsk)) replaceText(&intf->wpaPsk, rec->wlWpaPsk, run);
-  if (wanted(kBitWpa)) replaceText(&intf->wpa, rec->wlWpa, run);
+  if (wanted(run, kBitEnable)) setInt(&intf->enable, wifiSlotToInt(rec->wlEnbl), run);
+  if (wanted(run, kBitSsid)) replaceText(&intf->ssid, rec->wlSsid, run);
+  if (wanted(run, kBitHide)) setInt(&intf->hide, wifiSlotToInt(rec->wlHide), run);
+  if (wanted(run, kBitAuthMode)) replaceText(&intf->authMode, rec->wlAuthMode, run);
+  if (wanted(run, kBitAuth)) setInt(&intf->auth, wifiSlotToInt(rec->wlAuth), run);
+  if (wanted(run, kBitWep)) replaceText(&intf->wep, rec->wlWep, run);
+  if (wanted(run, kBitWpaPsk)) replaceText(&intf->wpaPsk, rec->wlWpaPsk, run);
+  if (wanted(run, kBitWpa)) replaceText(&intf->wpa, rec->wlWpa, run);
   if (L2SyncMask & kBitsKeyBlock) applyKeyBlock(intf, path, *rec, run);
 
   int ret = run.store ? cmsObj_set(intf, &path) : 0;
@@ -169,33 +170,20 @@ int applyRadio(const WifiConfigRecord *rec, ApplyRun &run) {
   int ret = SYNC_GET_RADIO(&path, &obj);
   if (ret != 0) return ret;
   auto *radio = static_cast<cms_radio_obj *>(obj);
-  if (wanted(kBitRadio)) setInt(&radio->radioSetting, wifiSlotToInt(rec->wlRadio), run);
+  if (wanted(run, kBitRadio)) setInt(&radio->radioSetting, wifiSlotToInt(rec->wlRadio), run);
   ret = run.store ? cmsObj_set(radio, &path) : 0;
   cmsObj_free(&obj);
   if (ret != 0) SYNC_LOG_ERROR("ret=%d", ret);
   return ret;
 }
 
-}  // namespace
-
-int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
-  ApplyRun run = {true, false};
-  return applyIntf(ifname, rec, run);
-}
-
-int setWifiRadio(WifiConfigRecord *rec) {
-  ApplyRun run = {true, false};
-  return applyRadio(rec, run);
-}
-
-void wifi_apply_reset() { g_flashHoldsApplied = false; }
-
-int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) {
+// setAllWifiConfig for the slots present: a received snapshot may lack some.
+int applyAll(const char *ifname, WifiConfigRecord *rec, uint32_t slotsPresent) {
   int ret = SYNC_LOCK();
   if (ret != 0) return ret;
   if (g_flashHoldsApplied) {
     // Nothing to change, and flash holds it already: no stores, no save.
-    ApplyRun probe = {false, false};
+    ApplyRun probe = {false, false, slotsPresent};
     const int probeRet = applyIntf(ifname, rec, probe) | applyRadio(rec, probe);
     if (probeRet == 0 && !probe.changed) {
       SYNC_UNLOCK();
@@ -204,8 +192,10 @@ int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) {
     }
   }
   g_flashHoldsApplied = false;
-  int intfRet = set_wlIntfCfg(ifname, rec);
-  int radioRet = setWifiRadio(rec);
+  ApplyRun intfRun = {true, false, slotsPresent};
+  int intfRet = applyIntf(ifname, rec, intfRun);
+  ApplyRun radioRun = {true, false, slotsPresent};
+  int radioRet = applyRadio(rec, radioRun);
   ret = intfRet | radioRet;
   if (ret == 0) {
     ret = cmsMgm_saveConfigToFlash();
@@ -215,6 +205,23 @@ int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) {
   SYNC_UNLOCK();
   return ret;
 }
+
+}  // namespace
+
+// Direct callers hand in a whole record: all fourteen slots present.
+int set_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
+  ApplyRun run = {true, false, kAllSlots};
+  return applyIntf(ifname, rec, run);
+}
+
+int setWifiRadio(WifiConfigRecord *rec) {
+  ApplyRun run = {true, false, kAllSlots};
+  return applyRadio(rec, run);
+}
+
+void wifi_apply_reset() { g_flashHoldsApplied = false; }
+
+int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) { return applyAll(ifname, rec, kAllSlots); }
 
 void set_wlconf_paramter(const char *text) {
   WifiConfigRecord rec;
@@ -260,9 +267,7 @@ void set_wlconf_paramter(const char *text) {
     return;
   }
 
-  g_slotsPresent = found;
-  int ret = setAllWifiConfig("wl0", &rec);
-  g_slotsPresent = kAllSlots;
+  int ret = applyAll("wl0", &rec, found);
   explicit_bzero(&rec, sizeof rec);
   if (ret != 0) SYNC_LOG_ERROR("setAllWifiConfig fail, ret = %d", ret);
 }
