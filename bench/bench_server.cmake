@@ -4,7 +4,7 @@ if(TARGET wlsyn_server_core AND TARGET cms_local)
   add_executable(bench_server_pass ${CMAKE_CURRENT_LIST_DIR}/bench_server_pass.cpp)
   target_include_directories(bench_server_pass PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/fakes)
   target_link_libraries(bench_server_pass PRIVATE
-    "$<LINK_GROUP:RESCAN,wlsyn_server_core,wlsyn_protocol,wlsyn_wificonfig,cms_local>")
+    wlsyn_server_core cms_local)
 endif()
 # A helper, not a benchmark of its own (it runs until killed): kept out of the
 # folder whose executables `./run bench` runs one after the other.

@@ -35,7 +35,7 @@ bool fromServer(const ClientState &cs, const SyncFrame &f) {
 // state or the server changed, else when 5 s have passed since the last
 // message; a CHECK always 5 s after the last message to that server (the
 // first one 5 s after the REQ that brought the configuration).
-uint32_t sinceLastMessage(const ClientState &cs) { return syncIo().now() - cs.repeatTime; }
+uint32_t sinceLastMessage(const ClientState &cs) { return cs.link->io->now() - cs.repeatTime; }
 
 bool due(const ClientState &cs, const uint8_t *dst) {
   const bool sameServer = memcmp(cs.repeatTo, dst, 6) == 0 && cs.repeatState >= 0;
@@ -67,12 +67,12 @@ void followOffer(ClientState &cs, const uint8_t *server) {
 void sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
   cs.repeatState = cs.cli_state;
   memcpy(cs.repeatTo, dst, 6);
-  cs.repeatTime = syncIo().now();
+  cs.repeatTime = cs.link->io->now();
   if (type == CONFIG_REQ || type == CONFIG_CHECK) cs.awaitingAnswer = true;
   client_send(cs, dst, type);   // plain or secured, as the mode says
 }
 
-// Step 1: the message of the current state, when it is due.
+// Sending phase: the message of the current state, when it is due.
 void sendStateMessage(ClientState &cs) {
   for (;;) {
     switch (cs.cli_state) {
@@ -132,7 +132,7 @@ bool takeAnswer(ClientState &cs, const SyncFrame &f, const char *name) {
 
 }  // namespace
 
-// Step 5: react to a sync frame.
+// Receiving phase: react to a sync frame.
 void client_handle_frame(ClientState &cs, const SyncFrame &f) {
   switch (f.type) {
     case CONFIG_OFFER:
@@ -142,7 +142,7 @@ void client_handle_frame(ClientState &cs, const SyncFrame &f) {
       if (!takeAnswer(cs, f, "CONFIG_ACK")) break;
       if (f.msgbuf[0] != '\0') set_wlconf_paramter(f.msgbuf);
       cs.lease_time = CLI_SERVER_LEASE;
-      cs.last_time = syncIo().now();
+      cs.last_time = cs.link->io->now();
       g_config_crc = f.data_crc;
       cs.cli_state = CLI_CHECKING;
       syslog(LOG_INFO, "Receive ack.");
@@ -152,7 +152,7 @@ void client_handle_frame(ClientState &cs, const SyncFrame &f) {
     case CONFIG_OK:
       if (!takeAnswer(cs, f, "CONFIG_OK")) break;
       cs.lease_time = CLI_SERVER_LEASE;
-      cs.last_time = syncIo().now();
+      cs.last_time = cs.link->io->now();
       if (f.data_crc == g_config_crc) {
         CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OK.");
         cs.cli_state = CLI_CHECKING;
@@ -172,6 +172,8 @@ void client_reset(ClientState &cs) {
   cs = ClientState();
   cs.serMacFile = file;
   g_config_crc = 0;
+  // The payload of the checks: this device's identity (CONFIG_CHECK).
+  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
   wifi_apply_reset();
 }
 
@@ -195,7 +197,7 @@ void printRecvDataInfo(const SyncFrame &f) {
 }
 
 void client_pass(ClientState &cs) {
-  SyncIo &io = syncIo();
+  SyncIo &io = *cs.link->io;
   client_secure_tick(cs);
   // In strict without a key nothing is sent and nothing followed.
   const bool syncing = client_may_sync(cs);
@@ -206,7 +208,7 @@ void client_pass(ClientState &cs) {
   cs.frameWasReady = io.waitFrame(syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC) == 1;
   if (cs.frameWasReady) {
     size_t received = 0;
-    static SyncFrame frame;
+    SyncFrame &frame = cs.frame;
     // A frame shorter than the header is dropped like a failed receive.
     bool foreign = false;
     if (recvPackage(cs.recvData, &received) == 0 &&

@@ -8,6 +8,7 @@
 #include "secure_client.h"
 #include "ser_mac_file.h"
 #include "sync_frame.h"
+#include "sync_io.h"
 
 // Values of cli_state: each equals the type of the message sent in it.
 enum : int32_t {
@@ -23,6 +24,7 @@ constexpr int CLI_WAIT_SEC = 5;              // the pace of DISCOVER, REQ and CH
 // Everything the client keeps between passes. client_reset() gives the
 // state of a freshly started program.
 struct ClientState {
+  SyncLink *link = &syncLink();     // the process's link (sync_io.h)
   int32_t cli_state = CLI_RESET;
   uint8_t serMacaddr[6] = {};       // server followed; all zero when none
   uint32_t last_time = 0;           // time of the last CONFIG_ACK / CONFIG_OK accepted
@@ -38,6 +40,7 @@ struct ClientState {
   uint8_t repeatTo[6] = {};
   uint32_t repeatTime = 0;
   uint8_t recvData[SYNC_RECV_MAX] = {};
+  SyncFrame frame = {};             // the frame received, decoded
   const char *serMacFile = kSerMacFilePath;
   char serMacLine[kSerMacLineMax] = {};   // the status file's line as last written
   ClientSecure sec = {};            // secured protocol: mode, keys, challenges

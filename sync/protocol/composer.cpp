@@ -1,4 +1,4 @@
-// composer.cpp - builds each sync message type and sends it through the seam.
+// composer.cpp - builds each sync message type and sends it on the link.
 #include "composer.h"
 
 #include <syslog.h>
@@ -11,11 +11,24 @@
 #include "sync_frame.h"
 #include "sync_io.h"
 #include "sync_log.h"
-#include "wifi_config_record.h"
 
 uint32_t g_config_crc = 0;
 
 namespace {
+SyncPayloads g_payloads = {nullptr, nullptr, nullptr};
+
+void readSnapshot(char *buf) {
+  if (g_payloads.snapshot) g_payloads.snapshot(buf);   // on failure the buffer stays all zero
+}
+
+// The CRC of the snapshot buffer as it would be now; without a source, that of
+// an all-zero buffer, as when reading fails.
+uint32_t snapshotCrc() {
+  if (g_payloads.snapshotCrc) return g_payloads.snapshotCrc();
+  static const uint8_t kEmpty[SYNC_PAYLOAD_MAX] = {0};
+  return calc_data_crc(kEmpty, sizeof kEmpty);
+}
+
 const char kFn[] = "sendPackage";   // the name the protocol trace carries
 const uint32_t kEmptyFrameLen = SYNC_HDR_LEN + 1;   // header and the payload's NUL
 
@@ -50,8 +63,8 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       return true;
     case CONFIG_ACK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_ACK.");
-      char snapshot[WIFI_SNAPSHOT_MAX] = {0};
-      getAllWifiConfig(snapshot);   // on failure the buffer stays all zero
+      char snapshot[SYNC_PAYLOAD_MAX] = {0};
+      readSnapshot(snapshot);
       const size_t len = putPayload(f, snapshot, sizeof snapshot);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
@@ -61,8 +74,8 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       return true;
     }
     case CONFIG_CHECK: {
-      char identity[WIFI_SNAPSHOT_MAX] = {0};
-      load_device_basic_info(identity);
+      char identity[SYNC_PAYLOAD_MAX] = {0};
+      if (g_payloads.identity) g_payloads.identity(identity);
       const size_t len = putPayload(f, identity, sizeof identity);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = g_config_crc;
@@ -74,7 +87,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
     case CONFIG_OK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_OK.");
       f->length = kEmptyFrameLen;
-      f->data_crc = getWifiConfigCrc();   // only the CRC is sent
+      f->data_crc = snapshotCrc();   // only the CRC is sent
       return true;
     }
     default:
@@ -82,6 +95,8 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
   }
 }
 }  // namespace
+
+void setSyncPayloads(const SyncPayloads &sources) { g_payloads = sources; }
 
 int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
   SyncFrame frame;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,19 +13,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link_hooks.h"
 #include "sync_io.h"
 #include "sync_log.h"
 
-int raw_sock = -1;
-struct sockaddr_ll socket_address;
 void *msgHandle = nullptr;
 
 namespace {
 const char kBridge[] = "br0";
-
-LinkHooks g_hooks = {init, read_interface};
-RawPermissionCheck g_rawCheck = raw_socket_permitted;
 
 void closeRawSock() {
   if (raw_sock >= 0) close(raw_sock);
@@ -36,15 +31,6 @@ void fillIfreq(struct ifreq *ifr, const char *ifname) {
   std::snprintf(ifr->ifr_name, sizeof ifr->ifr_name, "%s", ifname ? ifname : "");
 }
 }  // namespace
-
-LinkHooks &linkHooks() { return g_hooks; }
-
-void resetLinkHooks() {
-  g_hooks = LinkHooks{init, read_interface};
-  g_rawCheck = raw_socket_permitted;
-}
-
-RawPermissionCheck &rawPermissionCheck() { return g_rawCheck; }
 
 int raw_socket_permitted() {
   const int fd = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
@@ -68,8 +54,8 @@ int init() {
   std::memset(&socket_address, 0, sizeof socket_address);
   socket_address.sll_family = AF_PACKET;
   socket_address.sll_protocol = htons(SYNC_ETHTYPE);
-  socket_address.sll_hatype = 1;     // Ethernet
-  socket_address.sll_pkttype = 3;    // other host
+  socket_address.sll_hatype = ARPHRD_ETHER;
+  socket_address.sll_pkttype = PACKET_OTHERHOST;
   socket_address.sll_halen = 6;
 
   struct ifreq ifr;

@@ -6,9 +6,12 @@
 #include <linux/if_packet.h>
 
 #include "sync_frame.h"
+#include "sync_io.h"
 
-extern int raw_sock;                      // -1 until init() opened it
-extern struct sockaddr_ll socket_address; // bind and send address
+// The system's names for the link's descriptor and send address: views of the
+// process's link object (sync_io.h).
+#define raw_sock (syncLink().fd)
+#define socket_address (syncLink().address)
 extern void *msgHandle;                   // platform message-bus handle
 
 // Opens and binds the packet socket on br0: 1 success, 0 failure.
@@ -50,10 +53,11 @@ struct SyncStartup {
   int shmId;              // the -m value, -1 when absent
 };
 
-// Steps 1 to 5 of start-up: log, options (-v N, -m N), the raw socket permission check,
-// message bus, data model. Returns 0, or -1 when the program must exit with status 255 (the
-// messages have been logged and the clean-up done).
+// The platform phase of start-up: log, options (-v N, -m N), the raw socket
+// permission check, message bus, data model. Returns 0, or -1 when the program must exit with
+// status 255 (the messages have been logged and the clean-up done).
 int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st);
-// Steps 6 and 7: 5 s pause, init() retried every 2 s, read_interface("br0")
-// retried every 2 s. Sleeps through the seam.
+// The link phase: 5 s pause, the link opened (init) every 2 s until it is, br0's index,
+// address and MAC read (read_interface) every 2 s until they are, all through the link's
+// operations; the results are kept in st and in the link object.
 void sync_link_up(SyncStartup *st);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "link.h"
-#include "link_hooks.h"
 #include "sync_io.h"
 #include "sync_log.h"
 
@@ -52,7 +51,7 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
   if (parseOptions(argc, argv, st) != 0) return -1;
 
   // Without CAP_NET_RAW the link could never open: refuse now rather than retry for ever.
-  if (rawPermissionCheck()() == 0) {
+  if (syncIo().permitted() == 0) {
     SYNC_LOG_AS(CMS_LOG_ERROR, "main",
                 "no permission to open a raw socket (needs CAP_NET_RAW), exit");
     cmsLog_cleanup();
@@ -79,8 +78,12 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
 void sync_link_up(SyncStartup *st) {
   SyncIo &io = syncIo();
   io.sleepSec(kFirstPauseSec);
-  while (linkHooks().init() == 0) io.sleepSec(kRetrySec);
-  while (linkHooks().read_interface("br0", &st->ifindex, &st->ipaddr, st->ownMac) != 0) {
+  while (io.open() == 0) io.sleepSec(kRetrySec);
+  while (io.queryInterface("br0", &st->ifindex, &st->ipaddr, st->ownMac) != 0) {
     io.sleepSec(kRetrySec);
   }
+  SyncLink &link = syncLink();
+  link.ifindex = st->ifindex;
+  link.ipaddr = st->ipaddr;
+  std::memcpy(link.ownMac, st->ownMac, sizeof link.ownMac);
 }

@@ -15,12 +15,22 @@
 
 namespace {
 RawLinkIo g_rawIo;
-SyncIo *g_io = &g_rawIo;
+SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo};
 }  // namespace
 
-SyncIo &syncIo() { return *g_io; }
+SyncLink &syncLink() { return g_link; }
 
-void setSyncIo(SyncIo *io) { g_io = io ? io : &g_rawIo; }
+SyncIo &syncIo() { return *g_link.io; }
+
+void setSyncIo(SyncIo *io) { g_link.io = io ? io : &g_rawIo; }
+
+int RawLinkIo::open() { return init(); }
+
+int RawLinkIo::queryInterface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) {
+  return read_interface(ifname, ifindex, addr, mac);
+}
+
+int RawLinkIo::permitted() { return raw_socket_permitted(); }
 
 namespace {
 // Errors of a socket whose interface has gone away.

@@ -1,20 +1,33 @@
-// sync_io.h - the one seam between the daemons' loops and the outside world:
-// wait for a frame, receive, send, the clock and sleeping. main wires the raw
-// packet socket and the real clock (RawLinkIo); unit tests use an in-memory
-// link and a fake clock.
+// sync_io.h - the link object: the one place where the daemons meet the
+// link, in the manner of hostapd's l2_packet. It holds the packet socket's
+// descriptor, the send address, br0's index, IPv4 address and own MAC, and
+// the I/O operations over them (open, query an interface, wait, receive,
+// send, the clock, sleeping). The programs run on RawLinkIo (the raw packet
+// socket and the real clock); unit tests install an in-memory link and a
+// fake clock (tests/fakes/fake_link.h).
 #pragma once
+
+#include <linux/if_packet.h>
 
 #include <cstddef>
 #include <cstdint>
 
 class SyncIo {
  public:
+  // Opens and binds the packet socket on br0 (init): 1 success, 0 failure.
+  virtual int open() = 0;
+  // IPv4 address (network order), index and MAC of an interface, each output
+  // optional (read_interface): 0 success, -1 failure.
+  virtual int queryInterface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) = 0;
+  // Whether this process may open a packet socket at all: 0 when refused for
+  // lack of privilege (CAP_NET_RAW), else 1.
+  virtual int permitted() = 0;
   // Waits up to timeoutSec for a frame: 1 ready, 0 time-out, -1 error.
   virtual int waitFrame(int timeoutSec) = 0;
   // Receives one frame of at most cap bytes: byte count, or -1 on failure.
   virtual int receive(uint8_t *buf, size_t cap) = 0;
   // Sends len bytes to the destination MAC in the frame's first 6 bytes
-  // (and the sender's own MAC in socket_address): 0 sent, -1 failed.
+  // (and the sender's own MAC in the link's send address): 0 sent, -1 failed.
   virtual int send(const uint8_t *frame, size_t len) = 0;
   // Seconds since the epoch.
   virtual uint32_t now() = 0;
@@ -26,13 +39,29 @@ class SyncIo {
   ~SyncIo() = default;
 };
 
-// The program's seam; RawLinkIo until a test installs another.
-SyncIo &syncIo();
-void setSyncIo(SyncIo *io);   // nullptr restores the real one
+// The link of the process. raw_sock and socket_address (link.h) are views of
+// fd and address; the server's and client's states hold a pointer to it.
+struct SyncLink {
+  int fd;                           // the packet socket; -1 until init() opened it
+  struct sockaddr_ll address;       // bind and send address
+  int ifindex;                      // br0's index, from the start-up
+  uint32_t ipaddr;                  // br0's IPv4 address (network order)
+  uint8_t ownMac[6];                // br0's MAC: the source of every frame sent
+  SyncIo *io;                       // the operations in use
+};
 
-// The real seam over raw_sock, select, time and sleep.
+SyncLink &syncLink();
+
+// The link's operations; RawLinkIo until a test installs others.
+SyncIo &syncIo();
+void setSyncIo(SyncIo *io);   // nullptr restores the real ones
+
+// The real operations over the packet socket, select, time and sleep.
 class RawLinkIo : public SyncIo {
  public:
+  int open() override;
+  int queryInterface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) override;
+  int permitted() override;
   int waitFrame(int timeoutSec) override;
   int receive(uint8_t *buf, size_t cap) override;
   int send(const uint8_t *frame, size_t len) override;

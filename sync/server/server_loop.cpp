@@ -9,6 +9,8 @@
 #include "sync_log.h"
 #include "wifi_config_record.h"
 
+static_assert(WIFI_SNAPSHOT_MAX == SYNC_PAYLOAD_MAX, "a snapshot fills one payload area");
+
 namespace {
 
 const int kWaitSec = 1;
@@ -37,7 +39,10 @@ void server_record_identity(ServerState &s, const char *identity, const uint8_t 
 
 bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) {
   std::memset(&s, 0, sizeof s);
+  s.link = &syncLink();
   std::memcpy(s.ownMac, ownMac, 6);
+  // The payloads of the answers: the gateway's snapshot (CONFIG_ACK, CONFIG_OK).
+  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
   s.listStale = true;   // the first pass writes the (empty) list
@@ -51,7 +56,7 @@ void server_reset(ServerState &s) {
 }
 
 ServerPassResult server_pass(ServerState &s) {
-  SyncIo &io = syncIo();
+  SyncIo &io = *s.link->io;
   ServerPassResult result = PASS_IDLE;
   server_secure_tick(s);
 

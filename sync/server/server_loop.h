@@ -9,9 +9,11 @@
 #include "plc_registry.h"
 #include "secure_answer.h"
 #include "sync_frame.h"
+#include "sync_io.h"
 
 // Everything the loop keeps between passes.
 struct ServerState {
+  SyncLink *link;                    // the process's link (sync_io.h)
   uint8_t ownMac[6];                 // br0's MAC: the source of every reply
   uint8_t recvData[SYNC_RECV_MAX];   // receive buffer, reused for every frame
   PlcInfoChain *chain;               // registry head

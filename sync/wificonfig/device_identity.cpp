@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link_hooks.h"
+#include "sync_io.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
 
@@ -60,7 +60,7 @@ void load_device_basic_info(char *buf) {
   if (g_plcMac[0] == '\0' && get_plc_info() != CMS_RET_SUCCESS) reset_plc_info_cache();
 
   uint32_t addr = 0;   // stays 0.0.0.0 when the query fails
-  (void)linkHooks().read_interface("br0", nullptr, &addr, nullptr);
+  (void)syncIo().queryInterface("br0", nullptr, &addr, nullptr);
   if (g_identity.valid && g_identity.addr == addr &&
       std::memcmp(g_identity.plcMac, g_plcMac, sizeof g_plcMac) == 0) {
     std::memcpy(buf, g_identity.text, strnlen(g_identity.text, sizeof g_identity.text) + 1);

@@ -1,6 +1,7 @@
-// fake_link.h - an in-memory SyncIo for unit tests: frames queued for
+// fake_link.h - in-memory link operations for unit tests: frames queued for
 // reception, frames sent are stored, a clock that only moves when the code
-// waits or sleeps (or the test says so).
+// waits or sleeps (or the test says so). Opening the link succeeds and no
+// interface can be queried unless the test scripts them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,17 @@ class FakeLink : public SyncIo {
   int failSends = 0;            // the next N sends fail
   int failReceives = 0;         // the next N receives fail
   int waitError = 0;            // the next N waits report an error
+  int permittedResult = 1;      // what permitted() answers
+  // Scripted open (init) and interface query (read_interface); null: the
+  // open succeeds, the query fails as for a missing br0.
+  int (*openFn)() = nullptr;
+  int (*queryFn)(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) = nullptr;
+
+  int open() override { return openFn ? openFn() : 1; }
+  int queryInterface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) override {
+    return queryFn ? queryFn(ifname, ifindex, addr, mac) : -1;
+  }
+  int permitted() override { return permittedResult; }
 
   // Frames that arrive at a given time, in order of time (queueAt keeps it).
   std::deque<std::pair<uint32_t, Bytes>> later;

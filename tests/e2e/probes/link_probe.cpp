@@ -9,6 +9,7 @@
 #include "link.h"
 #include "sync_frame.h"
 #include "sync_io.h"
+#include "wifi_config_record.h"
 
 int main(int argc, char **argv) {
   SyncStartup st;
@@ -16,6 +17,7 @@ int main(int argc, char **argv) {
     return 255;
   }
   sync_link_up(&st);
+  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
   std::printf("link_probe: br0 up\n");
   std::fflush(stdout);
 

@@ -11,7 +11,6 @@
 #include "fake_link.h"
 #include "fake_platform.h"
 #include "link.h"
-#include "link_hooks.h"
 #include "sync_frame.h"
 #include "wifi_config_record.h"
 
@@ -35,12 +34,13 @@ class Composer : public ::testing::Test {
     fakecms::model() = fakecms::defaultDevice();
     reset_plc_info_cache();
     g_config_crc = 0;
+    link.queryFn = br0At192021;
     setSyncIo(&link);
-    linkHooks() = LinkHooks{init, br0At192021};
+    setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
     std::memset(&socket_address, 0x77, sizeof socket_address);
   }
   void TearDown() override {
-    resetLinkHooks();
+    setSyncPayloads(SyncPayloads{nullptr, nullptr, nullptr});
     setSyncIo(nullptr);
   }
   // Sends one message and returns what went on the link.

@@ -8,7 +8,6 @@
 #include "fake_link.h"
 #include "fake_platform.h"
 #include "link.h"
-#include "link_hooks.h"
 
 namespace {
 
@@ -30,9 +29,9 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     fakecms::reset();
-    rawPermissionCheck() = [] { return 1; };
+    setSyncIo(&link);
   }
-  void TearDown() override { resetLinkHooks(); }
+  void TearDown() override { setSyncIo(nullptr); }
   int run(std::vector<std::string> args, int eid = CMS_EID_WLSYN_SERVER,
           uint32_t acc = CMS_ACCESS_WLSYN_SERVER) {
     args.insert(args.begin(), "wlsyn_server");
@@ -40,6 +39,7 @@ class Startup : public ::testing::Test {
     return sync_startup(a.argc(), a.argv(), eid, acc, &st);
   }
   SyncStartup st{};
+  FakeLink link;
 };
 
 struct LevelCase {
@@ -97,7 +97,7 @@ TEST_F(Startup, BadOptionsEndWithoutInitialisingAnything) {
 }
 
 TEST_F(Startup, WithoutRawSocketPermissionEndsBeforeThePlatform) {
-  rawPermissionCheck() = [] { return 0; };
+  link.permittedResult = 0;
   EXPECT_EQ(run({"-v", "2"}), -1);
   ASSERT_EQ(fakecms::logLines().size(), 1u);
   EXPECT_EQ(fakecms::logLines()[0].level, 3);
@@ -167,13 +167,13 @@ TEST(LinkUp, RetriesEveryTwoSecondsAfterTheFirstFive) {
   g_initAt.clear();
   g_readAt.clear();
   const uint32_t t0 = link.clock;
+  link.openFn = scriptedInit;
+  link.queryFn = scriptedRead;
   setSyncIo(&link);
-  linkHooks() = LinkHooks{scriptedInit, scriptedRead};
 
   SyncStartup st{};
   sync_link_up(&st);
 
-  resetLinkHooks();
   setSyncIo(nullptr);
   EXPECT_EQ(link.sleeps, (std::vector<unsigned>{5, 2, 2, 2, 2, 2}));
   EXPECT_EQ(g_initAt, (std::vector<uint32_t>{t0 + 5, t0 + 7, t0 + 9, t0 + 11}));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "link_hooks.h"
+#include "fake_link.h"
 #include "wifi_config_record.h"
 
 namespace {
@@ -38,9 +38,11 @@ class Identity : public ::testing::Test {
     g_br0Addr = inet_addr("192.168.1.20");
     g_br0HasAddr = true;
     g_br0Queries = 0;
-    linkHooks() = LinkHooks{nullptr, scriptedBr0};
+    link.queryFn = scriptedBr0;
+    setSyncIo(&link);
   }
-  void TearDown() override { resetLinkHooks(); }
+  void TearDown() override { setSyncIo(nullptr); }
+  FakeLink link;
   // One report: (plcIp, plcMac), after checking the member order.
   std::pair<std::string, std::string> report() {
     std::vector<char> buf(WIFI_SNAPSHOT_MAX, 0);

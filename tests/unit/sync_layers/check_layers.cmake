@@ -1,0 +1,45 @@
+# check_layers.cmake - the sync code's layers include downwards only:
+#   base -> protocol (frames, link, messages) -> wificonfig (Wi-Fi store) -> server, client
+# (secure sits beside wificonfig, on the frames). A file may include headers of
+# its own layer and of the layers below, never of one above.
+#   cmake -DSYNC=<source>/sync -P check_layers.cmake
+set(layers base protocol secure wificonfig server client)
+set(level_base 0)
+set(level_protocol 1)
+set(level_secure 2)
+set(level_wificonfig 2)
+set(level_server 3)
+set(level_client 3)
+
+# Which layer each header belongs to.
+foreach(layer ${layers})
+  file(GLOB headers RELATIVE ${SYNC}/${layer} ${SYNC}/${layer}/*.h)
+  foreach(h ${headers})
+    set(owner_${h} ${layer})
+  endforeach()
+endforeach()
+
+set(faults "")
+foreach(layer ${layers})
+  file(GLOB sources ${SYNC}/${layer}/*.h ${SYNC}/${layer}/*.cpp)
+  foreach(src ${sources})
+    file(STRINGS ${src} includes REGEX "^#include \"[^\"]+\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" h "${line}")
+      if(DEFINED owner_${h})
+        set(to ${owner_${h}})
+        if(level_${to} GREATER level_${layer} OR
+           (level_${to} EQUAL level_${layer} AND NOT to STREQUAL layer))
+          file(RELATIVE_PATH rel ${SYNC} ${src})
+          list(APPEND faults "${rel} includes ${to}/${h}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  string(REPLACE ";" "\n  " text "${faults}")
+  message(FATAL_ERROR "sync layers included upwards:\n  ${text}")
+endif()
+message(STATUS "sync layers include downwards only")
