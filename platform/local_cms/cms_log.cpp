@@ -37,6 +37,13 @@ int cmsLog_getLevel(void) { return g_threshold; }
 
 void cmsLog_cleanup(void) { closelog(); }
 
+void syncSyslog(int priority, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsyslog(priority, fmt ? fmt : "", ap);
+  va_end(ap);
+}
+
 void log_log(int level, const char *func, int line, const char *fmt, ...) {
   if (level > g_threshold) return;
   char msg[2048];

@@ -105,6 +105,14 @@ void log_log(int level, const char *func, int line, const char *fmt, ...)
 #endif
     ;
 
+/* The protocol milestones the programs write to the system log, printf-style,
+ * at a syslog priority (LOG_INFO): the one way their syslog lines go out. */
+void syncSyslog(int priority, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 /* ---- message bus and data model ---- */
 int cmsMsg_initWithFlags(int eid, int flags, void **msgHandle);
 void cmsMsg_cleanup(void **msgHandle);

@@ -60,7 +60,7 @@ void followOffer(ClientState &cs, const uint8_t *server) {
   if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;
   memcpy(cs.serMacaddr, server, 6);
   cs.cli_state = CLI_REQUESTING;
-  syslog(LOG_INFO, "Receive offer.");
+  syncSyslog(LOG_INFO, "Receive offer.");
   CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
 }
 
@@ -145,8 +145,8 @@ void client_handle_frame(ClientState &cs, const SyncFrame &f) {
       cs.last_time = cs.link->io->now();
       g_config_crc = f.data_crc;
       cs.cli_state = CLI_CHECKING;
-      syslog(LOG_INFO, "Receive ack.");
-      syslog(LOG_INFO, "Congfiguration server MAC: " MAC_FMT, MAC_ARGS(cs.serMacaddr));
+      syncSyslog(LOG_INFO, "Receive ack.");
+      syncSyslog(LOG_INFO, "Congfiguration server MAC: " MAC_FMT, MAC_ARGS(cs.serMacaddr));
       CLI_LOG(CMS_LOG_DEBUG, "Receive and congfiguration wireless config success.");
       break;
     case CONFIG_OK:
@@ -159,7 +159,7 @@ void client_handle_frame(ClientState &cs, const SyncFrame &f) {
       } else {
         cs.cli_state = CLI_REQUESTING;
         CLI_LOG(CMS_LOG_DEBUG, "Configuration of the server configuration has changed.");
-        syslog(LOG_INFO, "Configuration of the server configuration has changed.");
+        syncSyslog(LOG_INFO, "Configuration of the server configuration has changed.");
       }
       break;
     default:
@@ -242,7 +242,7 @@ void client_pass(ClientState &cs) {
                     cs.serMacLine);
 
   if (known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now) {
-    syslog(LOG_INFO, "Configuration server is offline.");
+    syncSyslog(LOG_INFO, "Configuration server is offline.");
     CLI_LOG(CMS_LOG_ERROR, "Configuration server is offline.");
     cs.cli_state = CLI_RESET;
   }

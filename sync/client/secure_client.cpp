@@ -72,7 +72,7 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
   if (type == SEC_DISCOVER) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Discover secured configuration server.");
   } else if (type == SEC_REQ) {
-    syslog(LOG_INFO, "Request to " MAC_FMT " for config data (secured).", MAC_ARGS(dst));
+    syncSyslog(LOG_INFO, "Request to " MAC_FMT " for config data (secured).", MAC_ARGS(dst));
     SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Request to " MAC_FMT " for config data (secured).",
                 MAC_ARGS(dst));
   } else {

@@ -47,7 +47,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
   switch (type) {
     case CONFIG_DISCOVER:
       f->length = kEmptyFrameLen;
-      syslog(LOG_INFO, "Discover configuration server.");
+      syncSyslog(LOG_INFO, "Discover configuration server.");
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Discover configuration server.");
       return true;
     case CONFIG_OFFER:
@@ -56,7 +56,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       return true;
     case CONFIG_REQ:
       f->length = kEmptyFrameLen;
-      syslog(LOG_INFO, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
+      syncSyslog(LOG_INFO, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
              d[2], d[3], d[4], d[5]);
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.",
                   d[0], d[1], d[2], d[3], d[4], d[5]);
@@ -69,7 +69,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
       wipeSecret(snapshot, sizeof snapshot);   // the frame carries it from here
-      syslog(LOG_INFO, "Clinet %02X:%02X:%02X:%02X:%02X:%02X has been configured..", d[0], d[1],
+      syncSyslog(LOG_INFO, "Clinet %02X:%02X:%02X:%02X:%02X:%02X has been configured..", d[0], d[1],
              d[2], d[3], d[4], d[5]);
       return true;
     }

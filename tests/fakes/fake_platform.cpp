@@ -32,6 +32,7 @@ struct State {
   std::map<void *, uint32_t> liveObjects;   // delivered object -> oid
   std::set<void *> liveTexts;
   std::vector<LogLine> log;
+  std::vector<SyslogLine> syslog;
   bool captureAll = false;
   int threshold = CMS_LOG_ERROR;
   bool lockHeld = false;
@@ -393,6 +394,12 @@ void failNth(Kind k, int n, int status) { st().rules.push_back({k, n, n, status}
 void failFrom(Kind k, int n, int status) { st().rules.push_back({k, n, INT_MAX, status}); }
 
 const std::vector<LogLine> &logLines() { return st().log; }
+const std::vector<SyslogLine> &syslogLines() { return st().syslog; }
+bool syslogged(const std::string &needle) {
+  for (const SyslogLine &l : st().syslog)
+    if (l.message.find(needle) != std::string::npos) return true;
+  return false;
+}
 bool logged(const std::string &needle) {
   for (const LogLine &l : st().log)
     if (l.message.find(needle) != std::string::npos) return true;
@@ -437,6 +444,15 @@ void log_log(int level, const char *func, int line, const char *fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
   va_end(ap);
   st().log.push_back({level, func ? func : "", line, buf});
+}
+
+void syncSyslog(int priority, const char *fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+  va_end(ap);
+  st().syslog.push_back({priority, buf});
 }
 
 int cmsMsg_initWithFlags(int eid, int flags, void **msgHandle) {

@@ -163,6 +163,14 @@ void failNth(Kind k, int n, int status);
 // Every call of kind k from the n-th on returns status.
 void failFrom(Kind k, int n, int status);
 
+// The programs' syslog lines (syncSyslog), every one: priority and text.
+struct SyslogLine {
+  int priority;
+  std::string message;
+};
+const std::vector<SyslogLine> &syslogLines();
+bool syslogged(const std::string &needle);   // some syslog line contains needle
+
 const std::vector<LogLine> &logLines();   // lines that passed the threshold
 bool logged(const std::string &needle);   // some captured message contains needle
 void captureAllLevels(bool on);           // capture regardless of the threshold

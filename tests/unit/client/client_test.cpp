@@ -5,11 +5,13 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client.h"
 #include "composer.h"
@@ -155,6 +157,17 @@ TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
   ASSERT_TRUE(fakecms::flash().has_value());
   EXPECT_EQ(*fakecms::flash(), fakecms::model());
   EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+  // The milestones in the system log, in order, at LOG_INFO.
+  std::vector<std::string> milestones;
+  for (const auto &l : fakecms::syslogLines()) {
+    EXPECT_EQ(l.priority, LOG_INFO) << l.message;
+    milestones.push_back(l.message);
+  }
+  EXPECT_EQ(milestones, (std::vector<std::string>{"Discover configuration server.",
+                                                  "Receive offer.",
+                                                  "Request to 02:AA:BB:CC:DD:01 for config data.",
+                                                  "Receive ack.",
+                                                  "Congfiguration server MAC: 02:AA:BB:CC:DD:01"}));
 
   // The check is due 5 s after the request: this pass waits for it, reading
   // frames meanwhile (none come), and the next sends it. No sleeping.

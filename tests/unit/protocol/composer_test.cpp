@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <syslog.h>
 
 #include <cstring>
 #include <string>
@@ -197,6 +198,34 @@ TEST_F(Composer, TraceLinesUnderSendPackage) {
   }
   EXPECT_TRUE(req);
   EXPECT_TRUE(check);
+}
+
+// The syslog lines of the sending side, at LOG_INFO; the other types write none.
+TEST_F(Composer, SyslogLinesOfTheSendingSide) {
+  const struct {
+    unsigned type;
+    const char *line;
+  } cases[] = {
+      {CONFIG_DISCOVER, "Discover configuration server."},
+      {CONFIG_REQ, "Request to 02:AA:BB:CC:DD:01 for config data."},
+      {CONFIG_ACK, "Clinet 02:AA:BB:CC:DD:01 has been configured.."},
+      {CONFIG_OFFER, nullptr},
+      {CONFIG_CHECK, nullptr},
+      {CONFIG_OK, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    const size_t before = fakecms::syslogLines().size();
+    send(c.type);
+    const auto &lines = fakecms::syslogLines();
+    if (!c.line) {
+      EXPECT_EQ(lines.size(), before);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back().priority, LOG_INFO);
+    EXPECT_EQ(lines.back().message, c.line);
+  }
 }
 
 }  // namespace
