@@ -2,7 +2,6 @@
 // the library's formatter, the same text built with snprintf, and a plain
 // memcpy of the finished text as the floor. Also one whole tone request
 // through the library against the scripted driver.
-// bench-libs: plcmgr_static fake_plc_driver
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

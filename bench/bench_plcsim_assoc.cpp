@@ -7,7 +7,6 @@
 // The scenarios are platform/plcdrv_sim/scenarios/bench_N_stations.json
 // (bench/bench_plcsim_scenarios.py writes them), found from this source's
 // place or from PLCSIM_BENCH_SCENARIO_DIR.
-// bench-libs: plcctl_core
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>

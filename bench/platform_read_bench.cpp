@@ -1,6 +1,5 @@
 // platform_read_bench - cost of the local platform's data-model lock and of
 // one locked read as the sync server makes it, on an unchanged model.
-// bench-libs: cms_local cjson_dep
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
