@@ -78,21 +78,17 @@ void plcmgr_loadDevicePassword(void) {
   if (readPasswordLine(path, pw.text, &others_can_read)) {
     if (others_can_read && !pw.warned_readable) {
       pw.warned_readable = 1;
-      std::printf("plcmgr: the device password file %s can be read by other "
-                  "users\n",
-                  path);
-      std::fflush(stdout);
+      plcmgr_print("plcmgr: the device password file %s can be read by other users\n", path);
     }
     return;
   }
   if (!pw.warned) {
     pw.warned = 1;
-    std::printf(
+    plcmgr_print(
         "plcmgr: no usable device password in %s (a regular file whose first "
         "line holds 1 to %d printable characters); powerline devices will "
         "refuse to open\n",
         path, PLCMGR_DEVICE_PASSWORD_MAX_LEN);
-    std::fflush(stdout);
   }
 }
 

@@ -145,18 +145,18 @@ int devCtl_homeplugDumpQoSRules() {
     std::free(block);
     return 0;
   }
-  printf("Num of QoS rules: %d\n", int(count));
+  plcmgr_print("Num of QoS rules: %d\n", int(count));
   // A count above QOS_MAX_RULES is taken as QOS_MAX_RULES.
   int n = count > QOS_MAX_RULES ? QOS_MAX_RULES : int(count);
   for (int i = 0; i < n; ++i) {
-    printf("\t rule %d:\n", i);
-    printf("\t\tCAP= %d\n", int(block[i].cap));
+    plcmgr_print("\t rule %d:\n", i);
+    plcmgr_print("\t\tCAP= %d\n", int(block[i].cap));
     uint32_t id = UINT32_MAX;
     l2driver_ExtractClassifRule(block[i].cls, &id);
     if (id < QOS_RULE_TABLE_SIZE)
-      printf("\t\tid= %s\n", qos_rule_table[id]);
+      plcmgr_print("\t\tid= %s\n", qos_rule_table[id]);
     else
-      printf("\t\tid= %s (%u)\n", kUnknownClassifier, unsigned(id));
+      plcmgr_print("\t\tid= %s (%u)\n", kUnknownClassifier, unsigned(id));
   }
   std::free(block);
   return rc;

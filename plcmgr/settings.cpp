@@ -69,9 +69,9 @@ void printCnfFailure(const PlcCnfHeader &hdr) {
     puts("\nNo response from the STA (Link is down)");
   } else if (hdr.status == CNF_STA_ERROR) {
     puts("\nAn error received from the STA: check 'err' field");
-    printf("Reason: %d\n", int(hdr.err_reason));
-    printf("L2 Config Message Version Received:%d\n", int(hdr.err_version));
-    printf("L2 Config MTYPE Received: %d\n", int(hdr.err_mtype));
+    plcmgr_print("Reason: %d\n", int(hdr.err_reason));
+    plcmgr_print("L2 Config Message Version Received:%d\n", int(hdr.err_version));
+    plcmgr_print("L2 Config MTYPE Received: %d\n", int(hdr.err_mtype));
   } else {
     puts("\nUnknown code: internal error");
   }
@@ -124,7 +124,9 @@ int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text,
 }
 
 // A mode text starting with '1' switches all LEDs off; any other text (the
-// empty one included) switches them on.
+// empty one included) switches them on. The two lines carry fixed numbers,
+// not __LINE__: they are the lines the devices' log watchers already match,
+// numbers and all, so they stay whatever this file looks like.
 int devCtl_homeplugSetLedCtrol(const char *mode) {
   if (!plcmgr_localPreamble()) return -1;
   ApfwParam block;
@@ -132,10 +134,10 @@ int devCtl_homeplugSetLedCtrol(const char *mode) {
   block.count = 1;
   if (mode != nullptr && mode[0] == '1') {
     block.items[0] = kLedAllOff;
-    printf("[%s::%d] PLC LED all off.\n", "devCtl_homeplugSetLedCtrol", 1183);
+    plcmgr_print("[%s::%d] PLC LED all off.\n", "devCtl_homeplugSetLedCtrol", 1183);
   } else {
     block.items[0] = kLedAllOn;
-    printf("[%s::%d] PLC LED all on.\n", "devCtl_homeplugSetLedCtrol", 1187);
+    plcmgr_print("[%s::%d] PLC LED all on.\n", "devCtl_homeplugSetLedCtrol", 1187);
   }
   return devCtl_homeplugApfwSetParam(4, APFW_PARAM_LED_CTRL, &block);
 }
@@ -154,7 +156,7 @@ int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
   Exec_APCM_SET_KEY_USE_DEFAULT_NID(key, &cnf);
   wipe(&key, sizeof(key));
   if (cnf.hdr.status == CNF_ARRIVED) return 0;
-  printf("%s() APCM_SET_KEY_USE_DEFAULT_NID failed\n",
+  plcmgr_print("%s() APCM_SET_KEY_USE_DEFAULT_NID failed\n",
          "devCtl_homeplugSetInterfaceNetworkPassword");
   return -1;
 }

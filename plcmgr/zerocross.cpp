@@ -77,9 +77,9 @@ int devCtl_homeplugGetDebug(uint32_t *verdict) {
   int ok = plcmgr_zeroCrossVerdict(data[kStateOffset], measured, reference);
   if (verdict != nullptr) *verdict = uint32_t(ok);
   if (ok)
-    printf("%.3f\n", double(measured));
+    plcmgr_print("%.3f\n", double(measured));
   else
-    printf("%.3f - Zero-Crossing incorrect!\n", double(measured));
+    plcmgr_print("%.3f - Zero-Crossing incorrect!\n", double(measured));
   Free_APFW_GET_DEBUG_CNF(&cnf.body);
   return 1;
 }
