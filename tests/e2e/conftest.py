@@ -8,8 +8,11 @@ Fixtures
   server      wlsyn_server running on lab.gateway with DEFAULT_MODEL imported,
               answering (a Proc: log_text(), pid, stop())
 
-Helpers for other fixtures and tests
-  make_lab(**kw)                               LanLab on the build's bin dir
+Helpers for other fixtures and tests (the one vocabulary of the e2e files:
+a lab is made with make_lab, a server started with start_server)
+  BUILD_DIR, BIN_DIR                           the build tree and its programs
+  require_lab(*programs)                       skips without root, fails without the programs
+  make_lab(build_dir, **kw)                    LanLab on the build's bin dir
   start_server(lab, peer, model=DEFAULT_MODEL, args=("-v", "2"), **start_kw)
   wait_ready(peer, mac, timeout)                until a CONFIG_DISCOVER is answered
 
@@ -48,15 +51,22 @@ def _build_dir():
     return os.environ.get("WLSYN_BUILD_DIR") or os.path.join(REPO, "build", "default")
 
 
+BUILD_DIR = _build_dir()
+BIN_DIR = os.path.join(BUILD_DIR, "bin")
+
+
+def require_lab(*programs):
+    if os.geteuid() != 0:
+        pytest.skip("e2e tests need root (network namespaces)")
+    for prog in programs or ("wlsyn_server", "dmctl"):
+        if not os.path.exists(os.path.join(BIN_DIR, prog)):
+            pytest.fail("%s missing in %s (build first or set WLSYN_BUILD_DIR)" % (prog, BIN_DIR))
+
+
 @pytest.fixture(scope="session")
 def build_dir():
-    if os.geteuid() != 0:
-        pytest.skip("e2e tests need root")
-    d = _build_dir()
-    for prog in ("wlsyn_server", "dmctl"):
-        if not os.path.exists(os.path.join(d, "bin", prog)):
-            pytest.fail("%s missing in %s/bin (build first or set WLSYN_BUILD_DIR)" % (prog, d))
-    return d
+    require_lab()
+    return BUILD_DIR
 
 
 def make_lab(build_dir, **kw):

@@ -12,34 +12,28 @@ import re
 import sys
 import time
 
-import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tools", "lanlab"))
 
-import lanlab  # noqa: E402
 import syncwire  # noqa: E402
 
-BUILD_DIR = os.environ.get("WLSYN_BUILD_DIR") or os.path.join(REPO, "build", "default")
-BIN_DIR = os.path.join(BUILD_DIR, "bin")
+from conftest import BIN_DIR, BUILD_DIR, make_lab  # noqa: E402,F401  (re-exported)
+from conftest import require_lab as _require_lab  # noqa: E402
 SER_MAC_FILE = "/var/wlSynSerMacFile"
 READY = r"myMac = "                # start-up done: br0 read, the loop begins
 APPLIED = "Receive and congfiguration wireless config success."
 
 
 def require_lab():
-    if os.geteuid() != 0:
-        pytest.skip("needs root (network namespaces)")
-    for prog in ("wlsyn_server", "wlsyn_client", "dmctl"):
-        if not os.path.exists(os.path.join(BIN_DIR, prog)):
-            pytest.fail("%s not built in %s" % (prog, BIN_DIR))
+    _require_lab("wlsyn_server", "wlsyn_client", "dmctl")
 
 
 @contextlib.contextmanager
 def lab(extenders):
     require_lab()
-    with lanlab.LanLab(extenders=extenders, peer=True, bin_dir=BIN_DIR) as lb:
+    with make_lab(BUILD_DIR, extenders=extenders, peer=True) as lb:
         yield lb
 
 
