@@ -1,4 +1,5 @@
-// sync_io.cpp - the real seam over raw_sock, select, time and sleep.
+// sync_io.cpp - the process's link object and its real operations: the raw
+// packet socket, select, time and sleep.
 #include "sync_io.h"
 
 #include <linux/if_packet.h>
