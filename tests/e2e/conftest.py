@@ -11,7 +11,8 @@ Fixtures
 Helpers for other fixtures and tests (the one vocabulary of the e2e files:
 a lab is made with make_lab, a server started with start_server)
   BUILD_DIR, BIN_DIR                           the build tree and its programs
-  require_lab(*programs)                       skips without root, fails without the programs
+  require_programs(*programs)                  fails when a program is not built
+  require_lab(*programs)                       skips without root, then require_programs
   make_lab(build_dir, **kw)                    LanLab on the build's bin dir
   start_server(lab, peer, model=DEFAULT_MODEL, args=("-v", "2"), **start_kw)
   wait_ready(peer, mac, timeout)                until a CONFIG_DISCOVER is answered
@@ -55,12 +56,16 @@ BUILD_DIR = _build_dir()
 BIN_DIR = os.path.join(BUILD_DIR, "bin")
 
 
+def require_programs(*programs):
+    for prog in programs:
+        if not os.path.exists(os.path.join(BIN_DIR, prog)):
+            pytest.fail("%s missing in %s (build first or set WLSYN_BUILD_DIR)" % (prog, BIN_DIR))
+
+
 def require_lab(*programs):
     if os.geteuid() != 0:
         pytest.skip("e2e tests need root (network namespaces)")
-    for prog in programs or ("wlsyn_server", "dmctl"):
-        if not os.path.exists(os.path.join(BIN_DIR, prog)):
-            pytest.fail("%s missing in %s (build first or set WLSYN_BUILD_DIR)" % (prog, BIN_DIR))
+    require_programs(*(programs or ("wlsyn_server", "dmctl")))
 
 
 @pytest.fixture(scope="session")

@@ -21,10 +21,9 @@ import zlib
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-BUILD_DIR = os.environ.get("WLSYN_BUILD_DIR") or os.path.join(REPO, "build", "default")
-PROBE = os.path.join(BUILD_DIR, "bin", "wlsyn_link_probe")
+from conftest import BIN_DIR, require_lab, require_programs
+
+PROBE = os.path.join(BIN_DIR, "wlsyn_link_probe")
 
 ETH_TYPE = 0x2246
 HDR = struct.Struct("!6s6sHHIII")          # 28 bytes
@@ -166,11 +165,9 @@ class Lab:
 
 
 @pytest.fixture
-def lab():
-    if os.geteuid() != 0:
-        pytest.skip("needs root (network namespaces)")
-    if not os.path.exists(PROBE):
-        pytest.fail("wlsyn_link_probe not built in %s" % BUILD_DIR)
+def probe_lab():
+    """Two bare namespaces (not a lanlab LAN: the probe must start before br0 exists)."""
+    require_lab("wlsyn_link_probe")
     lb = Lab()
     try:
         lb.up()
@@ -179,7 +176,8 @@ def lab():
         lb.down()
 
 
-def test_start_before_br0_then_discover_and_answer(lab):
+def test_start_before_br0_then_discover_and_answer(probe_lab):
+    lab = probe_lab
     peer = open_peer_socket(lab.peer, lab.peer_if)
     try:
         lab.start_probe()
@@ -253,8 +251,7 @@ def test_start_before_br0_then_discover_and_answer(lab):
     (["-v", "2"], "not-a-directory", "cmsMsg_init failed, ret="),
 ])
 def test_start_up_failures_exit_255(tmp_path, args, state, message):
-    if not os.path.exists(PROBE):
-        pytest.fail("wlsyn_link_probe not built in %s" % BUILD_DIR)
+    require_programs("wlsyn_link_probe")
     state_dir = tmp_path / "cms"
     if state == "ok":
         state_dir.mkdir(mode=0o700)
