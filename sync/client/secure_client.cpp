@@ -146,7 +146,9 @@ void client_secure_tick(ClientState &cs) {
 }
 
 bool client_may_sync(const ClientState &cs) {
-  return cs.sec.session.mode != CMS_SYNC_MODE_STRICT || secSessionSecured(&cs.sec.session);
+  const SecSession &ss = cs.sec.session;
+  if (!ss.readOnce) return false;   // settings not read yet: neither protocol
+  return ss.mode != CMS_SYNC_MODE_STRICT || secSessionSecured(&ss);
 }
 
 void client_send(ClientState &cs, const uint8_t *dst, unsigned type) {

@@ -31,7 +31,8 @@ struct ClientSecure {
 // over: challenges forgotten, the server dropped, discovery anew.
 void client_secure_tick(ClientState &cs);
 
-// Whether the client syncs at all now (not in strict without a key).
+// Whether the client syncs at all now (not before the settings were read
+// once, not in strict without a key).
 bool client_may_sync(const ClientState &cs);
 
 // Sends the state's request (plain type 1, 3 or 5) in the form the mode asks:

@@ -70,20 +70,19 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
 
 unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
   if (s->readOnce && now == s->readAt) return 0;
-  s->readAt = now;
   cms_sync_secure read;
   std::memset(&read, 0, sizeof read);
-  if (SYNC_LOCK() != CMS_RET_SUCCESS) return 0;
+  if (SYNC_LOCK() != CMS_RET_SUCCESS) {
+    if (s->readOnce) s->readAt = now;   // a lock that failed is not tried again this second
+    return 0;
+  }
   const int ret = getWlL2SynSecConfig(&read);
   SYNC_UNLOCK();
   if (ret != CMS_RET_SUCCESS) {
     sodium_memzero(&read, sizeof read);
-    if (!s->readOnce) {
-      // Nothing read yet: start as off, the default, until a read succeeds.
-      s->mode = CMS_SYNC_MODE_OFF;
-    }
     return 0;
   }
+  s->readAt = now;
   return secSessionUpdate(s, &read, who);
 }
 

@@ -31,16 +31,19 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
 
 // Reads the settings under the data-model lock, at most once per clock
 // second (now), and applies them with secSessionUpdate. A failed lock or read
-// keeps what was read before. Returns SEC_CHANGED_* bits.
+// keeps what was read before (nothing, before the first success: then the
+// next pass tries again). Returns SEC_CHANGED_* bits.
 unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who);
 
 // Frames of the secured types are sealed and opened (mixed or strict, key set).
 inline bool secSessionSecured(const SecSession *s) {
-  return s->mode != CMS_SYNC_MODE_OFF && s->hasKey && s->keys.ready;
+  return s->readOnce && s->mode != CMS_SYNC_MODE_OFF && s->hasKey && s->keys.ready;
 }
-// Plain frames are answered or followed (off, or mixed).
+// Plain frames are answered or followed (off, or mixed). Until the settings
+// have been read once, neither protocol is spoken: a strict device whose
+// first read failed must not answer in plain meanwhile.
 inline bool secSessionPlainAllowed(const SecSession *s) {
-  return s->mode == CMS_SYNC_MODE_OFF || s->mode == CMS_SYNC_MODE_MIXED;
+  return s->readOnce && (s->mode == CMS_SYNC_MODE_OFF || s->mode == CMS_SYNC_MODE_MIXED);
 }
 
 // Counts a frame that did not open and logs it at debug level: type, source
