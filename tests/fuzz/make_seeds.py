@@ -79,3 +79,14 @@ write("secure_frame", "seal_check", b"\x01" + sec_msg(21, text=IDENT))
 write("secure_frame", "seal_notify", b"\x01" + sec_msg(23, 0x99))
 write("secure_frame", "tamper_ok", b"\x02" + sec_msg(22, 7) + bytes(60) + b"\x01")
 write("secure_frame", "tamper_none", b"\x02" + sec_msg(18) + bytes(80))
+
+# server_secure: chunks of [kind][challenge 16][text]; kind & 3 picks DISCOVER, REQ, CHECK or an
+# answer type; kind & 0x80 flips one byte of the sealed frame.
+CH = bytes(range(16))
+write("server_secure", "discover_req_check",
+      framed(b"\x00" + CH, b"\x01" + CH, b"\x02" + CH + IDENT))
+write("server_secure", "check_odd_identity",
+      framed(b"\x02" + CH + b'{"plcIp":"1.2.3.4","plcMac":"AA\\r\\nBB"}', b"\x02" + CH + b"{}",
+             b"\x02" + CH[:5]))
+write("server_secure", "flipped_and_answer_type",
+      framed(b"\x81" + CH, b"\x83" + CH, b"\x03" + CH, b"\xc2" + CH + IDENT))
