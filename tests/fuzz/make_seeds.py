@@ -90,3 +90,11 @@ write("server_secure", "check_odd_identity",
              b"\x02" + CH[:5]))
 write("server_secure", "flipped_and_answer_type",
       framed(b"\x81" + CH, b"\x83" + CH, b"\x03" + CH, b"\xc2" + CH + IDENT))
+
+# client_secure: answer chunks [kind][crc 4][text]; kind & 3 picks OFFER, ACK, OK, NOTIFY,
+# kind & 4 binds another challenge, kind & 0x80 flips a byte.
+write("client_secure", "offer_ack_ok",
+      framed(b"\x00" + bytes(4), b"\x01\x00\x00\x12\x34" + SNAP, b"\x02\x00\x00\x12\x34"))
+write("client_secure", "unbound_and_flipped",
+      framed(b"\x00" + bytes(4), b"\x05\x00\x00\x12\x34" + SNAP, b"\x81\x00\x00\x12\x34" + SNAP,
+             b"\x03\x00\x00\x99\x99"))
