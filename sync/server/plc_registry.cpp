@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "file_replace.h"
 #include "sync_frame.h"
 #include "sync_io.h"
@@ -28,9 +32,18 @@ void copyText(char *dst, size_t size, const char *src) {
 // The head and the lookup buckets: entries by a hash of their MAC, so a
 // refresh looks at a few entries whatever the registry holds.
 constexpr size_t kBuckets = 256;
+// Entries come from blocks of 64 (no allocator header per entry); a removed
+// entry goes to the free list and is reused by the next new one.
+constexpr size_t kBlockEntries = 64;
+struct EntryBlock {
+  EntryBlock *nextBlock;
+  PlcInfoNode entries[kBlockEntries];
+};
 struct ChainStore {
   PlcInfoNode head;   // first: a PlcInfoChain * is the store's address
   PlcInfoNode *buckets[kBuckets];
+  EntryBlock *blocks;
+  PlcInfoNode *freeEntries;   // linked through next
 };
 
 ChainStore *storeOf(PlcInfoChain *head) { return reinterpret_cast<ChainStore *>(head); }
@@ -40,8 +53,51 @@ PlcInfoNode *&bucketOf(PlcInfoChain *head, uint64_t key) {
   return storeOf(head)->buckets[h % kBuckets];
 }
 
+// Under AddressSanitizer a free entry is poisoned, so a use after removal is
+// still caught.
+#if defined(__SANITIZE_ADDRESS__)
+void poison(PlcInfoNode *e, bool on) {
+  if (on) {
+    __asan_poison_memory_region(e, sizeof *e);
+  } else {
+    __asan_unpoison_memory_region(e, sizeof *e);
+  }
+}
+#else
+void poison(PlcInfoNode *, bool) {}
+#endif
+
+PlcInfoNode *takeEntry(PlcInfoChain *head) {
+  ChainStore *store = storeOf(head);
+  if (store->freeEntries == nullptr) {
+    auto *b = static_cast<EntryBlock *>(std::calloc(1, sizeof(EntryBlock)));
+    if (b == nullptr) return nullptr;
+    b->nextBlock = store->blocks;
+    store->blocks = b;
+    for (size_t i = kBlockEntries; i-- > 0;) {
+      b->entries[i].next = store->freeEntries;
+      store->freeEntries = &b->entries[i];
+      poison(&b->entries[i], true);
+    }
+  }
+  PlcInfoNode *e = store->freeEntries;
+  poison(e, false);
+  store->freeEntries = e->next;
+  std::memset(e, 0, sizeof *e);
+  return e;
+}
+
+void giveBackEntry(PlcInfoChain *head, PlcInfoNode *e) {
+  ChainStore *store = storeOf(head);
+  std::memset(e, 0, sizeof *e);
+  e->next = store->freeEntries;
+  store->freeEntries = e;
+  poison(e, true);
+}
+
 void unlinkFromBucket(PlcInfoChain *head, PlcInfoNode *e) {
-  for (PlcInfoNode **p = &bucketOf(head, e->key); *p != nullptr; p = &(*p)->sameBucket) {
+  PlcInfoNode **p = &bucketOf(head, plcMacKey(e->mac));
+  for (; *p != nullptr; p = &(*p)->sameBucket) {
     if (*p == e) {
       *p = e->sameBucket;
       return;
@@ -131,7 +187,7 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   const uint64_t key = plcMacKey(entry->mac);
   PlcInfoNode *&bucket = bucketOf(head, key);
   for (PlcInfoNode *e = bucket; e != nullptr; e = e->sameBucket) {
-    if (e->key == key) {
+    if (plcMacKey(e->mac) == key) {
       if (std::strcmp(e->ip, entry->ip) != 0 || std::strcmp(e->mac, entry->mac) != 0) {
         copyText(e->ip, sizeof e->ip, entry->ip);
         copyText(e->mac, sizeof e->mac, entry->mac);
@@ -153,13 +209,12 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   }
   if (count >= kPlcRegistryMax) return nullptr;   // full: dropped like a failed allocation
   if (fromSender >= kPlcPerSenderMax) return nullptr;   // this sender has its share
-  PlcInfoNode *e = static_cast<PlcInfoNode *>(std::calloc(1, sizeof(PlcInfoNode)));
+  PlcInfoNode *e = takeEntry(head);
   if (e == nullptr) return nullptr;
   copyText(e->ip, sizeof e->ip, entry->ip);
   copyText(e->mac, sizeof e->mac, entry->mac);
   e->seen_time = entry->seen_time;
   std::memcpy(e->sender, entry->sender, sizeof e->sender);
-  e->key = key;
   e->next = nullptr;
   last->next = e;
   e->sameBucket = bucket;
@@ -180,7 +235,7 @@ size_t refreshPlcInfoChain(PlcInfoChain *head, uint32_t *oldestSeen) {
         prev->next = e->next;
         unlinkFromBucket(head, e);
         SYNC_LOG_DEBUG("Device %s time expired.", e->mac);
-        std::free(e);
+        giveBackEntry(head, e);
         ++removed;
       } else {
         if (uint32_t(e->seen_time) < oldest) oldest = uint32_t(e->seen_time);
@@ -251,13 +306,14 @@ PlcInfoChain *newPlcInfoChain() {
 
 void freePlcInfoChain(PlcInfoChain *head) {
   if (head == nullptr) return;
-  PlcInfoNode *e = head->next;
-  while (e != nullptr) {
-    PlcInfoNode *next = e->next;
-    std::free(e);
-    e = next;
+  ChainStore *store = storeOf(head);
+  for (EntryBlock *b = store->blocks; b != nullptr;) {
+    EntryBlock *next = b->nextBlock;
+    for (PlcInfoNode &e : b->entries) poison(&e, false);
+    std::free(b);
+    b = next;
   }
-  std::free(storeOf(head));
+  std::free(store);
 }
 
 size_t plcInfoCount(const PlcInfoChain *head) {

@@ -18,13 +18,13 @@ struct PlcInfoNode {
   int32_t seen_time;    // time of the device's last report
   PlcInfoNode *next;
   uint8_t sender[6];    // source MAC of the frame that carried the first report
-  uint64_t key;         // the MAC's 48 bits (set by addPlcInfoToChain): the lookup key
-  PlcInfoNode *sameBucket;   // the next entry of its lookup bucket
+  PlcInfoNode *sameBucket;   // the next entry of its lookup bucket (by the MAC's hash)
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
-// first entry. Only newPlcInfoChain makes one: the lookup buckets live
-// behind the head in the same allocation.
+// first entry. Only newPlcInfoChain makes one: the lookup buckets and the
+// entries' storage (blocks of 64, kept until the chain is freed) live behind
+// the head.
 using PlcInfoChain = PlcInfoNode;
 
 constexpr const char *kPlcListFile = "/tmp/plc_list.txt";
