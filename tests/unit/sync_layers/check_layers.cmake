@@ -2,7 +2,8 @@
 #   base -> protocol (frames, link, messages) -> wificonfig (Wi-Fi store) -> server, client
 # (secure sits beside wificonfig, on the frames). A file may include headers of
 # its own layer and of the layers below, never of one above.
-#   cmake -DSYNC=<source>/sync -P check_layers.cmake
+# No target needs its libraries linked as a group (LINK_GROUP) either.
+#   cmake -DSYNC=<source>/sync -DROOT=<source> -P check_layers.cmake
 set(layers base protocol secure wificonfig server client)
 set(level_base 0)
 set(level_protocol 1)
@@ -38,8 +39,20 @@ foreach(layer ${layers})
   endforeach()
 endforeach()
 
+file(GLOB_RECURSE cmake_files ${ROOT}/CMakeLists.txt ${ROOT}/*.cmake)
+foreach(f ${cmake_files})
+  if(f MATCHES "^${ROOT}/build/" OR f STREQUAL CMAKE_CURRENT_LIST_FILE)
+    continue()
+  endif()
+  file(STRINGS ${f} grouped REGEX "LINK_GROUP")
+  if(grouped)
+    file(RELATIVE_PATH rel ${ROOT} ${f})
+    list(APPEND faults "${rel} links a group")
+  endif()
+endforeach()
+
 if(faults)
   string(REPLACE ";" "\n  " text "${faults}")
-  message(FATAL_ERROR "sync layers included upwards:\n  ${text}")
+  message(FATAL_ERROR "sync layers included upwards, or a link group:\n  ${text}")
 endif()
 message(STATUS "sync layers include downwards only")
