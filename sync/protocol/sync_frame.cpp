@@ -69,8 +69,9 @@ static_assert(tableIsStandard(), "m_crc32_table must be the reflected 0xEDB88320
 
 // Slicing by 8: slice[k][n] is the register after n has been shifted
 // through k further zero bytes, so eight bytes fold in with eight look-ups.
-// slice[0] is m_crc32_table. Filled at the first use rather than stored in
-// the program: 7 KB less to ship, the same speed.
+// slice[0] equals m_crc32_table. All eight are filled at the first use rather
+// than stored in the program (8 KiB less to ship, the same speed); the stored
+// table stays for whoever reads it by name, and the daemons' link drops it.
 struct CrcSlices {
   uint32_t t[8][256];
 };
@@ -80,11 +81,11 @@ bool g_slicesReady = false;
 
 const CrcSlices &slices() {
   if (!g_slicesReady) {
-    for (int n = 0; n < 256; ++n) g_slices.t[0][n] = m_crc32_table[n];
+    for (uint32_t n = 0; n < 256; ++n) g_slices.t[0][n] = crcOfByte(n);
     for (int k = 1; k < 8; ++k)
       for (int n = 0; n < 256; ++n)
         g_slices.t[k][n] =
-            (g_slices.t[k - 1][n] >> 8) ^ m_crc32_table[g_slices.t[k - 1][n] & 0xFFu];
+            (g_slices.t[k - 1][n] >> 8) ^ g_slices.t[0][g_slices.t[k - 1][n] & 0xFFu];
     g_slicesReady = true;
   }
   return g_slices;
