@@ -13,7 +13,10 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   # Lets the linker drop what a daemon does not call.
   -ffunction-sections -fdata-sections
   # No exceptions, so no unwind tables either (debuggers use the debug information).
-  -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  # The size build optimises each deliverable's link as a whole. The objects stay fat (machine
+  # code beside the LTO code), so the unit tests link the very same objects without LTO.
+  $<$<CONFIG:MinSizeRel>:-flto=auto -ffat-lto-objects>)
 
 # wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
 function(wlsyn_deliverable_objects)
@@ -35,7 +38,7 @@ function(wlsyn_deliverable_link)
       target_link_options(${t} PRIVATE -Wl,--as-needed -Wl,--gc-sections
         # The size build lays code and read-only data out in one segment, as the ARM
         # toolchains do by default (x86-64's separate code segment costs a page of padding).
-        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code>)
+        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -flto=auto>)
     endif()
   endforeach()
 endfunction()
