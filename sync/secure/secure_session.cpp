@@ -69,7 +69,7 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
 }
 
 unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
-  if (s->readOnce && now == s->readAt) return 0;
+  if (s->readOnce && now >= s->readAt && now - s->readAt < SEC_SETTINGS_PERIOD) return 0;
   cms_sync_secure read;
   std::memset(&read, 0, sizeof read);
   if (SYNC_LOCK() != CMS_RET_SUCCESS) {

@@ -29,8 +29,13 @@ enum : unsigned { SEC_CHANGED_MODE = 1u, SEC_CHANGED_KEY = 2u };
 // Returns SEC_CHANGED_* bits (none on the first read).
 unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who);
 
-// Reads the settings under the data-model lock, at most once per clock
-// second (now), and applies them with secSessionUpdate. A failed lock or read
+// Seconds between two reads of the settings once they have been read: a
+// change of sync.mode or sync.key takes effect within this time.
+constexpr uint32_t SEC_SETTINGS_PERIOD = 5;
+
+// Reads the settings under the data-model lock, every SEC_SETTINGS_PERIOD
+// clock seconds (now; at once when the clock went back), and applies them with
+// secSessionUpdate. A failed lock or read
 // keeps what was read before (nothing, before the first success: then the
 // next pass tries again). Returns SEC_CHANGED_* bits.
 unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who);

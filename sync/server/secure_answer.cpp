@@ -34,8 +34,8 @@ int sendSealed(ServerState &s, const uint8_t *dst, const SecMessage *msg) {
 }
 
 // The snapshot and its CRC (over the 1500-byte buffer, as CONFIG_ACK/OK
-// carry it), read without the debug dump of getAllWifiConfig: this runs once a
-// second. 0, or the read's failure (buf then all zero).
+// carry it), read without the debug dump of getAllWifiConfig. 0, or the
+// read's failure (buf then all zero).
 int readSnapshot(char buf[WIFI_SNAPSHOT_MAX], uint32_t *crc) {
   std::memset(buf, 0, WIFI_SNAPSHOT_MAX);
   WifiConfigRecord rec;
@@ -99,12 +99,14 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
   server_record_identity(s, req.text, src);
 
-  static char snapshot[WIFI_SNAPSHOT_MAX];
+  // The CRC of the configuration read now (the remembered one while it is
+  // unchanged); a failed read gives the empty snapshot's CRC.
   uint32_t crc = 0;
-  if (readSnapshot(snapshot, &crc) != CMS_RET_SUCCESS) {
-    crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), WIFI_SNAPSHOT_MAX);
+  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) {
+    uint8_t empty[WIFI_SNAPSHOT_MAX];   // the failure path only: no zero array in the program
+    std::memset(empty, 0, sizeof empty);
+    crc = calc_data_crc(empty, sizeof empty);
   }
-  sodium_memzero(snapshot, sizeof snapshot);
   SecMessage m;
   secWipeMessage(&m);
   m.type = SEC_OK;
@@ -122,18 +124,18 @@ bool server_plain_allowed(const ServerState &s) {
 void server_secure_tick(ServerState &s) {
   SecSession &ss = s.sec.session;
   const uint32_t now = syncIo().now();
-  if (ss.readOnce && now == ss.readAt) return;
+  if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
   const unsigned changed = secSessionRefresh(&ss, now, kWho);
   if (changed != 0) s.sec.haveCrc = false;   // a new key or mode: nothing to compare with
+  if (!ss.readOnce) return;                  // tried again next pass
+  s.sec.checkedOnce = true;
+  s.sec.checkedAt = now;
   if (!secSessionSecured(&ss)) {
     s.sec.haveCrc = false;
     return;
   }
-  static char snapshot[WIFI_SNAPSHOT_MAX];
   uint32_t crc = 0;
-  const int ret = readSnapshot(snapshot, &crc);
-  sodium_memzero(snapshot, sizeof snapshot);
-  if (ret != CMS_RET_SUCCESS) return;
+  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return;
   const bool differs = s.sec.haveCrc && crc != s.sec.crc;
   s.sec.crc = crc;
   s.sec.haveCrc = true;

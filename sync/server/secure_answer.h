@@ -16,11 +16,14 @@ struct ServerSecure {
   bool haveCrc;            // crc holds the snapshot CRC last seen
   uint32_t crc;            // CRC of the snapshot last seen (push on change)
   uint32_t notifies;       // SEC_NOTIFY frames sent
+  bool checkedOnce;        // checkedAt holds the second of the last change check
+  uint32_t checkedAt;
 };
 
-// Once per clock second: re-reads mode and key and, in mixed or strict, the
-// snapshot's CRC; when that changed, broadcasts one SEC_NOTIFY. Cheap: one
-// lock, a model read and a CRC.
+// Re-reads mode and key (every SEC_SETTINGS_PERIOD seconds) and, in mixed or
+// strict, once per clock second the snapshot's CRC; when that changed,
+// broadcasts one SEC_NOTIFY. Cheap: one lock and a model read (the CRC is the
+// remembered one while the configuration is unchanged).
 void server_secure_tick(ServerState &s);
 
 // Handles one received frame of a secured type (the raw received bytes).

@@ -67,6 +67,9 @@ int getAllWifiConfig(char *buf);
 // buffer when reading fails). The configuration is read under the lock every
 // time; it is rendered only when it differs from the last one rendered.
 uint32_t getWifiConfigCrc();
+// The same CRC, quietly (no log line, also at debug level: for checks that run
+// every second): 0 and *crc, or the read's failure (*crc untouched).
+int readWifiConfigCrc(uint32_t *crc);
 int getWifiRadioStatus(WifiConfigRecord *rec);
 int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec);
 

@@ -108,7 +108,7 @@ namespace {
 
 // The radio and "wl0" under the lock, traced as getAllWifiConfig (the name the
 // lock holder dump has always shown for a read).
-int readWifiRecord(WifiConfigRecord *rec) {
+int readWifiRecord(WifiConfigRecord *rec, bool quiet = false) {
   std::memset(rec, 0, sizeof *rec);
   int ret = syncLockDataModel("getAllWifiConfig", __LINE__);
   if (ret != CMS_RET_SUCCESS) return ret;
@@ -117,7 +117,9 @@ int readWifiRecord(WifiConfigRecord *rec) {
   cmsLck_releaseLockTraced("getAllWifiConfig");
   if (ret != CMS_RET_SUCCESS) {
     wipeSecret(rec, sizeof *rec);
-    SYNC_LOG_AS(CMS_LOG_ERROR, "getAllWifiConfig", "Get all wifi config failed, ret=%d", ret);
+    if (!quiet) {
+      SYNC_LOG_AS(CMS_LOG_ERROR, "getAllWifiConfig", "Get all wifi config failed, ret=%d", ret);
+    }
   }
   return ret;
 }
@@ -151,13 +153,14 @@ SnapshotCrcMemo g_crcMemo;
 
 // Renders rec into buf (zero-filled, WIFI_SNAPSHOT_MAX bytes), logs it and
 // remembers its CRC for rec.
-int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf) {
+int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf,
+                      bool quiet = false) {
   const int ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
   if (ret != CMS_RET_SUCCESS) return ret;
   g_crcMemo.crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
   g_crcMemo.digest = digest;
   g_crcMemo.valid = true;
-  logSnapshot(buf);
+  if (!quiet) logSnapshot(buf);
   return CMS_RET_SUCCESS;
 }
 
@@ -192,4 +195,19 @@ uint32_t getWifiConfigCrc() {
                              : calc_data_crc(reinterpret_cast<const uint8_t *>(buf), sizeof buf);
   wipeSecret(buf, sizeof buf);
   return crc;
+}
+
+int readWifiConfigCrc(uint32_t *crc) {
+  WifiConfigRecord rec;
+  int ret = readWifiRecord(&rec, true);
+  if (ret != CMS_RET_SUCCESS) return ret;
+  const uint64_t digest = recordDigest(rec);
+  if (!(g_crcMemo.valid && g_crcMemo.digest == digest)) {
+    char buf[WIFI_SNAPSHOT_MAX] = {0};
+    ret = renderAndRemember(rec, digest, buf, true);
+    wipeSecret(buf, sizeof buf);
+  }
+  wipeSecret(&rec, sizeof rec);
+  if (ret == CMS_RET_SUCCESS) *crc = g_crcMemo.crc;
+  return ret;
 }

@@ -151,7 +151,7 @@ TEST_F(SecureServer, ModeTable) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     setMode(r.mode, r.key);
-    ++link.clock;   // settings read again
+    link.clock += SEC_SETTINGS_PERIOD;   // settings read again
     for (uint16_t t : {CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK}) {
       EXPECT_EQ(ask(plain(t, "{}")).size(), r.plainAnswered ? 1u : 0u) << t;
     }
@@ -212,6 +212,7 @@ TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
   EXPECT_TRUE(idle().empty());   // one notice per change
   // In off nothing is pushed.
   setMode(CMS_SYNC_MODE_OFF, 0x5e);
+  link.clock += SEC_SETTINGS_PERIOD - 1;   // the next pass reads the settings again
   idle();
   fakecms::model().wifi[0].ssid = std::string("Quiet");
   EXPECT_TRUE(idle().empty());
@@ -222,11 +223,14 @@ TEST_F(SecureServer, KeyChangeIsTakenWithoutRestart) {
   ASSERT_EQ(ask(ext.request(SEC_DISCOVER, 1)).size(), 1u);
   setMode(CMS_SYNC_MODE_STRICT, 0x17);
   ++link.clock;
+  // Read again only after the settings period.
+  EXPECT_EQ(ask(ext.request(SEC_DISCOVER, 5)).size(), 1u);
+  link.clock += SEC_SETTINGS_PERIOD - 1;
   EXPECT_TRUE(ask(ext.request(SEC_DISCOVER, 2)).empty());
   Extender renewed(0x17);
   SecMessage m;
   EXPECT_EQ(renewed.open(ask(renewed.request(SEC_DISCOVER, 3)).at(0), &m), SEC_OFFER);
-  // Within the same second the settings are not read again.
+  // Within the period the settings are not read again.
   setMode(CMS_SYNC_MODE_STRICT, 0x5e);
   EXPECT_EQ(ask(renewed.request(SEC_DISCOVER, 4)).size(), 1u);
 }
