@@ -28,8 +28,7 @@ void BM_SnrFormat(benchmark::State &state) {
   size_t len = 0;
   for (auto _ : state) {
     std::memset(out, 0, HOMEPLUG_SNR_TEXT_USED);
-    len = plcmgr_formatSnrText(tones.data(), tones.size(), out,
-                               HOMEPLUG_SNR_TEXT_USED);
+    len = plcmgr_formatSnrText(tones.data(), tones.size(), out, HOMEPLUG_SNR_TEXT_USED);
     benchmark::DoNotOptimize(out);
   }
   state.counters["text_bytes"] = static_cast<double>(len);
@@ -56,9 +55,8 @@ void BM_SnrFormatSnprintf(benchmark::State &state) {
     size_t pos = 0;
     for (size_t i = 0; i < tones.size(); ++i) {
       const unsigned v = (tones[i] * 10u) >> 2;
-      pos += static_cast<size_t>(std::snprintf(
-          out + pos, HOMEPLUG_SNR_TEXT_USED - pos,
-          i + 1 < tones.size() ? "%u," : "%u", v));
+      pos += static_cast<size_t>(std::snprintf(out + pos, HOMEPLUG_SNR_TEXT_USED - pos,
+                                               i + 1 < tones.size() ? "%u," : "%u", v));
     }
     benchmark::DoNotOptimize(out);
   }
@@ -69,8 +67,7 @@ BENCHMARK(BM_SnrFormatSnprintf);
 void BM_SnrMemcpy(benchmark::State &state) {
   const std::vector<uint8_t> tones = toneBytes();
   static char text[HOMEPLUG_SNR_TEXT_SIZE], out[HOMEPLUG_SNR_TEXT_SIZE];
-  const size_t len = plcmgr_formatSnrText(tones.data(), tones.size(), text,
-                                          HOMEPLUG_SNR_TEXT_USED);
+  const size_t len = plcmgr_formatSnrText(tones.data(), tones.size(), text, HOMEPLUG_SNR_TEXT_USED);
   for (auto _ : state) {
     std::memcpy(out, text, len + 1);
     benchmark::DoNotOptimize(out);

@@ -24,8 +24,8 @@ namespace {
 struct Api {
   void (*ini)();
   void (*close)();
-  int (*set_mac)(const uint8_t*);
-  int (*assoc)(HomeplugAssocDeviceData*);
+  int (*set_mac)(const uint8_t *);
+  int (*assoc)(HomeplugAssocDeviceData *);
   bool ok = false;
 };
 
@@ -39,36 +39,37 @@ std::string exe_dir() {
 }
 
 std::string scenario_dir() {
-  const char* env = std::getenv("PLCSIM_BENCH_SCENARIO_DIR");
+  const char *env = std::getenv("PLCSIM_BENCH_SCENARIO_DIR");
   if (env && *env) return env;
   std::string src = __FILE__;
   std::string dir = src.substr(0, src.rfind('/'));
   return dir + "/../platform/plcdrv_sim/scenarios";
 }
 
-Api& api() {
+Api &api() {
   static Api a;
   static bool tried = false;
   if (tried) return a;
   tried = true;
   std::string lib = exe_dir() + "/../lib/";
-  void* drv = dlopen((lib + "libplcmgr_drv.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-  void* mgr = drv ? dlopen((lib + "libplcmgr.so").c_str(), RTLD_NOW) : nullptr;
+  void *drv = dlopen((lib + "libplcmgr_drv.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+  void *mgr = drv ? dlopen((lib + "libplcmgr.so").c_str(), RTLD_NOW) : nullptr;
   if (!mgr) {
     std::fprintf(stderr, "bench_plcsim_assoc: %s\n", dlerror());
     return a;
   }
   a.ini = reinterpret_cast<void (*)()>(dlsym(mgr, "devCtrl_homeplugIni"));
   a.close = reinterpret_cast<void (*)()>(dlsym(mgr, "devCtrl_homeplugClose"));
-  a.set_mac = reinterpret_cast<int (*)(const uint8_t*)>(dlsym(mgr, "devCtrl_homeplugSetLocalPlcDeviceMac"));
-  a.assoc = reinterpret_cast<int (*)(HomeplugAssocDeviceData*)>(
+  a.set_mac = reinterpret_cast<int (*)(const uint8_t *)>(
+      dlsym(mgr, "devCtrl_homeplugSetLocalPlcDeviceMac"));
+  a.assoc = reinterpret_cast<int (*)(HomeplugAssocDeviceData *)>(
       dlsym(mgr, "devCtl_homeplugGetInterfaceAssocDeviceData"));
   a.ok = a.ini && a.close && a.set_mac && a.assoc;
   return a;
 }
 
-void BM_AssocDeviceData(benchmark::State& state) {
-  Api& a = api();
+void BM_AssocDeviceData(benchmark::State &state) {
+  Api &a = api();
   if (!a.ok) {
     state.SkipWithError("libplcmgr or the driver simulator cannot be loaded");
     return;

@@ -35,10 +35,10 @@ int main(int argc, char **argv) {
   for (;;) {
     const ssize_t n = recv(fd, in, sizeof in, 0);
     if (n < 28) continue;
-    std::memcpy(out, in + 6, 6);      // back to the sender
+    std::memcpy(out, in + 6, 6);  // back to the sender
     std::memcpy(out + 6, in, 6);
     std::memcpy(out + 12, in + 12, 16);
-    out[15] = 6;                      // as a CONFIG_OK would be typed
+    out[15] = 6;  // as a CONFIG_OK would be typed
     out[28] = 0;
     sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
   }

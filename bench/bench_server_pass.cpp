@@ -41,9 +41,22 @@ std::vector<uint8_t> checkFrame(const char *mac, const char *ip) {
   const uint8_t src[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
   f.insert(f.end(), src, src + 6);
   const uint32_t len = uint32_t(28 + std::strlen(id) + 1);
-  const uint8_t hdr[16] = {0x22, 0x46, 0x00, 0x05, 0, 0, 0x07, 0x08,
-                           uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
-                           0, 0, 0, 0};
+  const uint8_t hdr[16] = {0x22,
+                           0x46,
+                           0x00,
+                           0x05,
+                           0,
+                           0,
+                           0x07,
+                           0x08,
+                           uint8_t(len >> 24),
+                           uint8_t(len >> 16),
+                           uint8_t(len >> 8),
+                           uint8_t(len),
+                           0,
+                           0,
+                           0,
+                           0};
   f.insert(f.end(), hdr, hdr + 16);
   f.insert(f.end(), id, id + std::strlen(id) + 1);
   return f;
@@ -55,8 +68,9 @@ double seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path);
+}
 
 }  // namespace
 
@@ -67,7 +81,7 @@ int main(int argc, char **argv) {
   const long passes = pos.size() > 0 ? std::atol(pos[0]) : 1000;
   const long registered = pos.size() > 1 ? std::atol(pos[1]) : 1;
 
-  std::string scratch;   // our own state folder when none is given
+  std::string scratch;  // our own state folder when none is given
   if (std::getenv("CMS_STATE_DIR") == nullptr) {
     const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_server_pass.XXXXXX";

@@ -70,7 +70,8 @@ int readRadioAndWl0(bool keys) {
 void BM_LockAcquireRelease(benchmark::State &st) {
   state();
   for (auto _ : st) {
-    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0) st.SkipWithError("lock");
+    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0)
+      st.SkipWithError("lock");
     cmsLck_releaseLockTraced("bench");
   }
 }
@@ -79,7 +80,8 @@ BENCHMARK(BM_LockAcquireRelease);
 void BM_LockedReadRadioAndWl0(benchmark::State &st) {
   state();
   for (auto _ : st) {
-    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0) st.SkipWithError("lock");
+    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0)
+      st.SkipWithError("lock");
     benchmark::DoNotOptimize(readRadioAndWl0(st.range(0) != 0));
     cmsLck_releaseLockTraced("bench");
   }
@@ -98,7 +100,8 @@ void BM_LockedReadAfterOutsideChange(benchmark::State &st) {
     if (std::system(cmd.c_str()) != 0 || rename(copy.c_str(), work.c_str()) != 0)
       st.SkipWithError("copy");
     st.ResumeTiming();
-    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0) st.SkipWithError("lock");
+    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0)
+      st.SkipWithError("lock");
     benchmark::DoNotOptimize(readRadioAndWl0(true));
     cmsLck_releaseLockTraced("bench");
   }
@@ -110,7 +113,8 @@ void BM_LockedSetAndWriteBack(benchmark::State &st) {
   state();
   int32_t v = 0;
   for (auto _ : st) {
-    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0) st.SkipWithError("lock");
+    if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0)
+      st.SkipWithError("lock");
     cms_radio_obj radio = {CMS_OID_RADIO, v++ & 1};
     if (cmsObj_set(&radio, &kRadio) != 0) st.SkipWithError("set");
     cmsLck_releaseLockTraced("bench");
@@ -121,7 +125,8 @@ BENCHMARK(BM_LockedSetAndWriteBack);
 // A flash save: temp file, fsync, rename, fsync of the directory.
 void BM_SaveToFlash(benchmark::State &st) {
   state();
-  if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0) st.SkipWithError("lock");
+  if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0)
+    st.SkipWithError("lock");
   for (auto _ : st)
     if (cmsMgm_saveConfigToFlash() != 0) st.SkipWithError("save");
   cmsLck_releaseLockTraced("bench");

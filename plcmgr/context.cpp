@@ -17,8 +17,8 @@ void plcmgr_print(const char *fmt, ...) {
 }
 
 void plcmgr_formatMacLower(const uint8_t *mac, char *out) {
-  std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5]);
+  std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
 }
 
 extern "C" {
@@ -69,8 +69,7 @@ int devCtl_homeplugApfwGetParam(uint16_t id, ApfwParam *block) {
   std::memset(block->items, 0, sizeof block->items);
   if (cnf.body.items) {
     if (id == APFW_PARAM_ALIAS || id == APFW_PARAM_LOGICAL_NETWORK) {
-      for (uint16_t i = 0; i < count; ++i)
-        block->items[i] = cnf.body.items[i] & 0xFFu;
+      for (uint16_t i = 0; i < count; ++i) block->items[i] = cnf.body.items[i] & 0xFFu;
     } else {
       // Other ids: the first count bytes of the data, unchanged.
       std::memcpy(block->items, cnf.body.items, count);
@@ -97,8 +96,7 @@ int devCtl_homeplugApfwSetParam(uint32_t width, uint16_t id, ApfwParam *block) {
     // Pack the low byte of each item into the block's own item area; the
     // items are not kept.
     uint8_t *bytes = reinterpret_cast<uint8_t *>(block->items);
-    for (uint16_t i = 0; i < count; ++i)
-      bytes[i] = static_cast<uint8_t>(block->items[i] & 0xFFu);
+    for (uint16_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(block->items[i] & 0xFFu);
     req.data = bytes;
     Exec_APFW_SET_U8_PARAM(req, &cnf);
   } else {

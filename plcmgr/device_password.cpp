@@ -33,8 +33,7 @@ static const char *passwordFile(void) {
 // device must not block or flood the host process), or the line is not 1 to
 // 49 printable characters (a NUL byte that would cut it short included); out
 // is then empty. *others_can_read tells whether group or others may read it.
-static bool readPasswordLine(const char *path, char *out,
-                             bool *others_can_read) {
+static bool readPasswordLine(const char *path, char *out, bool *others_can_read) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -60,8 +59,7 @@ static bool readPasswordLine(const char *path, char *out,
   size_t len = nl ? static_cast<size_t>(nl - line) : n;
   if (len && line[len - 1] == '\r') --len;
   bool ok = len >= 1 && len <= PLCMGR_DEVICE_PASSWORD_MAX_LEN;
-  for (size_t i = 0; ok && i < len; ++i)
-    ok = line[i] >= 0x20 && line[i] <= 0x7e;
+  for (size_t i = 0; ok && i < len; ++i) ok = line[i] >= 0x20 && line[i] <= 0x7e;
   if (ok) {
     std::memcpy(out, line, len);
     out[len] = '\0';
@@ -92,4 +90,6 @@ void plcmgr_loadDevicePassword(void) {
   }
 }
 
-const char *plcmgr_devicePassword(void) { return g_plcDevicePassword.text; }
+const char *plcmgr_devicePassword(void) {
+  return g_plcDevicePassword.text;
+}

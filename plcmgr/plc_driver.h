@@ -40,10 +40,10 @@ extern "C" {
 /* Any other value is an internal error of the driver. */
 
 typedef struct PlcCnfHeader {
-  uint32_t status;      /* 0: CNF_... */
-  uint8_t err_reason;   /* 4: with CNF_STA_ERROR, the station's reason */
-  uint8_t err_version;  /* 5: with CNF_STA_ERROR, message version */
-  uint16_t err_mtype;   /* 6: with CNF_STA_ERROR, message type */
+  uint32_t status;     /* 0: CNF_... */
+  uint8_t err_reason;  /* 4: with CNF_STA_ERROR, the station's reason */
+  uint8_t err_version; /* 5: with CNF_STA_ERROR, message version */
+  uint16_t err_mtype;  /* 6: with CNF_STA_ERROR, message type */
 } PlcCnfHeader;
 
 /* Block of the requests whose body is one 32-bit word: the set result
@@ -51,8 +51,8 @@ typedef struct PlcCnfHeader {
  * Exec_APFW_TR069_ENABLE_PLC, Exec_APCM_SET_KEY_USE_DEFAULT_NID and
  * Exec_APFW_1905_FOB_CMD. Nothing to release. */
 typedef struct PlcResultCnf {
-  PlcCnfHeader hdr;  /* 0 */
-  uint32_t result;   /* 8 */
+  PlcCnfHeader hdr; /* 0 */
+  uint32_t result;  /* 8 */
 } PlcResultCnf;
 
 /* ---- Start, stop, target ---------------------------------------------- */
@@ -66,25 +66,25 @@ int l2driver_open(const char *mac_text, const char *device_password);
 
 /* Request of the two parameter sets, passed by value. */
 typedef struct ApfwSetParamReq {
-  uint16_t param_id;  /* 0 */
-  uint32_t width;     /* 4: item width in bytes, 1 or 4 */
-  uint16_t count;     /* 8: number of items */
-  const void *data;   /* 12: count bytes (width 1) or count words (width 4) */
+  uint16_t param_id; /* 0 */
+  uint32_t width;    /* 4: item width in bytes, 1 or 4 */
+  uint16_t count;    /* 8: number of items */
+  const void *data;  /* 12: count bytes (width 1) or count words (width 4) */
 } ApfwSetParamReq;
 
 int Exec_APFW_SET_U8_PARAM(ApfwSetParamReq req, PlcResultCnf *cnf);
 int Exec_APFW_SET_U32_PARAM(ApfwSetParamReq req, PlcResultCnf *cnf);
 
 typedef struct ApfwGetParamBody {
-  uint32_t width;         /* 8: item width in bytes */
-  uint16_t count;         /* 12: number of items */
-  uint16_t reserved;      /* 14 */
-  const uint32_t *items;  /* 16: count words, driver-allocated */
+  uint32_t width;        /* 8: item width in bytes */
+  uint16_t count;        /* 12: number of items */
+  uint16_t reserved;     /* 14 */
+  const uint32_t *items; /* 16: count words, driver-allocated */
 } ApfwGetParamBody;
 
 typedef struct ApfwGetParamCnf {
-  PlcCnfHeader hdr;       /* 0 */
-  ApfwGetParamBody body;  /* 8 */
+  PlcCnfHeader hdr;      /* 0 */
+  ApfwGetParamBody body; /* 8 */
 } ApfwGetParamCnf;
 
 int Exec_APFW_GET_PARAM(uint16_t param_id, ApfwGetParamCnf *cnf);
@@ -93,30 +93,30 @@ void Free_APFW_GET_PARAM_CNF(ApfwGetParamBody *body);
 /* ---- Station information ----------------------------------------------- */
 
 /* Build word: bits 0-19 the SVN revision, bits 20-27 the branch. */
-#define APSTA_BUILD_REVISION(w) ((uint32_t)(w) & 0xFFFFFu)
+#define APSTA_BUILD_REVISION(w) ((uint32_t)(w)&0xFFFFFu)
 #define APSTA_BUILD_BRANCH(w) (((uint32_t)(w) >> 20) & 0xFFu)
 
 typedef struct ApstaInfoBody {
-  union {                   /* 8: driver-owned data, released by Free_ */
+  union { /* 8: driver-owned data, released by Free_ */
     void *drv_data;
     uint64_t drv_data_slot; /* keeps the slot 8 bytes wide everywhere */
   } u;
-  uint32_t build_word;      /* 16 */
-  uint8_t reserved1[20];    /* 20 */
-  uint32_t station_word;    /* 40 */
-  uint8_t reserved2[8];     /* 44 */
-  uint8_t fw_third;         /* 52: firmware version, third number */
-  uint8_t fw_second;        /* 53: second number */
-  uint8_t fw_first;         /* 54: first number */
-  uint8_t reserved3[9];     /* 55 */
-  uint8_t hp_version_code;  /* 64: 0 = HomePlug AV 1.1, 1 = 2.0 */
-  uint8_t rate_code;        /* 65: 0 = 200, 1 = 1000, 2 = 1800 Mbit/s */
-  uint8_t reserved4[2];     /* 66 */
+  uint32_t build_word;     /* 16 */
+  uint8_t reserved1[20];   /* 20 */
+  uint32_t station_word;   /* 40 */
+  uint8_t reserved2[8];    /* 44 */
+  uint8_t fw_third;        /* 52: firmware version, third number */
+  uint8_t fw_second;       /* 53: second number */
+  uint8_t fw_first;        /* 54: first number */
+  uint8_t reserved3[9];    /* 55 */
+  uint8_t hp_version_code; /* 64: 0 = HomePlug AV 1.1, 1 = 2.0 */
+  uint8_t rate_code;       /* 65: 0 = 200, 1 = 1000, 2 = 1800 Mbit/s */
+  uint8_t reserved4[2];    /* 66 */
 } ApstaInfoBody;
 
 typedef struct ApstaInfoCnf {
-  PlcCnfHeader hdr;     /* 0 */
-  ApstaInfoBody body;   /* 8 */
+  PlcCnfHeader hdr;   /* 0 */
+  ApstaInfoBody body; /* 8 */
 } ApstaInfoCnf;
 
 int Exec_APSTA_INFO(ApstaInfoCnf *cnf);
@@ -148,34 +148,34 @@ typedef struct ApcmNwStatsReq { /* passed by value, all zero */
 } ApcmNwStatsReq;
 
 typedef struct ApcmNwStatsBody {
-  uint8_t num_stations;          /* 8 */
-  uint8_t reserved[3];           /* 9 */
-  ApcmStationEntry *stations;    /* 12: driver-allocated list */
+  uint8_t num_stations;       /* 8 */
+  uint8_t reserved[3];        /* 9 */
+  ApcmStationEntry *stations; /* 12: driver-allocated list */
 } ApcmNwStatsBody;
 
 typedef struct ApcmNwStatsCnf {
-  PlcCnfHeader hdr;       /* 0 */
-  ApcmNwStatsBody body;   /* 8 */
+  PlcCnfHeader hdr;     /* 0 */
+  ApcmNwStatsBody body; /* 8 */
 } ApcmNwStatsCnf;
 
 int Exec_APCM_NW_STATS(ApcmNwStatsReq req, ApcmNwStatsCnf *cnf);
 void Free_APCM_NW_STATS_CNF(ApcmNwStatsBody *body);
 
-typedef struct ApcmNwInfoReq {  /* passed by value: 0, then 1, then zeros */
-  uint32_t reserved0;  /* 0 */
-  uint8_t query;       /* 4: 1 */
+typedef struct ApcmNwInfoReq { /* passed by value: 0, then 1, then zeros */
+  uint32_t reserved0;          /* 0 */
+  uint8_t query;               /* 4: 1 */
   uint8_t reserved1[3];
 } ApcmNwInfoReq;
 
 typedef struct ApcmNwInfoBody {
-  uint8_t num_networks;   /* 8 */
-  uint8_t reserved[3];    /* 9 */
-  void *drv_data;         /* 12: driver-owned data, released by Free_ */
+  uint8_t num_networks; /* 8 */
+  uint8_t reserved[3];  /* 9 */
+  void *drv_data;       /* 12: driver-owned data, released by Free_ */
 } ApcmNwInfoBody;
 
 typedef struct ApcmNwInfoCnf {
-  PlcCnfHeader hdr;      /* 0 */
-  ApcmNwInfoBody body;   /* 8 */
+  PlcCnfHeader hdr;    /* 0 */
+  ApcmNwInfoBody body; /* 8 */
 } ApcmNwInfoCnf;
 
 int Exec_APCM_NW_INFO(ApcmNwInfoReq req, ApcmNwInfoCnf *cnf);
@@ -185,32 +185,32 @@ void Free_APCM_NW_INFO_CNF(ApcmNwInfoBody *body);
 
 /* Same layout as HomeplugInterfaceStatsData of plcmgr.h. */
 typedef struct ApfwStatsBody {
-  uint64_t bytes_sent;                 /* 0 (block offset 8) */
-  uint64_t bytes_received;             /* 8 */
-  uint64_t packets_sent;               /* 16 */
-  uint64_t packets_received;           /* 24 */
-  uint32_t errors_sent;                /* 32 */
-  uint32_t errors_received;            /* 36 */
-  uint64_t unicast_packets_sent;       /* 40 */
-  uint64_t unicast_packets_received;   /* 48 */
-  uint32_t discard_packets_sent;       /* 56 */
-  uint32_t discard_packets_received;   /* 60 */
-  uint64_t multicast_packets_sent;     /* 64 */
-  uint64_t multicast_packets_received; /* 72 */
-  uint64_t broadcast_packets_sent;     /* 80 */
-  uint64_t broadcast_packets_received; /* 88 */
+  uint64_t bytes_sent;                     /* 0 (block offset 8) */
+  uint64_t bytes_received;                 /* 8 */
+  uint64_t packets_sent;                   /* 16 */
+  uint64_t packets_received;               /* 24 */
+  uint32_t errors_sent;                    /* 32 */
+  uint32_t errors_received;                /* 36 */
+  uint64_t unicast_packets_sent;           /* 40 */
+  uint64_t unicast_packets_received;       /* 48 */
+  uint32_t discard_packets_sent;           /* 56 */
+  uint32_t discard_packets_received;       /* 60 */
+  uint64_t multicast_packets_sent;         /* 64 */
+  uint64_t multicast_packets_received;     /* 72 */
+  uint64_t broadcast_packets_sent;         /* 80 */
+  uint64_t broadcast_packets_received;     /* 88 */
   uint32_t unknown_proto_packets_received; /* 96 */
-  uint32_t reserved;                   /* 100: alignment gap */
-  uint64_t mpdu_tx_acked;              /* 104 */
-  uint64_t mpdu_tx_collisions;         /* 112 */
-  uint64_t mpdu_tx_failed;             /* 120 */
-  uint64_t mpdu_rx_acked;              /* 128 */
-  uint64_t mpdu_rx_failed;             /* 136 */
+  uint32_t reserved;                       /* 100: alignment gap */
+  uint64_t mpdu_tx_acked;                  /* 104 */
+  uint64_t mpdu_tx_collisions;             /* 112 */
+  uint64_t mpdu_tx_failed;                 /* 120 */
+  uint64_t mpdu_rx_acked;                  /* 128 */
+  uint64_t mpdu_rx_failed;                 /* 136 */
 } ApfwStatsBody;
 
 typedef struct ApfwStatsCnf {
-  PlcCnfHeader hdr;     /* 0 */
-  ApfwStatsBody body;   /* 8 */
+  PlcCnfHeader hdr;   /* 0 */
+  ApfwStatsBody body; /* 8 */
 } ApfwStatsCnf;
 
 int Exec_APFW_TR069_GET_STATS(ApfwStatsCnf *cnf);
@@ -223,16 +223,15 @@ int Exec_APFW_TR069_GET_STATS(ApfwStatsCnf *cnf);
 #define APFW_TONE_INFO_MAX_TONES 65535u
 
 typedef struct ApfwToneInfoCnf {
-  PlcCnfHeader hdr;          /* 0 */
-  uint16_t reserved;         /* 8 */
-  uint16_t num_tones;        /* 10 */
-  uint16_t avg_attenuation;  /* 12 */
+  PlcCnfHeader hdr;                        /* 0 */
+  uint16_t reserved;                       /* 8 */
+  uint16_t num_tones;                      /* 10 */
+  uint16_t avg_attenuation;                /* 12 */
   uint8_t tones[APFW_TONE_INFO_MAX_TONES]; /* 14: one byte per tone */
 } ApfwToneInfoCnf;
 
 /* station_mac: the station's 6 MAC bytes; the target answers for it. */
-int Exec_APFW_TR069_GET_TONE_INFO(const uint8_t *station_mac,
-                                  ApfwToneInfoCnf *cnf);
+int Exec_APFW_TR069_GET_TONE_INFO(const uint8_t *station_mac, ApfwToneInfoCnf *cnf);
 
 /* ---- Bridged end stations ---------------------------------------------- */
 
@@ -243,15 +242,15 @@ typedef struct ApcmBridgeEntry {
 } ApcmBridgeEntry;
 
 typedef struct ApcmBrgInfoBody {
-  uint16_t reserved0;           /* 8 */
-  uint8_t num_bridged;          /* 10 */
-  uint8_t reserved1;            /* 11 */
-  ApcmBridgeEntry *bridged;     /* 12: driver-allocated list */
+  uint16_t reserved0;       /* 8 */
+  uint8_t num_bridged;      /* 10 */
+  uint8_t reserved1;        /* 11 */
+  ApcmBridgeEntry *bridged; /* 12: driver-allocated list */
 } ApcmBrgInfoBody;
 
 typedef struct ApcmBrgInfoCnf {
-  PlcCnfHeader hdr;        /* 0 */
-  ApcmBrgInfoBody body;    /* 8 */
+  PlcCnfHeader hdr;     /* 0 */
+  ApcmBrgInfoBody body; /* 8 */
 } ApcmBrgInfoCnf;
 
 int Exec_APCM_BRG_INFO(ApcmBrgInfoCnf *cnf);
@@ -261,9 +260,9 @@ void Free_APCM_BRG_INFO_CNF(ApcmBrgInfoBody *body);
 
 /* Discovery record, 72 bytes, as the driver fills it. */
 typedef struct PlcDiscoveryRecord {
-  uint8_t mac[6];   /* 0 */
-  char text[65];    /* 6 */
-  uint8_t flag;     /* 71 */
+  uint8_t mac[6]; /* 0 */
+  char text[65];  /* 6 */
+  uint8_t flag;   /* 71 */
 } PlcDiscoveryRecord;
 
 /* Records the remote discovery reports at most (more are not taken). */
@@ -273,8 +272,7 @@ typedef struct PlcDiscoveryRecord {
 #define PLC_DISCOVERY_BUFFER_RECORDS 255
 
 /* Nonzero: a local device was found and written into *record. */
-int l2driver_discoverLocalPLCDevice(const char *ifname, uint32_t value,
-                                    PlcDiscoveryRecord *record);
+int l2driver_discoverLocalPLCDevice(const char *ifname, uint32_t value, PlcDiscoveryRecord *record);
 /* Fills records (the buffer holds PLC_DISCOVERY_BUFFER_RECORDS); the low
  * byte of the result is the number of records. */
 int l2driver_discoverRemotePLCDevice(const char *ifname, uint32_t value,
@@ -290,15 +288,15 @@ int l2driver_GenerateNMK(const char *network_password, uint8_t *nmk);
 
 /* Key block, passed by value. */
 typedef struct ApcmSetKeyReq {
-  uint8_t nmk[PLC_NMK_LEN];  /* 0 */
-  uint32_t reserved;         /* 16: 0 */
+  uint8_t nmk[PLC_NMK_LEN]; /* 0 */
+  uint32_t reserved;        /* 16: 0 */
 } ApcmSetKeyReq;
 
 int Exec_APCM_SET_KEY_USE_DEFAULT_NID(ApcmSetKeyReq key, PlcResultCnf *cnf);
 
 typedef struct ApcmUkeCnf {
-  PlcCnfHeader hdr;  /* 0 */
-  uint8_t state;     /* 8: upper four bits: the state the adapter reports */
+  PlcCnfHeader hdr; /* 0 */
+  uint8_t state;    /* 8: upper four bits: the state the adapter reports */
   uint8_t reserved[3];
 } ApcmUkeCnf;
 
@@ -309,9 +307,9 @@ int Exec_APCM_STDBY_CMD(uint32_t command);
 
 /* IEEE 1905 FOB request, passed by address. */
 typedef struct ApfwFobReq {
-  uint32_t arg1;  /* 0 */
-  uint32_t arg2;  /* 4 */
-  uint16_t arg3;  /* 8 */
+  uint32_t arg1; /* 0 */
+  uint32_t arg2; /* 4 */
+  uint16_t arg3; /* 8 */
   uint16_t reserved;
 } ApfwFobReq;
 
@@ -320,8 +318,8 @@ int Exec_APFW_1905_FOB_CMD(const ApfwFobReq *req, PlcResultCnf *cnf);
 /* ---- QoS classification rules ------------------------------------------ */
 
 typedef struct QosRulesHeader {
-  uint32_t version;   /* 0: 1 */
-  uint16_t kind;      /* 4: 105 */
+  uint32_t version; /* 0: 1 */
+  uint16_t kind;    /* 4: 105 */
   uint8_t reserved[2];
 } QosRulesHeader;
 
@@ -336,8 +334,8 @@ typedef struct QosClassifier {
 } QosClassifier;
 
 typedef struct QosRule {
-  uint32_t cap;           /* 0: channel access priority 0-3 */
-  QosClassifier cls;      /* 4 */
+  uint32_t cap;      /* 0: channel access priority 0-3 */
+  QosClassifier cls; /* 4 */
 } QosRule;
 
 /* Rules the library takes from a read (a larger count is taken as this). */
@@ -348,17 +346,15 @@ typedef struct QosRule {
 /* 8-bit result of l2driver_SetQoSRules when the adapter took the rules. */
 #define QOS_SET_ACCEPTED 13
 
-int l2driver_SetQoSRules(const QosRulesHeader *hdr, uint32_t num_rules,
-                         const QosRule *rules);
+int l2driver_SetQoSRules(const QosRulesHeader *hdr, uint32_t num_rules, const QosRule *rules);
 /* Fills *num_rules and that many rules (the block holds
  * QOS_READ_BLOCK_RULES). Zero: failure. */
-int l2driver_GetQoSRules(const QosRulesHeader *hdr, uint8_t *num_rules,
-                         QosRule *rules);
+int l2driver_GetQoSRules(const QosRulesHeader *hdr, uint8_t *num_rules, QosRule *rules);
 int l2driver_ExtractClassifRule(QosClassifier cls, uint32_t *classifier_id);
 
 /* ---- Debug request (mains zero-crossing measurement) ------------------- */
 
-typedef struct ApfwDebugReq {  /* passed by value */
+typedef struct ApfwDebugReq { /* passed by value */
   uint8_t bytes[257];
 } ApfwDebugReq;
 
@@ -366,13 +362,13 @@ typedef struct ApfwDebugReq {  /* passed by value */
  * body starts (the address Free_APFW_GET_DEBUG_CNF takes) and holds nothing
  * a reader may rely on. A null pointer is no data. */
 typedef struct ApfwDebugBody {
-  uint32_t reserved;     /* 8: not defined; never read */
-  const uint8_t *data;   /* 12: driver-allocated debug data, 12 bytes used */
+  uint32_t reserved;   /* 8: not defined; never read */
+  const uint8_t *data; /* 12: driver-allocated debug data, 12 bytes used */
 } ApfwDebugBody;
 
 typedef struct ApfwDebugCnf {
-  PlcCnfHeader hdr;     /* 0 */
-  ApfwDebugBody body;   /* 8 */
+  PlcCnfHeader hdr;   /* 0 */
+  ApfwDebugBody body; /* 8 */
 } ApfwDebugCnf;
 
 int Exec_APFW_GET_DEBUG(ApfwDebugReq req, ApfwDebugCnf *cnf);
@@ -390,8 +386,7 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.hp_version_code) == 64, "hp");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.rate_code) == 65, "rate");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsCnf, body) == 8, "stats body");
 PLC_DRV_STATIC_ASSERT(sizeof(ApfwStatsBody) == 144, "stats body size");
-PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsBody, unknown_proto_packets_received) ==
-                          96, "stats 96");
+PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsBody, unknown_proto_packets_received) == 96, "stats 96");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsBody, mpdu_tx_acked) == 104, "stats");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwToneInfoCnf, num_tones) == 10, "tones");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwToneInfoCnf, avg_attenuation) == 12, "att");

@@ -40,41 +40,41 @@ extern "C" {
 
 /* Identity of the local powerline interface, 416 bytes. */
 typedef struct HomeplugInterfaceStatusData {
-  uint8_t enable;                /* 0: low byte of the enable state */
-  char alias[67];                /* 1: at most 64 characters, zero-filled */
-  uint32_t station_word;         /* 68 */
-  char mac[64];                  /* 72: "xx:xx:xx:xx:xx:xx", lowercase */
-  char logical_network[128];     /* 136: at most 64 characters */
-  char homeplug_version[16];     /* 264: "1.1", "2.0" or empty */
-  char firmware_version[64];     /* 280: "a.b.c (SVN Rev: r branch: b)" */
-  char other_networks[64];       /* 344: "HomePlugAV," per network, max 5 */
-  uint32_t max_bit_rate;         /* 408: 200, 1000, 1800 (Mbit/s) or 0 */
-  uint32_t num_assoc_stations;   /* 412 */
+  uint8_t enable;              /* 0: low byte of the enable state */
+  char alias[67];              /* 1: at most 64 characters, zero-filled */
+  uint32_t station_word;       /* 68 */
+  char mac[64];                /* 72: "xx:xx:xx:xx:xx:xx", lowercase */
+  char logical_network[128];   /* 136: at most 64 characters */
+  char homeplug_version[16];   /* 264: "1.1", "2.0" or empty */
+  char firmware_version[64];   /* 280: "a.b.c (SVN Rev: r branch: b)" */
+  char other_networks[64];     /* 344: "HomePlugAV," per network, max 5 */
+  uint32_t max_bit_rate;       /* 408: 200, 1000, 1800 (Mbit/s) or 0 */
+  uint32_t num_assoc_stations; /* 412 */
 } HomeplugInterfaceStatusData;
 
 /* Traffic counters of the local powerline interface, 144 bytes. */
 typedef struct HomeplugInterfaceStatsData {
-  uint64_t bytes_sent;                 /* 0 */
-  uint64_t bytes_received;             /* 8 */
-  uint64_t packets_sent;               /* 16 */
-  uint64_t packets_received;           /* 24 */
-  uint32_t errors_sent;                /* 32 */
-  uint32_t errors_received;            /* 36 */
-  uint64_t unicast_packets_sent;       /* 40 */
-  uint64_t unicast_packets_received;   /* 48 */
-  uint32_t discard_packets_sent;       /* 56 */
-  uint32_t discard_packets_received;   /* 60 */
-  uint64_t multicast_packets_sent;     /* 64 */
-  uint64_t multicast_packets_received; /* 72 */
-  uint64_t broadcast_packets_sent;     /* 80 */
-  uint64_t broadcast_packets_received; /* 88 */
+  uint64_t bytes_sent;                     /* 0 */
+  uint64_t bytes_received;                 /* 8 */
+  uint64_t packets_sent;                   /* 16 */
+  uint64_t packets_received;               /* 24 */
+  uint32_t errors_sent;                    /* 32 */
+  uint32_t errors_received;                /* 36 */
+  uint64_t unicast_packets_sent;           /* 40 */
+  uint64_t unicast_packets_received;       /* 48 */
+  uint32_t discard_packets_sent;           /* 56 */
+  uint32_t discard_packets_received;       /* 60 */
+  uint64_t multicast_packets_sent;         /* 64 */
+  uint64_t multicast_packets_received;     /* 72 */
+  uint64_t broadcast_packets_sent;         /* 80 */
+  uint64_t broadcast_packets_received;     /* 88 */
   uint32_t unknown_proto_packets_received; /* 96 */
-  uint32_t reserved;                   /* 100: alignment gap, never written */
-  uint64_t mpdu_tx_acked;              /* 104 */
-  uint64_t mpdu_tx_collisions;         /* 112 */
-  uint64_t mpdu_tx_failed;             /* 120 */
-  uint64_t mpdu_rx_acked;              /* 128 */
-  uint64_t mpdu_rx_failed;             /* 136 */
+  uint32_t reserved;                       /* 100: alignment gap, never written */
+  uint64_t mpdu_tx_acked;                  /* 104 */
+  uint64_t mpdu_tx_collisions;             /* 112 */
+  uint64_t mpdu_tx_failed;                 /* 120 */
+  uint64_t mpdu_rx_acked;                  /* 128 */
+  uint64_t mpdu_rx_failed;                 /* 136 */
 } HomeplugInterfaceStatsData;
 
 /* Size of the per-tone SNR text, NUL included. */
@@ -84,19 +84,19 @@ typedef struct HomeplugInterfaceStatsData {
 
 /* One associated station, 27832 bytes (with 32-bit pointers). */
 typedef struct HomeplugAssocDevice {
-  char mac[104];                /* 0: "xx:xx:xx:xx:xx:xx", lowercase */
-  uint32_t tx_phy_rate;         /* 104 */
-  uint8_t tx_info[3];           /* 108: station entry bytes 12, 11, 10 */
-  uint8_t reserved0;            /* 111: zero */
-  uint32_t rx_phy_rate;         /* 112 */
-  uint8_t rx_info[3];           /* 116: station entry bytes 18, 17, 16 */
+  char mac[104];                             /* 0: "xx:xx:xx:xx:xx:xx", lowercase */
+  uint32_t tx_phy_rate;                      /* 104 */
+  uint8_t tx_info[3];                        /* 108: station entry bytes 12, 11, 10 */
+  uint8_t reserved0;                         /* 111: zero */
+  uint32_t rx_phy_rate;                      /* 112 */
+  uint8_t rx_info[3];                        /* 116: station entry bytes 18, 17, 16 */
   char snr_per_tone[HOMEPLUG_SNR_TEXT_SIZE]; /* 119: "v,v,...,v" */
-  uint32_t avg_attenuation;     /* 27752 */
-  char *end_stations;           /* 27756: "XX:..:XX,XX:..:XX" or NULL;
-                                   owned by the caller, free() */
-  uint8_t active;               /* 27760: 1 or 0 */
-  char firmware_version[67];    /* 27761: or empty */
-  uint32_t station_word;        /* 27828: or 0 */
+  uint32_t avg_attenuation;                  /* 27752 */
+  char *end_stations;                        /* 27756: "XX:..:XX,XX:..:XX" or NULL;
+                                                owned by the caller, free() */
+  uint8_t active;                            /* 27760: 1 or 0 */
+  char firmware_version[67];                 /* 27761: or empty */
+  uint32_t station_word;                     /* 27828: or 0 */
 } HomeplugAssocDevice;
 
 /* Associated stations; the array (and every end-station list in it) is
@@ -108,23 +108,23 @@ typedef struct HomeplugAssocDeviceData {
 
 /* Discovery record, 72 bytes, as the driver fills it. */
 typedef struct HomeplugPlcDevice {
-  uint8_t mac[6];   /* 0 */
-  char text[65];    /* 6: passed through */
-  uint8_t flag;     /* 71: passed through */
+  uint8_t mac[6]; /* 0 */
+  char text[65];  /* 6: passed through */
+  uint8_t flag;   /* 71: passed through */
 } HomeplugPlcDevice;
 
 #define HOMEPLUG_MAX_DISCOVERED 16
 
 /* Remote discovery result: a count and up to 16 packed records, 1153 bytes. */
 typedef struct PLCMGR_PACKED HomeplugDiscoveredDevices {
-  uint8_t num_devices;                                 /* 0 */
-  HomeplugPlcDevice devices[HOMEPLUG_MAX_DISCOVERED];  /* 1 + 72 * i */
+  uint8_t num_devices;                                /* 0 */
+  HomeplugPlcDevice devices[HOMEPLUG_MAX_DISCOVERED]; /* 1 + 72 * i */
 } HomeplugDiscoveredDevices;
 
 /* Firmware version of the local adapter, as last read. */
 typedef struct PlcLocalVersion {
-  char text[64];      /* 0: NUL-padded */
-  int32_t revision;   /* 64: SVN revision */
+  char text[64];    /* 0: NUL-padded */
+  int32_t revision; /* 64: SVN revision */
 } PlcLocalVersion;
 
 #define QOS_RULE_TABLE_SIZE 25
@@ -149,48 +149,39 @@ PLCMGR_EXPORT int devCtrl_homeplugSetLocalPlcDeviceMac(const uint8_t *mac);
 PLCMGR_EXPORT void devCtrl_homeplugGetVersionInfo(char *out);
 PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatus(int32_t *state);
 PLCMGR_EXPORT int devCtl_homeplugSetInterfaceStatus(int32_t value);
-PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatusData(
-    HomeplugInterfaceStatusData *out);
+PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatusData(HomeplugInterfaceStatusData *out);
 /* out: at least 65 bytes. */
 PLCMGR_EXPORT int devCtl_homeplugGetLocalDeviceVersion(char *out);
 
 /* ---- Statistics, associated devices, discovery -------------------------- */
 
-PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(
-    HomeplugInterfaceStatsData *out);
-PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(
-    HomeplugAssocDeviceData *out);
-PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(
-    uint32_t value, HomeplugPlcDevice *out);
+PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(HomeplugInterfaceStatsData *out);
+PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDeviceData *out);
+PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(uint32_t value, HomeplugPlcDevice *out);
 /* Always returns 0. */
-PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(
-    uint32_t value, HomeplugDiscoveredDevices *out);
+PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(uint32_t value,
+                                                             HomeplugDiscoveredDevices *out);
 
 /* ---- Settings and actions ----------------------------------------------- */
 
 PLCMGR_EXPORT int devCtl_homeplugSetInterfaceAlias(const char *alias);
 PLCMGR_EXPORT int devCtl_homeplugSetInterfaceLogicalNetwork(const char *name);
-PLCMGR_EXPORT int devCtl_homeplugSetRemoteInterfaceAlias(const char *mac_text,
-                                                         const char *alias);
-PLCMGR_EXPORT int devCtl_homeplugSetRemoteAltChipInterfaceAlias(
-    const char *mac_text, const char *alias);
+PLCMGR_EXPORT int devCtl_homeplugSetRemoteInterfaceAlias(const char *mac_text, const char *alias);
+PLCMGR_EXPORT int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text,
+                                                                const char *alias);
 PLCMGR_EXPORT int devCtl_homeplugSetLedCtrol(const char *mode);
-PLCMGR_EXPORT int devCtl_homeplugSetInterfaceNetworkPassword(
-    const char *network_password);
+PLCMGR_EXPORT int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password);
 /* buf: at least 8 bytes; on entry the candidate network password, on return
  * that text or "Private". */
 PLCMGR_EXPORT int devCtl_homeplugGetNPW(char *buf);
 PLCMGR_EXPORT int devCtl_homeplugUKEAction(uint32_t action, uint32_t *result);
 PLCMGR_EXPORT int devCtl_homeplugSTDBYAction(uint32_t command);
-PLCMGR_EXPORT int devCtl_homeplugIeee1905FOBAction(uint32_t arg1,
-                                                   uint32_t arg2,
-                                                   uint32_t arg3);
+PLCMGR_EXPORT int devCtl_homeplugIeee1905FOBAction(uint32_t arg1, uint32_t arg2, uint32_t arg3);
 
 /* ---- QoS presets ---------------------------------------------------------- */
 
 /* qos_type 0 (fast QoS) only; *fast_type 1 to 5 selects the preset. */
-PLCMGR_EXPORT int devCtl_homeplugSetQoS(uint32_t qos_type,
-                                        const uint8_t *fast_type);
+PLCMGR_EXPORT int devCtl_homeplugSetQoS(uint32_t qos_type, const uint8_t *fast_type);
 PLCMGR_EXPORT int devCtl_homeplugGetQoS(void);
 /* 1: the adapter took the rule set; 0: it did not. */
 PLCMGR_EXPORT int internet_qos(void);
@@ -209,40 +200,26 @@ PLCMGR_EXPORT int devCtl_homeplugGetDebug(uint32_t *verdict);
 
 PLCMGR_STATIC_ASSERT(sizeof(HomeplugInterfaceStatusData) == 416, "status");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, alias) == 1, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, station_word) == 68,
-                     "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, station_word) == 68, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, mac) == 72, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, logical_network) ==
-                         136, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, homeplug_version) ==
-                         264, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, firmware_version) ==
-                         280, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, other_networks) ==
-                         344, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, max_bit_rate) == 408,
-                     "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData,
-                              num_assoc_stations) == 412, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, logical_network) == 136, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, homeplug_version) == 264, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, firmware_version) == 280, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, other_networks) == 344, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, max_bit_rate) == 408, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatusData, num_assoc_stations) == 412, "");
 
 PLCMGR_STATIC_ASSERT(sizeof(HomeplugInterfaceStatsData) == 144, "stats");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, errors_sent) == 32,
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, errors_sent) == 32, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, unicast_packets_sent) == 40, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, discard_packets_sent) == 56, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, multicast_packets_sent) == 64, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, broadcast_packets_received) == 88, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, unknown_proto_packets_received) == 96,
                      "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData,
-                              unicast_packets_sent) == 40, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData,
-                              discard_packets_sent) == 56, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData,
-                              multicast_packets_sent) == 64, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData,
-                              broadcast_packets_received) == 88, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData,
-                              unknown_proto_packets_received) == 96, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, reserved) == 100, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, mpdu_tx_acked) == 104,
-                     "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, mpdu_rx_failed) ==
-                         136, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, mpdu_tx_acked) == 104, "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugInterfaceStatsData, mpdu_rx_failed) == 136, "");
 
 PLCMGR_STATIC_ASSERT(sizeof(HomeplugPlcDevice) == 72, "plc device");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugPlcDevice, text) == 6, "");
@@ -260,12 +237,10 @@ PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, reserved0) == 111, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, rx_phy_rate) == 112, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, rx_info) == 116, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, snr_per_tone) == 119, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, avg_attenuation) == 27752,
-                     "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, avg_attenuation) == 27752, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, end_stations) == 27756, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, active) == 27760, "");
-PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, firmware_version) == 27761,
-                     "");
+PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, firmware_version) == 27761, "");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDevice, station_word) == 27828, "");
 PLCMGR_STATIC_ASSERT(sizeof(HomeplugAssocDeviceData) == 8, "assoc data");
 PLCMGR_STATIC_ASSERT(offsetof(HomeplugAssocDeviceData, devices) == 4, "");

@@ -57,8 +57,8 @@ int devCtl_homeplugApfwSetParam(uint32_t width, uint16_t id, ApfwParam *block);
 #define PLCMGR_DEVICE_PASSWORD_MAX_LEN 49
 struct PlcDevicePassword {
   char text[PLCMGR_DEVICE_PASSWORD_SIZE];  // NUL-terminated; empty if unset
-  int32_t warned;  // the missing-setting line was printed (once a process)
-  int32_t warned_readable;  // the others-can-read line was printed (once)
+  int32_t warned;                          // the missing-setting line was printed (once a process)
+  int32_t warned_readable;                 // the others-can-read line was printed (once)
 };
 extern PlcDevicePassword g_plcDevicePassword;
 const char *plcmgr_devicePassword(void);
@@ -76,8 +76,7 @@ void plcmgr_formatMacLower(const uint8_t *mac, char *out);
 // station word, HomePlug version, firmware version and maximum bit rate.
 int devCtl_homeplugApstaInfo(HomeplugInterfaceStatusData *out);
 // "%d.%d.%d (SVN Rev: %d branch: %d)" from a station-information body.
-void plcmgr_formatFirmwareVersion(const ApstaInfoBody *body, char *out,
-                                  size_t size);
+void plcmgr_formatFirmwareVersion(const ApstaInfoBody *body, char *out, size_t size);
 
 // Network statistics (12-byte request of zeros) into a zeroed *cnf; true
 // when the confirmation arrived (release it with Free_APCM_NW_STATS_CNF).
@@ -88,5 +87,4 @@ int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac);
 // Formats the SNR text of tone bytes into out (out_size bytes, NUL
 // included): "%d," per tone, "%d" for the last, stopping at the last value
 // that fits. Returns the text length.
-size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out,
-                            size_t out_size);
+size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out, size_t out_size);

@@ -67,8 +67,18 @@ struct PresetRule {
 };
 
 // Port rules in pairs: the source-port rule, then the destination-port one.
-#define TCP_PORT(hi, lo) {kTcpSrcPort, 2, {hi, lo}}, {kTcpDstPort, 2, {hi, lo}}
-#define UDP_PORT(hi, lo) {kUdpSrcPort, 2, {hi, lo}}, {kUdpDstPort, 2, {hi, lo}}
+#define TCP_PORT(hi, lo)        \
+  {kTcpSrcPort, 2, {hi, lo}}, { \
+    kTcpDstPort, 2, {           \
+      hi, lo                    \
+    }                           \
+  }
+#define UDP_PORT(hi, lo)        \
+  {kUdpSrcPort, 2, {hi, lo}}, { \
+    kUdpDstPort, 2, {           \
+      hi, lo                    \
+    }                           \
+  }
 
 const PresetRule kInternet[] = {
     TCP_PORT(0x00, 0x50),  // 80
@@ -166,12 +176,18 @@ namespace {
 
 int runPreset(uint8_t fast_type) {
   switch (fast_type) {
-    case 1: return internet_qos();
-    case 2: return games_qos();
-    case 3: return iptv_qos();
-    case 4: return avo_qos();
-    case 5: return voip_qos();
-    default: return 0;
+    case 1:
+      return internet_qos();
+    case 2:
+      return games_qos();
+    case 3:
+      return iptv_qos();
+    case 4:
+      return avo_qos();
+    case 5:
+      return voip_qos();
+    default:
+      return 0;
   }
 }
 
@@ -179,11 +195,21 @@ int runPreset(uint8_t fast_type) {
 
 extern "C" {
 
-int internet_qos(void) { return sendPreset(kInternet); }
-int games_qos(void) { return sendPreset(kGames); }
-int iptv_qos(void) { return sendPreset(kIptv); }
-int avo_qos(void) { return sendPreset(kAvo); }
-int voip_qos(void) { return sendPreset(kVoip); }
+int internet_qos(void) {
+  return sendPreset(kInternet);
+}
+int games_qos(void) {
+  return sendPreset(kGames);
+}
+int iptv_qos(void) {
+  return sendPreset(kIptv);
+}
+int avo_qos(void) {
+  return sendPreset(kAvo);
+}
+int voip_qos(void) {
+  return sendPreset(kVoip);
+}
 
 int devCtl_homeplugSetQoS(uint32_t qos_type, const uint8_t *fast_type) {
   if (!plcmgr_localPreamble()) return -1;

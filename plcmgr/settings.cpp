@@ -32,8 +32,7 @@ bool buildTextBlock(const char *text, ApfwParam *block) {
   if (len > kTextItems) return false;
   std::memset(block, 0, sizeof(*block));
   block->count = kTextItems;
-  for (size_t i = 0; i < len; ++i)
-    block->items[i] = uint32_t(static_cast<unsigned char>(text[i]));
+  for (size_t i = 0; i < len; ++i) block->items[i] = uint32_t(static_cast<unsigned char>(text[i]));
   return true;
 }
 
@@ -112,14 +111,12 @@ int devCtl_homeplugSetInterfaceLogicalNetwork(const char *name) {
   return setLocalText(APFW_PARAM_LOGICAL_NETWORK, name);
 }
 
-int devCtl_homeplugSetRemoteInterfaceAlias(const char *mac_text,
-                                           const char *alias) {
+int devCtl_homeplugSetRemoteInterfaceAlias(const char *mac_text, const char *alias) {
   return setRemoteText(APFW_PARAM_ALIAS, mac_text, alias);
 }
 
 // Adapters of the alternate chip family keep their alias in parameter 75.
-int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text,
-                                                  const char *alias) {
+int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text, const char *alias) {
   return setRemoteText(APFW_PARAM_REMOTE_ALT_ALIAS, mac_text, alias);
 }
 
@@ -157,7 +154,7 @@ int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
   wipe(&key, sizeof(key));
   if (cnf.hdr.status == CNF_ARRIVED) return 0;
   plcmgr_print("%s() APCM_SET_KEY_USE_DEFAULT_NID failed\n",
-         "devCtl_homeplugSetInterfaceNetworkPassword");
+               "devCtl_homeplugSetInterfaceNetworkPassword");
   return -1;
 }
 
@@ -209,8 +206,7 @@ int devCtl_homeplugSTDBYAction(uint32_t command) {
   return 0;
 }
 
-int devCtl_homeplugIeee1905FOBAction(uint32_t arg1, uint32_t arg2,
-                                     uint32_t arg3) {
+int devCtl_homeplugIeee1905FOBAction(uint32_t arg1, uint32_t arg2, uint32_t arg3) {
   if (!plcmgr_localPreamble()) return -1;
   ApfwFobReq req;
   std::memset(&req, 0, sizeof(req));

@@ -12,9 +12,9 @@
 // Quotients by multiply and shift (exact in this range), so that a size
 // optimised build does not fall back to division instructions per digit.
 static size_t putDecimal(unsigned v, char *p) {
-  const unsigned hundreds = (v * 41u) >> 12;         // v / 100 for v < 1000
+  const unsigned hundreds = (v * 41u) >> 12;  // v / 100 for v < 1000
   const unsigned rest = v - hundreds * 100u;
-  const unsigned tens = (rest * 205u) >> 11;         // rest / 10 for rest < 100
+  const unsigned tens = (rest * 205u) >> 11;  // rest / 10 for rest < 100
   const unsigned ones = rest - tens * 10u;
   size_t n = 0;
   if (hundreds) p[n++] = static_cast<char>('0' + hundreds);
@@ -23,8 +23,7 @@ static size_t putDecimal(unsigned v, char *p) {
   return n;
 }
 
-size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out,
-                            size_t out_size) {
+size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out, size_t out_size) {
   if (out_size == 0) return 0;
   size_t pos = 0;
   for (size_t i = 0; i < num_tones; ++i) {
@@ -56,8 +55,7 @@ int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac) {
 
   dev->avg_attenuation = cnf->avg_attenuation;
   std::memset(dev->snr_per_tone, 0, HOMEPLUG_SNR_TEXT_USED);
-  plcmgr_formatSnrText(cnf->tones, cnf->num_tones, dev->snr_per_tone,
-                       HOMEPLUG_SNR_TEXT_USED);
+  plcmgr_formatSnrText(cnf->tones, cnf->num_tones, dev->snr_per_tone, HOMEPLUG_SNR_TEXT_USED);
   std::free(cnf);
   return 0;
 }
@@ -82,8 +80,7 @@ static void fetchStationInfo(HomeplugAssocDevice *dev) {
   Exec_APSTA_INFO(&cnf);
   if (cnf.hdr.status != CNF_ARRIVED) return;
   dev->station_word = cnf.body.station_word;
-  plcmgr_formatFirmwareVersion(&cnf.body, dev->firmware_version,
-                               sizeof dev->firmware_version);
+  plcmgr_formatFirmwareVersion(&cnf.body, dev->firmware_version, sizeof dev->firmware_version);
   Free_APSTA_INFO_CNF(&cnf.body);
 }
 
@@ -98,11 +95,10 @@ static char *endStationList(const ApcmBrgInfoBody &body) {
   size_t pos = 0;
   const ApcmBridgeEntry *e = body.bridged;
   for (size_t i = 0; i < m && e; ++i, e = e->next) {
-    int n = std::snprintf(text + pos, size - pos,
-                          i == 0 ? "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X"
-                                 : ",%.2X:%.2X:%.2X:%.2X:%.2X:%.2X",
-                          e->mac[0], e->mac[1], e->mac[2], e->mac[3],
-                          e->mac[4], e->mac[5]);
+    int n =
+        std::snprintf(text + pos, size - pos,
+                      i == 0 ? "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X" : ",%.2X:%.2X:%.2X:%.2X:%.2X:%.2X",
+                      e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5]);
     if (n < 0 || static_cast<size_t>(n) >= size - pos) break;
     pos += static_cast<size_t>(n);
   }
@@ -119,8 +115,7 @@ static void fetchEndStations(HomeplugAssocDevice *dev) {
 }
 
 // First pass over one station: everything its own adapter answers.
-static void describeStation(HomeplugAssocDevice *dev,
-                            const ApcmStationEntry *e) {
+static void describeStation(HomeplugAssocDevice *dev, const ApcmStationEntry *e) {
   fillFromEntry(dev, e);
   if (!dev->active) return;
   if (!l2driver_open(dev->mac, plcmgr_devicePassword())) {
@@ -133,8 +128,7 @@ static void describeStation(HomeplugAssocDevice *dev,
 
 extern "C" {
 
-PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(
-    HomeplugInterfaceStatsData *out) {
+PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(HomeplugInterfaceStatsData *out) {
   if (!plcmgr_localPreamble()) return -1;
   ApfwStatsCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
@@ -165,8 +159,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(
   return 0;
 }
 
-PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(
-    HomeplugAssocDeviceData *out) {
+PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDeviceData *out) {
   if (!plcmgr_localPreamble()) return -1;
   ApcmNwStatsCnf cnf;
   if (!plcmgr_requestNwStats(&cnf)) return -1;
@@ -178,8 +171,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(
     Free_APCM_NW_STATS_CNF(&cnf.body);
     return 0;
   }
-  auto *devs =
-      static_cast<HomeplugAssocDevice *>(std::calloc(n, sizeof *out->devices));
+  auto *devs = static_cast<HomeplugAssocDevice *>(std::calloc(n, sizeof *out->devices));
   out->devices = devs;
   if (!devs) {
     Free_APCM_NW_STATS_CNF(&cnf.body);
@@ -187,35 +179,31 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(
   }
 
   size_t i = 0;
-  for (const ApcmStationEntry *e = cnf.body.stations; e && i < n;
-       e = e->next, ++i)
+  for (const ApcmStationEntry *e = cnf.body.stations; e && i < n; e = e->next, ++i)
     describeStation(&devs[i], e);
 
   // The local adapter answers the tone requests for every station.
   (void)devCtl_homeplugOpenLocal();
   i = 0;
-  for (const ApcmStationEntry *e = cnf.body.stations; e && i < n;
-       e = e->next, ++i)
+  for (const ApcmStationEntry *e = cnf.body.stations; e && i < n; e = e->next, ++i)
     if (devs[i].active == 1) (void)devCtl_homeplugGetToneInfo(&devs[i], e->mac);
 
   Free_APCM_NW_STATS_CNF(&cnf.body);
   return 0;
 }
 
-PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(
-    uint32_t value, HomeplugPlcDevice *out) {
+PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(uint32_t value, HomeplugPlcDevice *out) {
   PlcDiscoveryRecord rec;
   std::memset(&rec, 0, sizeof rec);
-  if (l2driver_discoverLocalPLCDevice(PLCMGR_IFNAME, value, &rec) == 0)
-    return -1;
+  if (l2driver_discoverLocalPLCDevice(PLCMGR_IFNAME, value, &rec) == 0) return -1;
   std::memcpy(out->mac, rec.mac, sizeof out->mac);
   out->flag = rec.flag;
   std::memcpy(out->text, rec.text, sizeof out->text);
   return 0;
 }
 
-PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(
-    uint32_t value, HomeplugDiscoveredDevices *out) {
+PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(uint32_t value,
+                                                             HomeplugDiscoveredDevices *out) {
   // Room for as many records as the result's low byte can count (18 KiB,
   // from the heap); the first 16 are taken. No buffer: nothing found.
   auto *recs = static_cast<PlcDiscoveryRecord *>(

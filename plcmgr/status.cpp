@@ -16,11 +16,9 @@ static const size_t kOtherNetworkLen = sizeof kOtherNetwork - 1;  // 11
 // Appending stops once the text reaches this length (five entries).
 static const size_t kOtherNetworksLimit = 53;
 
-void plcmgr_formatFirmwareVersion(const ApstaInfoBody *body, char *out,
-                                  size_t size) {
-  std::snprintf(out, size, "%d.%d.%d (SVN Rev: %d branch: %d)",
-                body->fw_first, body->fw_second, body->fw_third,
-                static_cast<int>(APSTA_BUILD_REVISION(body->build_word)),
+void plcmgr_formatFirmwareVersion(const ApstaInfoBody *body, char *out, size_t size) {
+  std::snprintf(out, size, "%d.%d.%d (SVN Rev: %d branch: %d)", body->fw_first, body->fw_second,
+                body->fw_third, static_cast<int>(APSTA_BUILD_REVISION(body->build_word)),
                 static_cast<int>(APSTA_BUILD_BRANCH(body->build_word)));
 }
 
@@ -30,8 +28,7 @@ int devCtl_homeplugApstaInfo(HomeplugInterfaceStatusData *out) {
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APSTA_INFO(&cnf);
   if (cnf.hdr.status != CNF_ARRIVED) {
-    plcmgr_print("%s() err: %x\n", "devCtl_homeplugApstaInfo",
-                 cnf.hdr.status);
+    plcmgr_print("%s() err: %x\n", "devCtl_homeplugApstaInfo", cnf.hdr.status);
     return -1;
   }
   if (cnf.body.hp_version_code == 0)
@@ -41,8 +38,7 @@ int devCtl_homeplugApstaInfo(HomeplugInterfaceStatusData *out) {
   out->station_word = cnf.body.station_word;
   static const uint32_t kRates[] = {200, 1000, 1800};
   if (cnf.body.rate_code < 3) out->max_bit_rate = kRates[cnf.body.rate_code];
-  plcmgr_formatFirmwareVersion(&cnf.body, out->firmware_version,
-                               sizeof out->firmware_version);
+  plcmgr_formatFirmwareVersion(&cnf.body, out->firmware_version, sizeof out->firmware_version);
   Free_APSTA_INFO_CNF(&cnf.body);
   return 0;
 }
@@ -56,8 +52,7 @@ bool plcmgr_requestNwStats(ApcmNwStatsCnf *cnf) {
 }
 
 // Station count into offset 412.
-static int devCtl_homeplugGetAssociatedDeviceNumberOfEntries(
-    HomeplugInterfaceStatusData *out) {
+static int devCtl_homeplugGetAssociatedDeviceNumberOfEntries(HomeplugInterfaceStatusData *out) {
   if (!g_plcLibState.initialised) return -1;
   ApcmNwStatsCnf cnf;
   if (!plcmgr_requestNwStats(&cnf)) return -1;
@@ -89,8 +84,7 @@ static int devCtl_homeplugApcmNwInfo(HomeplugInterfaceStatusData *out) {
 
 // Copies the low byte of each item of a text parameter into dst.
 static void copyTextParam(const ApfwParam &p, char *dst, size_t size) {
-  for (size_t i = 0; i < p.count && i < size; ++i)
-    dst[i] = static_cast<char>(p.items[i] & 0xFFu);
+  for (size_t i = 0; i < p.count && i < size; ++i) dst[i] = static_cast<char>(p.items[i] & 0xFFu);
 }
 
 extern "C" {
@@ -128,8 +122,7 @@ PLCMGR_EXPORT int devCtl_homeplugSetInterfaceStatus(int32_t value) {
   return 0;
 }
 
-PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatusData(
-    HomeplugInterfaceStatusData *out) {
+PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatusData(HomeplugInterfaceStatusData *out) {
   static const char fn[] = "devCtl_homeplugGetInterfaceStatusData";
   if (!plcmgr_localPreamble()) return -1;
   std::memset(out, 0, sizeof *out);
@@ -160,8 +153,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatusData(
     return -1;
   }
   if (devCtl_homeplugGetAssociatedDeviceNumberOfEntries(out) != 0) {
-    plcmgr_print(
-        "%s() devCtl_homeplugGetAssociatedDeviceNumberOfEntries failed\n", fn);
+    plcmgr_print("%s() devCtl_homeplugGetAssociatedDeviceNumberOfEntries failed\n", fn);
     return -1;
   }
   if (devCtl_homeplugApcmNwInfo(out) != 0) {
@@ -176,8 +168,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetLocalDeviceVersion(char *out) {
   HomeplugInterfaceStatusData scratch;
   std::memset(&scratch, 0, sizeof scratch);
   if (devCtl_homeplugApstaInfo(&scratch) != 0) {
-    plcmgr_print("%s() devCtl_homeplugApstaInfo failed\n",
-                 "devCtl_homeplugGetLocalDeviceVersion");
+    plcmgr_print("%s() devCtl_homeplugApstaInfo failed\n", "devCtl_homeplugGetLocalDeviceVersion");
     return -1;
   }
   // The version text is at most 42 characters: it always ends inside the
@@ -189,8 +180,8 @@ PLCMGR_EXPORT int devCtl_homeplugGetLocalDeviceVersion(char *out) {
 
   const char *mark = std::strstr(local_version.text, kSvnMarker);
   if (!mark) return -1;
-  local_version.revision = static_cast<int32_t>(
-      std::strtol(mark + sizeof kSvnMarker - 1, nullptr, 10));
+  local_version.revision =
+      static_cast<int32_t>(std::strtol(mark + sizeof kSvnMarker - 1, nullptr, 10));
   return 0;
 }
 

@@ -24,8 +24,7 @@ constexpr size_t kReferenceOffset = 8;
 constexpr uint8_t kStateValid = 2;
 
 uint32_t getLe32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-         uint32_t(p[3]) << 24;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The arithmetic goes through volatile stores so that every step is rounded

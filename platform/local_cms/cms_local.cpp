@@ -153,6 +153,8 @@ int cmsMdm_initWithAcc(int eid, uint32_t accessMask, void *msgHandle, const int 
   return CMS_RET_SUCCESS;
 }
 
-void cmsMdm_cleanup(void) { closeState(); }
+void cmsMdm_cleanup(void) {
+  closeState();
+}
 
 }  // extern "C"

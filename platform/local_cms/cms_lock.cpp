@@ -14,7 +14,7 @@
 namespace cmslocal {
 namespace {
 
-constexpr long kPollNs = 2 * 1000 * 1000;   // between attempts while waiting
+constexpr long kPollNs = 2 * 1000 * 1000;  // between attempts while waiting
 
 int64_t nowNs() {
   struct timespec ts;
@@ -107,11 +107,11 @@ void refresh(Session &s) {
   s.modelOk = r == 0;
   s.modelError = s.modelOk ? "" : err;
   if (s.modelOk) {
-    wipeModelSecrets(s.model);   // the keys it held may have changed
+    wipeModelSecrets(s.model);  // the keys it held may have changed
     s.model = std::move(m);
   }
   if (!s.modelOk) {
-    s.cached = false;   // read it again next time: someone may repair it
+    s.cached = false;  // read it again next time: someone may repair it
     platformError(__func__, __LINE__, s.modelError);
   }
 }
@@ -133,7 +133,7 @@ bool writeBack(Session &s, std::string *errOut) {
   if (!ok) {
     platformError(__func__, __LINE__, "working copy not written: " + err);
     if (errOut) *errOut = "working copy not written: " + err;
-    s.cached = false;   // what is on disk is what counts
+    s.cached = false;  // what is on disk is what counts
     s.dirty = false;
     return false;
   }
@@ -183,8 +183,7 @@ extern "C" int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t 
   // The record names the last holder; rewritten only when that changes, so
   // a daemon taking the lock again and again writes nothing.
   s.record = s.lock.read();
-  if (s.record.pid != s.pid || s.record.caller != s.heldBy ||
-      s.record.program != programName()) {
+  if (s.record.pid != s.pid || s.record.caller != s.heldBy || s.record.program != programName()) {
     s.record.pid = s.pid;
     s.record.program = programName();
     s.record.caller = s.heldBy;
@@ -209,8 +208,9 @@ extern "C" void cmsLck_releaseLockTraced(const char *caller) {
 
 extern "C" void cmsLck_dumpInfo(void) {
   std::string who = lockHolderText();
-  platformError(__func__, __LINE__,
-                who.empty() ? "data-model lock: no holder recorded" : "data-model lock held by " + who);
+  platformError(
+      __func__, __LINE__,
+      who.empty() ? "data-model lock: no holder recorded" : "data-model lock held by " + who);
 }
 
 namespace cmslocal {

@@ -14,7 +14,7 @@
 namespace {
 
 int g_threshold = CMS_LOG_ERROR;
-char g_ident[64];   // openlog keeps the pointer
+char g_ident[64];  // openlog keeps the pointer
 
 }  // namespace
 
@@ -31,11 +31,17 @@ void cmsLog_initWithName(int eid, const char *name) {
   g_threshold = CMS_LOG_ERROR;
 }
 
-void cmsLog_setLevel(int level) { g_threshold = level; }
+void cmsLog_setLevel(int level) {
+  g_threshold = level;
+}
 
-int cmsLog_getLevel(void) { return g_threshold; }
+int cmsLog_getLevel(void) {
+  return g_threshold;
+}
 
-void cmsLog_cleanup(void) { closelog(); }
+void cmsLog_cleanup(void) {
+  closelog();
+}
 
 void syncSyslog(int priority, const char *fmt, ...) {
   va_list ap;

@@ -34,8 +34,10 @@ bool normaliseSyncKey(const std::string &text, std::string *out) {
   if (!text.empty() && text.size() != 64) return false;
   std::string k = text;
   for (char &c : k) {
-    if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
-    else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (c >= 'A' && c <= 'F')
+      c = char(c - 'A' + 'a');
+    else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
   }
   *out = k;
   return true;
@@ -92,9 +94,9 @@ const IntField kKeyIndex1{"keyIndex1", &WifiIntf::keyIndex1};
 const IntField kKeyIndex0{"keyIndex0", &WifiIntf::keyIndex0};
 
 const WifiField kWifiFields[] = {
-    {&kName, nullptr},  {nullptr, &kEnable}, {&kSsid, nullptr},    {nullptr, &kHide},
-    {&kAuthMode, nullptr}, {nullptr, &kAuth}, {&kWep, nullptr},   {&kWpaPsk, nullptr},
-    {&kWpa, nullptr},   {nullptr, &kKeySet}, {nullptr, &kKeyIndex1}, {nullptr, &kKeyIndex0},
+    {&kName, nullptr},     {nullptr, &kEnable}, {&kSsid, nullptr},      {nullptr, &kHide},
+    {&kAuthMode, nullptr}, {nullptr, &kAuth},   {&kWep, nullptr},       {&kWpaPsk, nullptr},
+    {&kWpa, nullptr},      {nullptr, &kKeySet}, {nullptr, &kKeyIndex1}, {nullptr, &kKeyIndex0},
 };
 
 // A member name from the input, safe to show: printable ASCII, bounded.
@@ -163,9 +165,9 @@ class Checker {
 
   bool wifi(const cJSON *v, const std::string &where, WifiIntf *w) {
     if (!cJSON_IsObject(v)) return fail(where, "expected an object");
-    if (!onlyKnown(v, where, {"name", "enable", "ssid", "hide", "authMode", "auth", "wep",
-                              "wpaPsk", "wpa", "keySet", "keyIndex1", "keyIndex0", "keys1",
-                              "keys0"}))
+    if (!onlyKnown(v, where,
+                   {"name", "enable", "ssid", "hide", "authMode", "auth", "wep", "wpaPsk", "wpa",
+                    "keySet", "keyIndex1", "keyIndex0", "keys1", "keys0"}))
       return false;
     for (const WifiField &f : kWifiFields) {
       const char *name = f.text ? f.text->name : f.integer->name;
@@ -186,7 +188,7 @@ class Checker {
     if (!cJSON_IsObject(v)) return fail(where, "expected an object");
     if (!onlyKnown(v, where, {"macAddress"})) return false;
     const cJSON *m = cJSON_GetObjectItemCaseSensitive(v, "macAddress");
-    if (!m) return true;   // an absent MAC text is allowed
+    if (!m) return true;  // an absent MAC text is allowed
     std::string s;
     if (!text(m, where + ".macAddress", &s)) return false;
     p->macAddress = s;
@@ -289,11 +291,10 @@ size_t textLimit(const char *field) {
     const char *name;
     size_t limit;
   } kLimits[] = {
-      {"name", 15},     // an interface name (IFNAMSIZ less the NUL)
-      {"ssid", 63},     // the record's slots, each less its NUL
-      {"authMode", 15}, {"wep", 15}, {"wpaPsk", 71}, {"wpa", 15},
-      {"keys1", 31},    {"keys0", 31},
-      {"macAddress", 17},  // "XX:XX:XX:XX:XX:XX"
+      {"name", 15},  // an interface name (IFNAMSIZ less the NUL)
+      {"ssid", 63},  // the record's slots, each less its NUL
+      {"authMode", 15}, {"wep", 15},   {"wpaPsk", 71},     {"wpa", 15},
+      {"keys1", 31},    {"keys0", 31}, {"macAddress", 17},  // "XX:XX:XX:XX:XX:XX"
   };
   for (const auto &l : kLimits)
     if (field && std::strcmp(field, l.name) == 0) return l.limit;
@@ -322,14 +323,12 @@ bool checkModelTexts(const Model &m, std::string *err) {
     for (const char *set : {"keys1", "keys0"}) {
       const auto &keys = std::strcmp(set, "keys1") == 0 ? w.keys1 : w.keys0;
       for (size_t k = 0; k < keys.size(); ++k)
-        if (!withinLimit(keys[k], set, at + set + "[" + std::to_string(k) + "]", err))
-          return false;
+        if (!withinLimit(keys[k], set, at + set + "[" + std::to_string(k) + "]", err)) return false;
     }
   }
   for (size_t j = 0; j < m.plc.size(); ++j)
-    if (m.plc[j].macAddress &&
-        !withinLimit(*m.plc[j].macAddress, "macAddress",
-                     "plc[" + std::to_string(j) + "].macAddress", err))
+    if (m.plc[j].macAddress && !withinLimit(*m.plc[j].macAddress, "macAddress",
+                                            "plc[" + std::to_string(j) + "].macAddress", err))
       return false;
   return true;
 }
@@ -406,7 +405,8 @@ std::string modelToJson(const Model &m, bool maskSecrets) {
   cJSON *plc = cJSON_CreateArray();
   for (const PlcIntf &p : m.plc) {
     cJSON *o = cJSON_CreateObject();
-    if (p.macAddress) cJSON_AddItemToObject(o, "macAddress", cJSON_CreateString(p.macAddress->c_str()));
+    if (p.macAddress)
+      cJSON_AddItemToObject(o, "macAddress", cJSON_CreateString(p.macAddress->c_str()));
     cJSON_AddItemToArray(plc, o);
   }
   cJSON_AddItemToObject(root, "plc", plc);
@@ -431,7 +431,7 @@ std::string modelToJson(const Model &m, bool maskSecrets) {
     const bool done = cJSON_PrintPreallocated(root, buf, int(cap), 1);
     if (done) {
       const size_t len = std::strlen(buf);
-      out.reserve(len + 1);   // one buffer: no copy left behind by a reallocation
+      out.reserve(len + 1);  // one buffer: no copy left behind by a reallocation
       out.append(buf, len);
       out += '\n';
     }

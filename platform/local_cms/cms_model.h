@@ -17,29 +17,29 @@ struct WifiIntf {
   std::string authMode;
   int32_t auth = 0;
   std::string wep;
-  std::string wpaPsk;    // secret
+  std::string wpaPsk;  // secret
   std::string wpa;
   int32_t keySet = 0;
   int32_t keyIndex1 = 0;
   int32_t keyIndex0 = 0;
-  std::vector<std::string> keys1;   // secrets, key objects of set 1 in delivery order
-  std::vector<std::string> keys0;   // secrets, key objects of set 0 in delivery order
+  std::vector<std::string> keys1;  // secrets, key objects of set 1 in delivery order
+  std::vector<std::string> keys0;  // secrets, key objects of set 0 in delivery order
   bool operator==(const WifiIntf &o) const;
 };
 
 struct PlcIntf {
-  std::optional<std::string> macAddress;   // absent: the object's text is NULL
+  std::optional<std::string> macAddress;  // absent: the object's text is NULL
   bool operator==(const PlcIntf &o) const { return macAddress == o.macAddress; }
 };
 
 struct Model {
-  std::optional<int32_t> radioSetting;   // absent: the radio object cannot be read
-  std::vector<WifiIntf> wifi;            // in delivery order
-  std::vector<PlcIntf> plc;              // in delivery order
+  std::optional<int32_t> radioSetting;  // absent: the radio object cannot be read
+  std::vector<WifiIntf> wifi;           // in delivery order
+  std::vector<PlcIntf> plc;             // in delivery order
   int32_t syncEnable = 1;
   int32_t syncMask = 0x3FFF;
-  std::string syncMode = "off";   // secured sync: "off", "mixed" or "strict"
-  std::string syncKey;            // secret: the sync key as 64 lowercase hex digits; "" for none
+  std::string syncMode = "off";  // secured sync: "off", "mixed" or "strict"
+  std::string syncKey;           // secret: the sync key as 64 lowercase hex digits; "" for none
   bool operator==(const Model &o) const;
   bool operator!=(const Model &o) const { return !(*this == o); }
 };

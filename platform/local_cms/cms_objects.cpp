@@ -23,8 +23,8 @@ namespace {
 
 struct Inst {
   cms_instance_path path;
-  size_t index;   // interface or plc index
-  size_t key;     // key index for key objects
+  size_t index;  // interface or plc index
+  size_t key;    // key index for key objects
 };
 
 cms_instance_path makePath(std::initializer_list<uint32_t> nums) {
@@ -47,7 +47,9 @@ bool pathLess(const cms_instance_path &a, const cms_instance_path &b) {
 }
 
 // A path no model can hold (deeper than its six numbers) is a bad argument.
-bool validPath(const cms_instance_path *p) { return p && p->depth <= CMS_INSTANCE_DEPTH_MAX; }
+bool validPath(const cms_instance_path *p) {
+  return p && p->depth <= CMS_INSTANCE_DEPTH_MAX;
+}
 
 bool below(const cms_instance_path &parent, const cms_instance_path &p) {
   if (p.depth <= parent.depth) return false;
@@ -82,8 +84,12 @@ std::vector<Inst> instances(const Model &m, uint32_t oid) {
   return out;
 }
 
-char *dupText(const std::string &s) { return strdup(s.c_str()); }
-std::string fromText(const char *p) { return p ? p : ""; }
+char *dupText(const std::string &s) {
+  return strdup(s.c_str());
+}
+std::string fromText(const char *p) {
+  return p ? p : "";
+}
 
 template <typename T>
 T *newObj(uint32_t oid) {
@@ -145,7 +151,7 @@ void store(Model &m, const void *obj, const Inst &in) {
     w.authMode = fromText(o->authMode);
     w.auth = o->auth;
     w.wep = fromText(o->wep);
-    wipeText(w.wpaPsk);   // the old key's buffer is released by the assignment
+    wipeText(w.wpaPsk);  // the old key's buffer is released by the assignment
     w.wpaPsk = fromText(o->wpaPsk);
     w.wpa = fromText(o->wpa);
     w.keySet = o->keySet;
@@ -190,12 +196,12 @@ Model *usable(const char *func) {
     platformError(func, __LINE__, "data model used without the lock");
     return nullptr;
   }
-  if (!s.modelOk) return nullptr;   // refresh() has said why
+  if (!s.modelOk) return nullptr;  // refresh() has said why
   return &s.model;
 }
 
-int walk(const char *func, uint32_t oid, const cms_instance_path *parent,
-         cms_instance_path *path, void **obj) {
+int walk(const char *func, uint32_t oid, const cms_instance_path *parent, cms_instance_path *path,
+         void **obj) {
   if (obj) *obj = nullptr;
   if (!validPath(path) || !obj || (parent && !validPath(parent))) return CMS_RET_INVALID_ARGUMENTS;
   Model *m = usable(func);
@@ -236,8 +242,8 @@ int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj) {
   return walk(__func__, oid, nullptr, path, obj);
 }
 
-int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
-                            cms_instance_path *path, void **obj) {
+int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent, cms_instance_path *path,
+                            void **obj) {
   if (!parent) {
     if (obj) *obj = nullptr;
     return CMS_RET_INVALID_ARGUMENTS;
@@ -253,7 +259,7 @@ int cmsObj_set(const void *obj, const cms_instance_path *path) {
   for (const Inst &in : instances(*m, oid)) {
     if (!samePath(in.path, *path)) continue;
     std::string err;
-    if (!textsFit(obj, &err)) {   // a text its readers would not take
+    if (!textsFit(obj, &err)) {  // a text its readers would not take
       platformError(__func__, __LINE__, err);
       return CMS_RET_INVALID_ARGUMENTS;
     }
@@ -305,7 +311,9 @@ char *cmsMem_strdupFlags(const char *s, uint32_t flags) {
   return s ? strdup(s) : nullptr;
 }
 
-int cmsUtl_strcmp(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : ""); }
+int cmsUtl_strcmp(const char *a, const char *b) {
+  return std::strcmp(a ? a : "", b ? b : "");
+}
 
 char *cmsUtl_strcpy(char *dst, const char *src) {
   return dst ? std::strcpy(dst, src ? src : "") : dst;
@@ -315,7 +323,8 @@ int cmsMgm_saveConfigToFlash(void) {
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
   std::string err, text;
-  bool ok = renderModelFile(*m, &text, &err) && session().dir.replaceFile(kFlashFile, text, true, &err);
+  bool ok =
+      renderModelFile(*m, &text, &err) && session().dir.replaceFile(kFlashFile, text, true, &err);
   wipeText(text);
   if (!ok) {
     platformError(__func__, __LINE__, err);

@@ -26,14 +26,14 @@ struct CacheKey {
 };
 
 struct Session {
-  pid_t pid = 0;   // the process that opened it; a forked child reopens
+  pid_t pid = 0;  // the process that opened it; a forked child reopens
   bool open = false;
   StateDir dir;
   LockFile lock;
-  LockRecord record;   // as written when the lock was taken
+  LockRecord record;  // as written when the lock was taken
   bool held = false;
   std::string heldBy;
-  bool cached = false;   // model/modelError belong to cacheKey
+  bool cached = false;  // model/modelError belong to cacheKey
   CacheKey cacheKey;
   bool modelOk = false;
   std::string modelError;

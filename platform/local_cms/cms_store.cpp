@@ -133,11 +133,12 @@ int StateDir::readFile(const char *name, std::string *out, std::string *err) con
   if (e != 0) {
     wipeText(data);
     if (err)
-      *err = e == EFBIG ? path_ + "/" + name + ": larger than " + std::to_string(kMaxModelBytes) + " bytes"
-                        : errnoText(path_ + "/" + name, e);
+      *err = e == EFBIG
+                 ? path_ + "/" + name + ": larger than " + std::to_string(kMaxModelBytes) + " bytes"
+                 : errnoText(path_ + "/" + name, e);
     return e;
   }
-  data.resize(n);   // shrinking keeps the buffer
+  data.resize(n);  // shrinking keeps the buffer
   wipeText(*out);
   out->swap(data);
   return 0;
@@ -146,7 +147,7 @@ int StateDir::readFile(const char *name, std::string *out, std::string *err) con
 bool StateDir::replaceFile(const char *name, const std::string &data, bool durable,
                            std::string *err) const {
   std::string tmp = std::string(name) + ".tmp";
-  unlinkat(fd_, tmp.c_str(), 0);   // a leftover of a writer that was killed
+  unlinkat(fd_, tmp.c_str(), 0);  // a leftover of a writer that was killed
   int fd = openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (err) *err = errnoText("cannot create " + path_ + "/" + tmp, errno);
@@ -206,7 +207,7 @@ bool LockFile::heldByAnyone() const {
   int fd = openat(dirFd_, kLockFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);   // releases the probe's hold, if it got one
+  ::close(fd);  // releases the probe's hold, if it got one
   return held;
 }
 
@@ -217,7 +218,9 @@ int LockFile::tryLock() {
   }
 }
 
-void LockFile::unlock() { flock(fd_, LOCK_UN); }
+void LockFile::unlock() {
+  flock(fd_, LOCK_UN);
+}
 
 LockRecord LockFile::read() const {
   LockRecord r;
@@ -245,9 +248,9 @@ bool LockFile::write(const LockRecord &r) const {
   };
   char buf[kLockRecordBytes];
   std::memset(buf, ' ', sizeof buf);
-  int n = std::snprintf(buf, sizeof buf, "gen %" PRIu64 "\npid %d\nprog %s\ncaller %s\n",
-                        r.generation, r.pid, word(r.program, 63).c_str(),
-                        word(r.caller, 127).c_str());
+  int n =
+      std::snprintf(buf, sizeof buf, "gen %" PRIu64 "\npid %d\nprog %s\ncaller %s\n", r.generation,
+                    r.pid, word(r.program, 63).c_str(), word(r.caller, 127).c_str());
   if (n < 0) return false;
   if (size_t(n) < sizeof buf) buf[n] = ' ';
   buf[sizeof buf - 1] = '\n';

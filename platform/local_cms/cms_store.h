@@ -32,8 +32,7 @@ class StateDir {
   // Replaces `name` by a temporary file renamed over it. Durable: the data
   // and the directory entry are on disk before it returns. Callers hold the
   // lock, so one temporary name per file is enough.
-  bool replaceFile(const char *name, const std::string &data, bool durable,
-                   std::string *err) const;
+  bool replaceFile(const char *name, const std::string &data, bool durable, std::string *err) const;
   int statFile(const char *name, struct stat *st) const;
 
  private:

@@ -13,30 +13,30 @@ namespace {
 
 struct AllocTable {
   std::mutex mu;
-  std::unordered_set<void*> live;
+  std::unordered_set<void *> live;
   uint64_t allocated = 0, freed = 0, bad_free = 0;
 };
 
-AllocTable& table() {
-  static AllocTable* t = new AllocTable;  // outlives static destructors
+AllocTable &table() {
+  static AllocTable *t = new AllocTable;  // outlives static destructors
   return *t;
 }
 
 }  // namespace
 
-void* body_alloc(size_t n) {
-  void* p = std::calloc(1, n ? n : 1);
+void *body_alloc(size_t n) {
+  void *p = std::calloc(1, n ? n : 1);
   if (!p) return nullptr;
-  AllocTable& t = table();
+  AllocTable &t = table();
   std::lock_guard<std::mutex> g(t.mu);
   t.live.insert(p);
   ++t.allocated;
   return p;
 }
 
-bool body_free(void* p) {
+bool body_free(void *p) {
   if (!p) return true;
-  AllocTable& t = table();
+  AllocTable &t = table();
   std::lock_guard<std::mutex> g(t.mu);
   if (t.live.erase(p) == 0) {
     ++t.bad_free;
@@ -48,15 +48,15 @@ bool body_free(void* p) {
 }
 
 AllocCounts alloc_counts() {
-  AllocTable& t = table();
+  AllocTable &t = table();
   std::lock_guard<std::mutex> g(t.mu);
   return AllocCounts{t.allocated, t.freed, static_cast<uint64_t>(t.live.size()), t.bad_free};
 }
 
 void alloc_reset() {
-  AllocTable& t = table();
+  AllocTable &t = table();
   std::lock_guard<std::mutex> g(t.mu);
-  for (void* p : t.live) std::free(p);
+  for (void *p : t.live) std::free(p);
   t.live.clear();
   t.allocated = t.freed = t.bad_free = 0;
 }
@@ -64,18 +64,17 @@ void alloc_reset() {
 // PLCDRV_ALLOC_REPORT=FILE: the counts as one JSON line, rewritten on every
 // close and when the driver is unloaded.
 void alloc_report() {
-  const char* path = std::getenv("PLCDRV_ALLOC_REPORT");
+  const char *path = std::getenv("PLCDRV_ALLOC_REPORT");
   if (!path || !*path) return;
   AllocCounts c = alloc_counts();
-  FILE* f = std::fopen(path, "w");
+  FILE *f = std::fopen(path, "w");
   if (!f) return;
-  std::fprintf(f,
-               "{\"allocated\": %llu, \"freed\": %llu, \"outstanding\": %llu, "
-               "\"bad_free\": %llu}\n",
-               static_cast<unsigned long long>(c.allocated),
-               static_cast<unsigned long long>(c.freed),
-               static_cast<unsigned long long>(c.outstanding),
-               static_cast<unsigned long long>(c.bad_free));
+  std::fprintf(
+      f,
+      "{\"allocated\": %llu, \"freed\": %llu, \"outstanding\": %llu, "
+      "\"bad_free\": %llu}\n",
+      static_cast<unsigned long long>(c.allocated), static_cast<unsigned long long>(c.freed),
+      static_cast<unsigned long long>(c.outstanding), static_cast<unsigned long long>(c.bad_free));
   std::fclose(f);
 }
 

@@ -16,7 +16,7 @@
 
 namespace plcsim {
 
-int read_bounded(const std::string& path, size_t max, std::string& out, std::string& why) {
+int read_bounded(const std::string &path, size_t max, std::string &out, std::string &why) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -52,24 +52,21 @@ int read_bounded(const std::string& path, size_t max, std::string& out, std::str
   return 0;
 }
 
-
-const char* const kCounterNames[kCounterCount] = {
-    "bytes_sent",         "bytes_received",       "packets_sent",       "packets_received",
-    "errors_sent",        "errors_received",      "unicast_sent",       "unicast_received",
-    "discard_sent",       "discard_received",     "multicast_sent",     "multicast_received",
-    "broadcast_sent",     "broadcast_received",   "unknown_proto_received",
-    "mpdu_tx_acked",      "mpdu_tx_collisions",   "mpdu_tx_failed",     "mpdu_rx_acked",
-    "mpdu_rx_failed"};
+const char *const kCounterNames[kCounterCount] = {
+    "bytes_sent",         "bytes_received",     "packets_sent",           "packets_received",
+    "errors_sent",        "errors_received",    "unicast_sent",           "unicast_received",
+    "discard_sent",       "discard_received",   "multicast_sent",         "multicast_received",
+    "broadcast_sent",     "broadcast_received", "unknown_proto_received", "mpdu_tx_acked",
+    "mpdu_tx_collisions", "mpdu_tx_failed",     "mpdu_rx_acked",          "mpdu_rx_failed"};
 
 // Counters of a lightly loaded link: base value and growth per second.
 static const uint64_t kDefaultBase[kCounterCount] = {
-    18500000, 42100000, 21000, 39000, 3, 7, 20000, 38000, 1, 2,
-    600,      700,      400,   300,   5, 20500, 40, 12, 38200, 25};
+    18500000, 42100000, 21000, 39000, 3, 7,     20000, 38000, 1,     2,
+    600,      700,      400,   300,   5, 20500, 40,    12,    38200, 25};
 static const uint64_t kDefaultRate[kCounterCount] = {
-    125000, 250000, 110, 205, 0, 0, 100, 195, 0, 0,
-    4,      5,      2,   2,   0, 108, 1, 0, 200, 0};
+    125000, 250000, 110, 205, 0, 0, 100, 195, 0, 0, 4, 5, 2, 2, 0, 108, 1, 0, 200, 0};
 
-const char* builtin_scenario() {
+const char *builtin_scenario() {
   return R"({
   "local": {"mac": "00:b0:52:00:00:01", "alias": "Local adapter",
             "logical_network": "HomePlugAV", "firmware": [2, 1, 7], "svn": 12345, "branch": 3},
@@ -84,7 +81,7 @@ const char* builtin_scenario() {
 })";
 }
 
-bool parse_mac(const std::string& text, Mac& out) {
+bool parse_mac(const std::string &text, Mac &out) {
   unsigned v[6];
   char tail;
   if (text.size() != 17) return false;
@@ -98,14 +95,14 @@ bool parse_mac(const std::string& text, Mac& out) {
   return true;
 }
 
-std::string mac_text(const Mac& m) {
+std::string mac_text(const Mac &m) {
   char buf[18];
   std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
                 m[5]);
   return buf;
 }
 
-void set_text_param(Device& d, uint16_t id, const std::string& text) {
+void set_text_param(Device &d, uint16_t id, const std::string &text) {
   Param p;
   p.width = 1;
   p.items.assign(64, 0);
@@ -113,7 +110,7 @@ void set_text_param(Device& d, uint16_t id, const std::string& text) {
   d.params[id] = p;
 }
 
-std::string text_param(const Device& d, uint16_t id) {
+std::string text_param(const Device &d, uint16_t id) {
   std::string s;
   auto it = d.params.find(id);
   if (it == d.params.end()) return s;
@@ -129,16 +126,16 @@ namespace {
 struct Ctx {
   std::string base_dir;
   std::string err;
-  bool fail(const std::string& where, const std::string& what) {
+  bool fail(const std::string &where, const std::string &what) {
     if (err.empty()) err = where + ": " + what;
     return false;
   }
 };
 
 // Reads an unsigned number member into out, within [0, max]; absent is fine.
-bool get_uint(Ctx& c, const cJSON* obj, const char* key, const std::string& where, uint64_t max,
-              uint64_t& out) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(obj, key);
+bool get_uint(Ctx &c, const cJSON *obj, const char *key, const std::string &where, uint64_t max,
+              uint64_t &out) {
+  const cJSON *it = cJSON_GetObjectItemCaseSensitive(obj, key);
   if (!it) return true;
   if (!cJSON_IsNumber(it) || it->valuedouble < 0 || it->valuedouble > static_cast<double>(max) ||
       it->valuedouble != static_cast<double>(static_cast<uint64_t>(it->valuedouble)))
@@ -148,7 +145,7 @@ bool get_uint(Ctx& c, const cJSON* obj, const char* key, const std::string& wher
 }
 
 template <typename T>
-bool get_num(Ctx& c, const cJSON* obj, const char* key, const std::string& where, T& out,
+bool get_num(Ctx &c, const cJSON *obj, const char *key, const std::string &where, T &out,
              uint64_t max) {
   uint64_t v = out;
   if (!get_uint(c, obj, key, where, max, v)) return false;
@@ -156,9 +153,9 @@ bool get_num(Ctx& c, const cJSON* obj, const char* key, const std::string& where
   return true;
 }
 
-bool get_text(Ctx& c, const cJSON* obj, const char* key, const std::string& where, bool& present,
-              std::string& out) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(obj, key);
+bool get_text(Ctx &c, const cJSON *obj, const char *key, const std::string &where, bool &present,
+              std::string &out) {
+  const cJSON *it = cJSON_GetObjectItemCaseSensitive(obj, key);
   present = false;
   if (!it) return true;
   if (!cJSON_IsString(it)) return c.fail(where + "." + key, "must be a string");
@@ -167,14 +164,14 @@ bool get_text(Ctx& c, const cJSON* obj, const char* key, const std::string& wher
   return true;
 }
 
-bool get_bytes(Ctx& c, const cJSON* obj, const char* key, const std::string& where, uint8_t* out,
+bool get_bytes(Ctx &c, const cJSON *obj, const char *key, const std::string &where, uint8_t *out,
                int n) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(obj, key);
+  const cJSON *it = cJSON_GetObjectItemCaseSensitive(obj, key);
   if (!it) return true;
   if (!cJSON_IsArray(it) || cJSON_GetArraySize(it) != n)
     return c.fail(where + "." + key, "must be an array of " + std::to_string(n) + " bytes");
   for (int i = 0; i < n; ++i) {
-    const cJSON* e = cJSON_GetArrayItem(it, i);
+    const cJSON *e = cJSON_GetArrayItem(it, i);
     if (!cJSON_IsNumber(e) || e->valuedouble < 0 || e->valuedouble > 255)
       return c.fail(where + "." + key, "must be an array of " + std::to_string(n) + " bytes");
     out[i] = static_cast<uint8_t>(e->valuedouble);
@@ -183,8 +180,7 @@ bool get_bytes(Ctx& c, const cJSON* obj, const char* key, const std::string& whe
 }
 
 // Device password: "device_password" text or "device_password_file" (first line).
-bool get_password(Ctx& c, const cJSON* obj, const std::string& where, bool& has,
-                  std::string& pw) {
+bool get_password(Ctx &c, const cJSON *obj, const std::string &where, bool &has, std::string &pw) {
   bool present = false;
   std::string v;
   if (!get_text(c, obj, "device_password", where, present, v)) return false;
@@ -208,8 +204,8 @@ bool get_password(Ctx& c, const cJSON* obj, const std::string& where, bool& has,
 
 // Tones: an array of bytes, or a profile {count, high, low, ripple, seed} that
 // falls from high to low across the band with a deterministic ripple.
-bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<uint8_t>& out) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(obj, "tones");
+bool get_tones(Ctx &c, const cJSON *obj, const std::string &where, std::vector<uint8_t> &out) {
+  const cJSON *it = cJSON_GetObjectItemCaseSensitive(obj, "tones");
   if (!it) return true;
   std::string w = where + ".tones";
   if (cJSON_IsArray(it)) {
@@ -217,7 +213,7 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
     if (n > int(APFW_TONE_INFO_MAX_TONES)) return c.fail(w, "at most 65535 tones");
     out.clear();
     for (int i = 0; i < n; ++i) {
-      const cJSON* e = cJSON_GetArrayItem(it, i);
+      const cJSON *e = cJSON_GetArrayItem(it, i);
       if (!cJSON_IsNumber(e) || e->valuedouble < 0 || e->valuedouble > 255)
         return c.fail(w, "tone bytes must be 0 to 255");
       out.push_back(static_cast<uint8_t>(e->valuedouble));
@@ -226,9 +222,9 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
   }
   if (!cJSON_IsObject(it)) return c.fail(w, "must be an array of bytes or a profile object");
   uint64_t count = 0, high = 20, low = 8, ripple = 2, seed = 1;
-  if (!get_uint(c, it, "count", w, APFW_TONE_INFO_MAX_TONES, count) || !get_uint(c, it, "high", w, 255, high) ||
-      !get_uint(c, it, "low", w, 255, low) || !get_uint(c, it, "ripple", w, 64, ripple) ||
-      !get_uint(c, it, "seed", w, 0xFFFFFFFFu, seed))
+  if (!get_uint(c, it, "count", w, APFW_TONE_INFO_MAX_TONES, count) ||
+      !get_uint(c, it, "high", w, 255, high) || !get_uint(c, it, "low", w, 255, low) ||
+      !get_uint(c, it, "ripple", w, 64, ripple) || !get_uint(c, it, "seed", w, 0xFFFFFFFFu, seed))
     return false;
   out.assign(count, 0);
   // A slow wave of the ripple's height over the fall, plus one step of noise.
@@ -237,7 +233,8 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
   for (uint64_t i = 0; i < count; ++i) {
     x = x * 1103515245u + 12345u;
     double frac = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
-    double v = static_cast<double>(high) + (static_cast<double>(low) - static_cast<double>(high)) * frac;
+    double v =
+        static_cast<double>(high) + (static_cast<double>(low) - static_cast<double>(high)) * frac;
     v += static_cast<double>(ripple) * std::sin(static_cast<double>(i) / 23.0 + phase);
     int noise = ripple ? static_cast<int>((x >> 16) % 3) - 1 : 0;
     int b = static_cast<int>(std::lround(v)) + noise;
@@ -246,13 +243,13 @@ bool get_tones(Ctx& c, const cJSON* obj, const std::string& where, std::vector<u
   return true;
 }
 
-bool get_mac_list(Ctx& c, const cJSON* obj, const char* key, const std::string& where,
-                  std::vector<Mac>& out) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(obj, key);
+bool get_mac_list(Ctx &c, const cJSON *obj, const char *key, const std::string &where,
+                  std::vector<Mac> &out) {
+  const cJSON *it = cJSON_GetObjectItemCaseSensitive(obj, key);
   if (!it) return true;
   if (!cJSON_IsArray(it)) return c.fail(where + "." + key, "must be an array of MAC texts");
   out.clear();
-  for (const cJSON* e = it->child; e; e = e->next) {
+  for (const cJSON *e = it->child; e; e = e->next) {
     Mac m;
     if (!cJSON_IsString(e) || !parse_mac(e->valuestring, m))
       return c.fail(where + "." + key, "entries must be MAC texts like 00:1a:2b:3c:4d:5e");
@@ -261,17 +258,17 @@ bool get_mac_list(Ctx& c, const cJSON* obj, const char* key, const std::string& 
   return true;
 }
 
-bool get_faults(Ctx& c, const cJSON* obj, const std::string& where, Device& d) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(obj, "faults");
+bool get_faults(Ctx &c, const cJSON *obj, const std::string &where, Device &d) {
+  const cJSON *it = cJSON_GetObjectItemCaseSensitive(obj, "faults");
   if (!it) return true;
   std::string w = where + ".faults";
   if (!cJSON_IsObject(it)) return c.fail(w, "must be an object keyed by driver call");
-  for (const cJSON* e = it->child; e; e = e->next) {
+  for (const cJSON *e = it->child; e; e = e->next) {
     std::string fw = w + "." + e->string;
     if (!cJSON_IsObject(e)) return c.fail(fw, "must be an object");
     Fault f;
     uint64_t status = 1, result = 0;
-    const cJSON* res = cJSON_GetObjectItemCaseSensitive(e, "result");
+    const cJSON *res = cJSON_GetObjectItemCaseSensitive(e, "result");
     if (res && cJSON_IsNumber(res) && res->valuedouble < 0) {
       f.result = static_cast<int32_t>(res->valuedouble);
     } else {
@@ -289,8 +286,8 @@ bool get_faults(Ctx& c, const cJSON* obj, const std::string& where, Device& d) {
   return true;
 }
 
-bool parse_device(Ctx& c, const cJSON* obj, const std::string& where, bool is_local,
-                  bool default_has_pw, const std::string& default_pw, Device& d) {
+bool parse_device(Ctx &c, const cJSON *obj, const std::string &where, bool is_local,
+                  bool default_has_pw, const std::string &default_pw, Device &d) {
   if (!cJSON_IsObject(obj)) return c.fail(where, "must be an object");
   bool present = false;
   std::string text;
@@ -300,12 +297,12 @@ bool parse_device(Ctx& c, const cJSON* obj, const std::string& where, bool is_lo
   d.has_password = default_has_pw;
   d.password = default_pw;
   if (!get_password(c, obj, where, d.has_password, d.password)) return false;
-  const cJSON* ro = cJSON_GetObjectItemCaseSensitive(obj, "refuse_open");
+  const cJSON *ro = cJSON_GetObjectItemCaseSensitive(obj, "refuse_open");
   if (ro) {
     if (!cJSON_IsBool(ro)) return c.fail(where + ".refuse_open", "must be true or false");
     d.refuse_open = cJSON_IsTrue(ro);
   }
-  const cJSON* disc = cJSON_GetObjectItemCaseSensitive(obj, "discoverable");
+  const cJSON *disc = cJSON_GetObjectItemCaseSensitive(obj, "discoverable");
   if (disc) {
     if (!cJSON_IsBool(disc)) return c.fail(where + ".discoverable", "must be true or false");
     d.discoverable = cJSON_IsTrue(disc);
@@ -360,8 +357,7 @@ bool parse_device(Ctx& c, const cJSON* obj, const std::string& where, bool is_lo
       !get_bytes(c, obj, "rx_group", where, d.rx_group, 3) ||
       !get_num(c, obj, "attenuation", where, d.attenuation, 65535) ||
       !get_num(c, obj, "enable", where, d.enable, 0xFFFFFFFFu) ||
-      !get_num(c, obj, "uke_state", where, d.uke_state, 15) ||
-      !get_tones(c, obj, where, d.tones) ||
+      !get_num(c, obj, "uke_state", where, d.uke_state, 15) || !get_tones(c, obj, where, d.tones) ||
       !get_mac_list(c, obj, "end_stations", where, d.end_stations) || !get_faults(c, obj, where, d))
     return false;
   if (d.end_stations.size() > 255) return c.fail(where + ".end_stations", "at most 255 entries");
@@ -371,10 +367,10 @@ bool parse_device(Ctx& c, const cJSON* obj, const std::string& where, bool is_lo
       d.counter_base[i] = kDefaultBase[i];
       d.counter_rate[i] = kDefaultRate[i];
     }
-    const cJSON* st = cJSON_GetObjectItemCaseSensitive(obj, "stats");
+    const cJSON *st = cJSON_GetObjectItemCaseSensitive(obj, "stats");
     if (st) {
       if (!cJSON_IsObject(st)) return c.fail(where + ".stats", "must be an object");
-      for (const cJSON* e = st->child; e; e = e->next) {
+      for (const cJSON *e = st->child; e; e = e->next) {
         int idx = -1;
         for (int i = 0; i < kCounterCount; ++i)
           if (std::strcmp(e->string, kCounterNames[i]) == 0) idx = i;
@@ -389,7 +385,7 @@ bool parse_device(Ctx& c, const cJSON* obj, const std::string& where, bool is_lo
         d.counter_rate[idx] = static_cast<uint64_t>(cJSON_GetArrayItem(e, 1)->valuedouble);
       }
     }
-    const cJSON* zc = cJSON_GetObjectItemCaseSensitive(obj, "zero_crossing");
+    const cJSON *zc = cJSON_GetObjectItemCaseSensitive(obj, "zero_crossing");
     if (zc) {
       std::string zw = where + ".zero_crossing";
       if (!cJSON_IsObject(zc)) return c.fail(zw, "must be an object");
@@ -409,11 +405,11 @@ bool parse_device(Ctx& c, const cJSON* obj, const std::string& where, bool is_lo
 
 }  // namespace
 
-bool parse_scenario(const std::string& text, const std::string& base_dir, World& w,
-                    std::string& err) {
+bool parse_scenario(const std::string &text, const std::string &base_dir, World &w,
+                    std::string &err) {
   Ctx c;
   c.base_dir = base_dir.empty() ? "." : base_dir;
-  cJSON* root = cJSON_Parse(text.c_str());
+  cJSON *root = cJSON_Parse(text.c_str());
   if (!root || !cJSON_IsObject(root)) {
     cJSON_Delete(root);
     err = "not a JSON object";
@@ -423,16 +419,16 @@ bool parse_scenario(const std::string& text, const std::string& base_dir, World&
   bool has_pw = false;
   std::string pw;
   ok = get_password(c, root, "scenario", has_pw, pw);
-  const cJSON* local = cJSON_GetObjectItemCaseSensitive(root, "local");
+  const cJSON *local = cJSON_GetObjectItemCaseSensitive(root, "local");
   if (ok && !local) ok = c.fail("local", "the local adapter is required");
   w.local = Device();
   if (ok) ok = parse_device(c, local, "local", true, has_pw, pw, w.local);
   w.stations.clear();
-  const cJSON* st = cJSON_GetObjectItemCaseSensitive(root, "stations");
+  const cJSON *st = cJSON_GetObjectItemCaseSensitive(root, "stations");
   if (ok && st && !cJSON_IsArray(st)) ok = c.fail("stations", "must be an array");
   if (ok && st) {
     int i = 0;
-    for (const cJSON* e = st->child; e && ok; e = e->next, ++i) {
+    for (const cJSON *e = st->child; e && ok; e = e->next, ++i) {
       Device d;
       ok = parse_device(c, e, "stations[" + std::to_string(i) + "]", false, has_pw, pw, d);
       if (ok) w.stations.push_back(d);
@@ -441,8 +437,8 @@ bool parse_scenario(const std::string& text, const std::string& base_dir, World&
   }
   if (ok) {
     std::vector<Mac> seen{w.local.mac};
-    for (const Device& d : w.stations) {
-      for (const Mac& m : seen)
+    for (const Device &d : w.stations) {
+      for (const Mac &m : seen)
         if (m == d.mac) ok = c.fail("stations", "MAC " + mac_text(d.mac) + " appears twice");
       seen.push_back(d.mac);
     }

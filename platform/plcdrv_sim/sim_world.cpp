@@ -11,18 +11,20 @@
 namespace plcsim {
 namespace {
 
-World& the_world() {
-  static World* w = new World;  // survives static destructors of the host
+World &the_world() {
+  static World *w = new World;  // survives static destructors of the host
   return *w;
 }
 
-void complain(const std::string& line) { std::fprintf(stderr, "plcdrv_sim: %s\n", line.c_str()); }
+void complain(const std::string &line) {
+  std::fprintf(stderr, "plcdrv_sim: %s\n", line.c_str());
+}
 
-void load(World& w) {
+void load(World &w) {
   w = World();
   w.loaded = true;
-  const char* sp = std::getenv("PLCDRV_SCENARIO");
-  const char* st = std::getenv("PLCDRV_STATE");
+  const char *sp = std::getenv("PLCDRV_SCENARIO");
+  const char *st = std::getenv("PLCDRV_STATE");
   w.scenario_path = sp ? sp : "";
   w.state_path = st ? st : "";
   std::string text, base_dir = ".";
@@ -59,35 +61,38 @@ void load(World& w) {
 
 }  // namespace
 
-World& world() {
-  World& w = the_world();
+World &world() {
+  World &w = the_world();
   if (!w.loaded) load(w);
   return w;
 }
 
-void world_reset() { the_world() = World(); }
+void world_reset() {
+  the_world() = World();
+}
 
 void world_changed() {
-  World& w = the_world();
+  World &w = the_world();
   std::string err;
   if (!w.broken && !save_state(w, err)) complain(err);
 }
 
-Device& target_device() {
-  World& w = world();
-  if (w.target >= 0 && static_cast<size_t>(w.target) < w.stations.size()) return w.stations[w.target];
+Device &target_device() {
+  World &w = world();
+  if (w.target >= 0 && static_cast<size_t>(w.target) < w.stations.size())
+    return w.stations[w.target];
   return w.local;
 }
 
-Device* find_device(const Mac& m) {
-  World& w = world();
+Device *find_device(const Mac &m) {
+  World &w = world();
   if (w.local.mac == m) return &w.local;
-  for (Device& d : w.stations)
+  for (Device &d : w.stations)
     if (d.mac == m) return &d;
   return nullptr;
 }
 
-Device* find_device_text(const char* text) {
+Device *find_device_text(const char *text) {
   Mac m;
   if (!text || !parse_mac(text, m)) return nullptr;
   return find_device(m);
@@ -95,12 +100,12 @@ Device* find_device_text(const char* text) {
 
 // PLCDRV_NOW (seconds) pins the clock, so counter values are reproducible.
 int64_t now_seconds() {
-  const char* n = std::getenv("PLCDRV_NOW");
+  const char *n = std::getenv("PLCDRV_NOW");
   if (n && *n) return std::strtoll(n, nullptr, 10);
   return static_cast<int64_t>(std::time(nullptr));
 }
 
-const Fault* fault_for(const Device& d, const char* call) {
+const Fault *fault_for(const Device &d, const char *call) {
   auto it = d.faults.find(call);
   return it == d.faults.end() ? nullptr : &it->second;
 }

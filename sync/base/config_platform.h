@@ -34,11 +34,11 @@ extern "C" {
 
 /* Object ids. */
 enum cms_object_id {
-  CMS_OID_RADIO = 49,          /* the radio */
-  CMS_OID_WIFI_INTF = 55,      /* a Wi-Fi interface */
-  CMS_OID_WEP_KEY_SET1 = 57,   /* a WEP key of key set 1, below an interface */
-  CMS_OID_WEP_KEY_SET0 = 58,   /* a WEP key of key set 0, below an interface */
-  CMS_OID_PLC_INTF = 1231      /* the powerline interface */
+  CMS_OID_RADIO = 49,        /* the radio */
+  CMS_OID_WIFI_INTF = 55,    /* a Wi-Fi interface */
+  CMS_OID_WEP_KEY_SET1 = 57, /* a WEP key of key set 1, below an interface */
+  CMS_OID_WEP_KEY_SET0 = 58, /* a WEP key of key set 0, below an interface */
+  CMS_OID_PLC_INTF = 1231    /* the powerline interface */
 };
 
 /* Instance path: a depth and up to six instance numbers. All zero starts a
@@ -49,39 +49,44 @@ typedef struct cms_instance_path {
   uint32_t inst[CMS_INSTANCE_DEPTH_MAX];
 } cms_instance_path;
 
-#define CMS_INSTANCE_PATH_ZERO {0, {0, 0, 0, 0, 0, 0}}
+#define CMS_INSTANCE_PATH_ZERO \
+  {                            \
+    0, {                       \
+      0, 0, 0, 0, 0, 0         \
+    }                          \
+  }
 
 /* Every delivered object starts with its object id, so that cmsObj_set and
  * cmsObj_free know what they hold. Text fields are platform memory
  * (cmsMem_strdupFlags / cmsMem_free) and may be NULL (absent text). */
 typedef struct cms_radio_obj {
-  uint32_t oid;            /* CMS_OID_RADIO */
+  uint32_t oid; /* CMS_OID_RADIO */
   int32_t radioSetting;
 } cms_radio_obj;
 
 typedef struct cms_wifi_intf_obj {
-  uint32_t oid;            /* CMS_OID_WIFI_INTF */
-  char *name;              /* "wl0", ... */
+  uint32_t oid; /* CMS_OID_WIFI_INTF */
+  char *name;   /* "wl0", ... */
   int32_t enable;
   char *ssid;
   int32_t hide;
   char *authMode;
   int32_t auth;
   char *wep;
-  char *wpaPsk;            /* secret */
+  char *wpaPsk; /* secret */
   char *wpa;
-  int32_t keySet;          /* key set in use: 1 or 0; other values select none */
-  int32_t keyIndex1;       /* key index of key set 1 */
-  int32_t keyIndex0;       /* key index of key set 0 */
+  int32_t keySet;    /* key set in use: 1 or 0; other values select none */
+  int32_t keyIndex1; /* key index of key set 1 */
+  int32_t keyIndex0; /* key index of key set 0 */
 } cms_wifi_intf_obj;
 
 typedef struct cms_wep_key_obj {
-  uint32_t oid;            /* CMS_OID_WEP_KEY_SET1 or CMS_OID_WEP_KEY_SET0 */
-  char *key;               /* secret */
+  uint32_t oid; /* CMS_OID_WEP_KEY_SET1 or CMS_OID_WEP_KEY_SET0 */
+  char *key;    /* secret */
 } cms_wep_key_obj;
 
 typedef struct cms_plc_intf_obj {
-  uint32_t oid;            /* CMS_OID_PLC_INTF */
+  uint32_t oid; /* CMS_OID_PLC_INTF */
   char *macAddress;
 } cms_plc_intf_obj;
 
@@ -127,15 +132,15 @@ void cmsLck_dumpInfo(void);
 /* ---- objects (lock held) ---- */
 int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void **obj);
 int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj);
-int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
-                            cms_instance_path *path, void **obj);
+int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent, cms_instance_path *path,
+                            void **obj);
 int cmsObj_set(const void *obj, const cms_instance_path *path);
 void cmsObj_free(void **obj);
 
 /* ---- text memory and helpers ---- */
 void cmsMem_free(void *p);
 char *cmsMem_strdupFlags(const char *s, uint32_t flags);
-int cmsUtl_strcmp(const char *a, const char *b);   /* NULL counts as "" */
+int cmsUtl_strcmp(const char *a, const char *b); /* NULL counts as "" */
 char *cmsUtl_strcpy(char *dst, const char *src);
 
 /* ---- flash and synchronisation settings (lock held) ---- */
@@ -144,14 +149,14 @@ int cmsMgm_saveConfigToFlash(void);
 int getWlL2SynConfig(int32_t cfg[2]);
 
 /* Secured sync settings: the mode and the household's 32-byte sync key. */
-#define CMS_SYNC_MODE_OFF 0      /* the plain protocol only, as deployed peers speak it */
-#define CMS_SYNC_MODE_MIXED 1    /* secured with devices that speak it, plain with the others */
-#define CMS_SYNC_MODE_STRICT 2   /* secured only: plain frames neither answered nor followed */
+#define CMS_SYNC_MODE_OFF 0    /* the plain protocol only, as deployed peers speak it */
+#define CMS_SYNC_MODE_MIXED 1  /* secured with devices that speak it, plain with the others */
+#define CMS_SYNC_MODE_STRICT 2 /* secured only: plain frames neither answered nor followed */
 #define CMS_SYNC_KEY_LEN 32
 typedef struct cms_sync_secure {
-  int32_t mode;                    /* CMS_SYNC_MODE_...; callers treat any other value as strict */
-  int32_t hasKey;                  /* 1 when key holds a key, 0 when none is set */
-  uint8_t key[CMS_SYNC_KEY_LEN];   /* secret: callers wipe it after use */
+  int32_t mode;                  /* CMS_SYNC_MODE_...; callers treat any other value as strict */
+  int32_t hasKey;                /* 1 when key holds a key, 0 when none is set */
+  uint8_t key[CMS_SYNC_KEY_LEN]; /* secret: callers wipe it after use */
 } cms_sync_secure;
 /* Fills *out (lock held). On failure *out is zero-filled. */
 int getWlL2SynSecConfig(cms_sync_secure *out);

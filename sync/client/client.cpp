@@ -2,8 +2,8 @@
 
 #include "client.h"
 
-#include <cstring>
 #include <syslog.h>
+#include <cstring>
 
 #include "composer.h"
 #include "config_platform.h"
@@ -35,13 +35,15 @@ bool fromServer(const ClientState &cs, const SyncFrame &f) {
 // state or the server changed, else when 5 s have passed since the last
 // message; a CHECK always 5 s after the last message to that server (the
 // first one 5 s after the REQ that brought the configuration).
-uint32_t sinceLastMessage(const ClientState &cs) { return cs.link->io->now() - cs.repeatTime; }
+uint32_t sinceLastMessage(const ClientState &cs) {
+  return cs.link->io->now() - cs.repeatTime;
+}
 
 bool due(const ClientState &cs, const uint8_t *dst) {
   const bool sameServer = memcmp(cs.repeatTo, dst, 6) == 0 && cs.repeatState >= 0;
   if (!sameServer) return true;
   if (cs.cli_state != CLI_CHECKING && cs.repeatState != cs.cli_state) return true;
-  return sinceLastMessage(cs) >= uint32_t(CLI_WAIT_SEC);   // also when the clock went back
+  return sinceLastMessage(cs) >= uint32_t(CLI_WAIT_SEC);  // also when the clock went back
 }
 
 // Seconds to wait for frames before the next message is due (1 to 5).
@@ -69,7 +71,7 @@ void sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
   memcpy(cs.repeatTo, dst, 6);
   cs.repeatTime = cs.link->io->now();
   if (type == CONFIG_REQ || type == CONFIG_CHECK) cs.awaitingAnswer = true;
-  client_send(cs, dst, type);   // plain or secured, as the mode says
+  client_send(cs, dst, type);  // plain or secured, as the mode says
 }
 
 // Sending phase: the message of the current state, when it is due.
@@ -84,7 +86,7 @@ void sendStateMessage(ClientState &cs) {
         cs.lease_time = 0;
         cs.awaitingAnswer = false;
         client_secure_forget_server(cs);
-        cs.repeatState = -1;   // a fresh start: discover at once
+        cs.repeatState = -1;  // a fresh start: discover at once
         sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
         return;
       case CLI_DISCOVERING: {
@@ -187,7 +189,7 @@ void printRecvDataInfo(const SyncFrame &f) {
   static char masked[4 * SYNC_PAYLOAD_MAX];
   static char shown[4 * SYNC_PAYLOAD_MAX];
   maskWifiSecrets(f.msgbuf, masked, sizeof masked);
-  logSafeCopy(masked, shown, sizeof shown);   // received bytes: printable ASCII only
+  logSafeCopy(masked, shown, sizeof shown);  // received bytes: printable ASCII only
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->ethType = 0x%x", f.ethType);
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->type = %u", unsigned(f.type));
   log_log(CMS_LOG_DEBUG, __func__, __LINE__, "recvData->lease_time = %u", f.lease_time);
@@ -216,7 +218,7 @@ void client_pass(ClientState &cs) {
       printMacAddr("DST MAC", frame.dstMac);
       printMacAddr("SRC MAC", frame.srcMac);
       const bool secured = secIsSecuredType(frame.type);
-      if (!secured) printRecvDataInfo(frame);   // a secured payload is not shown
+      if (!secured) printRecvDataInfo(frame);  // a secured payload is not shown
       foreign = frame.ethType != SYNC_ETHTYPE;
       if (!foreign && syncing) {
         if (secured) {
@@ -235,11 +237,12 @@ void client_pass(ClientState &cs) {
   uint32_t now = io.now();
   bool known = !isNoneMac(cs.serMacaddr);
   int32_t over = known ? int32_t(cs.last_time + cs.lease_time - now) : 0;
-  CLI_LOG(CMS_LOG_DEBUG, "Congfiguration server MAC: " MAC_FMT "\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
+  CLI_LOG(CMS_LOG_DEBUG,
+          "Congfiguration server MAC: " MAC_FMT
+          "\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
           MAC_ARGS(cs.serMacaddr), cs.last_time, cs.lease_time, over);
 
-  writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile,
-                    cs.serMacLine);
+  writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile, cs.serMacLine);
 
   if (known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now) {
     syncSyslog(LOG_INFO, "Configuration server is offline.");

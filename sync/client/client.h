@@ -18,19 +18,19 @@ enum : int32_t {
   CLI_CHECKING = 5,
 };
 
-constexpr uint32_t CLI_SERVER_LEASE = 300;   // seconds without an answer before starting over
-constexpr int CLI_WAIT_SEC = 5;              // the pace of DISCOVER, REQ and CHECK
+constexpr uint32_t CLI_SERVER_LEASE = 300;  // seconds without an answer before starting over
+constexpr int CLI_WAIT_SEC = 5;             // the pace of DISCOVER, REQ and CHECK
 
 // Everything the client keeps between passes. client_reset() gives the
 // state of a freshly started program.
 struct ClientState {
-  SyncLink *link = &syncLink();     // the process's link (sync_io.h)
+  SyncLink *link = &syncLink();  // the process's link (sync_io.h)
   int32_t cli_state = CLI_RESET;
-  uint8_t serMacaddr[6] = {};       // server followed; all zero when none
-  uint32_t last_time = 0;           // time of the last CONFIG_ACK / CONFIG_OK accepted
-  uint32_t lease_time = 0;          // 0 after a reset, 300 after an answer
-  uint8_t ownMac[6] = {};           // this device's br0 MAC
-  bool frameWasReady = false;       // the last pass's wait ended with a frame
+  uint8_t serMacaddr[6] = {};  // server followed; all zero when none
+  uint32_t last_time = 0;      // time of the last CONFIG_ACK / CONFIG_OK accepted
+  uint32_t lease_time = 0;     // 0 after a reset, 300 after an answer
+  uint8_t ownMac[6] = {};      // this device's br0 MAC
+  bool frameWasReady = false;  // the last pass's wait ended with a frame
   // A CONFIG_REQ or CONFIG_CHECK went to serMacaddr and no answer has been
   // taken for it yet: at most one CONFIG_ACK or CONFIG_OK is taken per request.
   bool awaitingAnswer = false;
@@ -40,10 +40,10 @@ struct ClientState {
   uint8_t repeatTo[6] = {};
   uint32_t repeatTime = 0;
   uint8_t recvData[SYNC_RECV_MAX] = {};
-  SyncFrame frame = {};             // the frame received, decoded
+  SyncFrame frame = {};  // the frame received, decoded
   const char *serMacFile = kSerMacFilePath;
-  char serMacLine[kSerMacLineMax] = {};   // the status file's line as last written
-  ClientSecure sec = {};            // secured protocol: mode, keys, challenges
+  char serMacLine[kSerMacLineMax] = {};  // the status file's line as last written
+  ClientSecure sec = {};                 // secured protocol: mode, keys, challenges
 };
 
 // Back to the start values; also clears g_config_crc (program start).

@@ -31,7 +31,7 @@ bool mixedWithKey(const ClientState &cs) {
 }
 
 void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestKind kind) {
-  static SecMessage m;   // a SEC_CHECK carries the identity: wiped after use
+  static SecMessage m;  // a SEC_CHECK carries the identity: wiped after use
   secWipeMessage(&m);
   m.type = type;
   if (secChallengeNew(&cs.sec.challenges, kind, m.challenge) != SEC_RES_OK) return;
@@ -50,7 +50,7 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
     if (m.textLen > SEC_IDENTITY_MAX) {
       SYNC_LOG_AS(CMS_LOG_ERROR, "main", "Identity of %u bytes does not fit a secured frame.",
                   unsigned(m.textLen));
-      m.textLen = 0;   // checked in without identity: the server still answers the CRC
+      m.textLen = 0;  // checked in without identity: the server still answers the CRC
     } else {
       std::memcpy(m.text, identity, m.textLen);
     }
@@ -118,7 +118,7 @@ void takeNotify(ClientState &cs, const SecMessage &m, const uint8_t *src) {
   cs.sec.challenges.outstanding[SEC_KIND_CHECK] = false;
   cs.awaitingAnswer = false;
   cs.cli_state = CLI_REQUESTING;
-  cs.repeatState = -1;   // sent at the start of the next pass
+  cs.repeatState = -1;  // sent at the start of the next pass
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_NOTIFY: the server's configuration changed.");
 }
 
@@ -147,7 +147,7 @@ void client_secure_tick(ClientState &cs) {
 
 bool client_may_sync(const ClientState &cs) {
   const SecSession &ss = cs.sec.session;
-  if (!ss.readOnce) return false;   // settings not read yet: neither protocol
+  if (!ss.readOnce) return false;  // settings not read yet: neither protocol
   return ss.mode != CMS_SYNC_MODE_STRICT || secSessionSecured(&ss);
 }
 
@@ -177,7 +177,7 @@ bool client_plain_accepted(ClientState &cs, const SyncFrame &f) {
   const SecSession &ss = cs.sec.session;
   if (ss.mode == CMS_SYNC_MODE_OFF) return true;
   if (ss.mode == CMS_SYNC_MODE_STRICT) return false;
-  if (!mixedWithKey(cs)) return true;   // mixed without key: the plain protocol only
+  if (!mixedWithKey(cs)) return true;  // mixed without key: the plain protocol only
   if (cs.sec.peerSecured && !isNoneMac(cs.serMacaddr)) return false;
   if (f.type == CONFIG_OFFER && cs.cli_state == CLI_DISCOVERING) {
     // Kept until the round ends: a secured offer arriving meanwhile wins.
@@ -199,8 +199,8 @@ bool client_take_plain_offer(ClientState &cs, uint8_t out[6]) {
 
 void client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len) {
   SecSession &ss = cs.sec.session;
-  if (!secSessionSecured(&ss)) return;   // off, or no key: secured frames ignored
-  static SecMessage m;   // a SEC_ACK holds the snapshot: wiped after use
+  if (!secSessionSecured(&ss)) return;  // off, or no key: secured frames ignored
+  static SecMessage m;                  // a SEC_ACK holds the snapshot: wiped after use
   uint8_t src[6];
   const int rc = secOpen(&ss.keys, SEC_ROLE_CLIENT, buf, len, &m, src);
   if (rc != SEC_RES_OK) {
@@ -214,12 +214,12 @@ void client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len) {
     return;
   }
   if (!secChallengeTake(&cs.sec.challenges, &m)) {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore secured answer type %u: binds no outstanding request.",
-                unsigned(m.type));
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
+                "Ignore secured answer type %u: binds no outstanding request.", unsigned(m.type));
     secWipeMessage(&m);
     return;
   }
-  static SyncFrame f;   // the plain counterpart (holds the snapshot for a SEC_ACK)
+  static SyncFrame f;  // the plain counterpart (holds the snapshot for a SEC_ACK)
   std::memset(&f, 0, sizeof f);
   std::memcpy(f.dstMac, buf, 6);
   std::memcpy(f.srcMac, src, 6);

@@ -14,16 +14,16 @@ struct ClientState;
 // What the client keeps of the secured protocol between passes.
 struct ClientSecure {
   SecSession session;
-  SecChallenges challenges;    // one outstanding challenge per request kind
-  bool peerSecured;            // the server followed speaks the secured protocol
-  bool havePlainOffer;         // mixed: a plain server offered during this discovery
+  SecChallenges challenges;  // one outstanding challenge per request kind
+  bool peerSecured;          // the server followed speaks the secured protocol
+  bool havePlainOffer;       // mixed: a plain server offered during this discovery
   uint8_t plainOffer[6];
-  bool earlyDone;              // an early request (SEC_NOTIFY) has been made ...
-  uint32_t earlyAt;            // ... in this clock second
-  uint32_t notifiesTaken;      // SEC_NOTIFY frames that led to an early request
-  uint32_t tagFailures;        // server frames that failed authentication, none opened since
+  bool earlyDone;          // an early request (SEC_NOTIFY) has been made ...
+  uint32_t earlyAt;        // ... in this clock second
+  uint32_t notifiesTaken;  // SEC_NOTIFY frames that led to an early request
+  uint32_t tagFailures;    // server frames that failed authentication, none opened since
   bool saidWrongKey;
-  uint32_t unanswered;         // strict: secured discoveries without an offer in a row
+  uint32_t unanswered;  // strict: secured discoveries without an offer in a row
   bool saidNoServer;
 };
 

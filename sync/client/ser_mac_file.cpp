@@ -27,7 +27,7 @@ int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_tim
                    mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], over);
   if (n <= 0 || size_t(n) >= sizeof line) return -1;
 
-  if (written != nullptr && std::strcmp(written, line) == 0) return 0;   // the file has it
+  if (written != nullptr && std::strcmp(written, line) == 0) return 0;  // the file has it
   if (replaceFileContents(path, line, size_t(n)) != 0) return -1;
   if (written != nullptr) std::memcpy(written, line, size_t(n) + 1);
   return 0;

@@ -18,7 +18,7 @@ namespace {
 SyncPayloads g_payloads = {nullptr, nullptr, nullptr};
 
 void readSnapshot(char *buf) {
-  if (g_payloads.snapshot) g_payloads.snapshot(buf);   // on failure the buffer stays all zero
+  if (g_payloads.snapshot) g_payloads.snapshot(buf);  // on failure the buffer stays all zero
 }
 
 // CRC-32 of n zero bytes, worked out by the compiler (no zero buffer in the program).
@@ -37,8 +37,8 @@ uint32_t snapshotCrc() {
   return kEmptySnapshotCrc;
 }
 
-const char kFn[] = "sendPackage";   // the name the protocol trace carries
-const uint32_t kEmptyFrameLen = SYNC_HDR_LEN + 1;   // header and the payload's NUL
+const char kFn[] = "sendPackage";                  // the name the protocol trace carries
+const uint32_t kEmptyFrameLen = SYNC_HDR_LEN + 1;  // header and the payload's NUL
 
 // Copies a NUL-ended text of at most limit-1 characters into msgbuf and
 // returns its length.
@@ -65,7 +65,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
     case CONFIG_REQ:
       f->length = kEmptyFrameLen;
       syncSyslog(LOG_INFO, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
-             d[2], d[3], d[4], d[5]);
+                 d[2], d[3], d[4], d[5]);
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.",
                   d[0], d[1], d[2], d[3], d[4], d[5]);
       return true;
@@ -76,9 +76,9 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       const size_t len = putPayload(f, snapshot, sizeof snapshot);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
-      wipeSecret(snapshot, sizeof snapshot);   // the frame carries it from here
+      wipeSecret(snapshot, sizeof snapshot);  // the frame carries it from here
       syncSyslog(LOG_INFO, "Clinet %02X:%02X:%02X:%02X:%02X:%02X has been configured..", d[0], d[1],
-             d[2], d[3], d[4], d[5]);
+                 d[2], d[3], d[4], d[5]);
       return true;
     }
     case CONFIG_CHECK: {
@@ -95,7 +95,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
     case CONFIG_OK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_OK.");
       f->length = kEmptyFrameLen;
-      f->data_crc = snapshotCrc();   // only the CRC is sent
+      f->data_crc = snapshotCrc();  // only the CRC is sent
       return true;
     }
     default:
@@ -104,7 +104,9 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
 }
 }  // namespace
 
-void setSyncPayloads(const SyncPayloads &sources) { g_payloads = sources; }
+void setSyncPayloads(const SyncPayloads &sources) {
+  g_payloads = sources;
+}
 
 int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
   SyncFrame frame;
@@ -129,7 +131,7 @@ int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
 
   uint8_t wire[SYNC_HDR_LEN + SYNC_PAYLOAD_MAX + 1];
   const size_t n = encodeSyncFrame(frame, wire, sizeof wire);
-  wipeSecret(frame.msgbuf, sizeof frame.msgbuf);   // a CONFIG_ACK carries the keys
+  wipeSecret(frame.msgbuf, sizeof frame.msgbuf);  // a CONFIG_ACK carries the keys
   if (n == 0) return -1;
   const int ret = syncIo().send(wire, n) < 0 ? -1 : 0;
   wipeSecret(wire, n);

@@ -16,7 +16,7 @@ extern uint32_t g_config_crc;
 // empty (and the CRC that of an empty buffer), as a failed read does.
 struct SyncPayloads {
   int (*snapshot)(char *buf);
-  uint32_t (*snapshotCrc)();   // getWifiConfigCrc: the CRC a CONFIG_OK carries
+  uint32_t (*snapshotCrc)();  // getWifiConfigCrc: the CRC a CONFIG_OK carries
   void (*identity)(char *buf);
 };
 void setSyncPayloads(const SyncPayloads &sources);

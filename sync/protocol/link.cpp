@@ -42,7 +42,7 @@ int raw_socket_permitted() {
 }
 
 int init() {
-  closeRawSock();   // each attempt starts afresh
+  closeRawSock();  // each attempt starts afresh
   raw_sock = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
   if (raw_sock < 0) {
     const int err = errno;
@@ -66,8 +66,8 @@ int init() {
   }
   socket_address.sll_ifindex = ifr.ifr_ifindex;
 
-  if (bind(raw_sock, reinterpret_cast<struct sockaddr *>(&socket_address),
-           sizeof socket_address) < 0) {
+  if (bind(raw_sock, reinterpret_cast<struct sockaddr *>(&socket_address), sizeof socket_address) <
+      0) {
     perror("Error binding raw socket to interface\n");
     closeRawSock();
     return 0;
@@ -157,8 +157,8 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
 }
 
 char *ether_etoa(const uint8_t *mac, char *txt) {
-  std::snprintf(txt, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
+  std::snprintf(txt, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
   return txt;
 }
 

@@ -1,9 +1,9 @@
 // link.h - the link endpoint on br0 and the start-up both programs share.
 #pragma once
 
+#include <linux/if_packet.h>
 #include <cstddef>
 #include <cstdint>
-#include <linux/if_packet.h>
 
 #include "sync_frame.h"
 #include "sync_io.h"
@@ -12,7 +12,7 @@
 // process's link object (sync_io.h).
 #define raw_sock (syncLink().fd)
 #define socket_address (syncLink().address)
-extern void *msgHandle;                   // platform message-bus handle
+extern void *msgHandle;  // platform message-bus handle
 
 // Opens and binds the packet socket on br0: 1 success, 0 failure.
 int init();
@@ -50,7 +50,7 @@ struct SyncStartup {
   uint8_t ownMac[6];
   int ifindex;
   uint32_t ipaddr;
-  int shmId;              // the -m value, -1 when absent
+  int shmId;  // the -m value, -1 when absent
 };
 
 // The platform phase of start-up: log, options (-v N, -m N), the raw socket

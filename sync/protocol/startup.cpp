@@ -22,7 +22,7 @@ int levelForVerbosity(int n) {
 
 // Options "ov:m:". 0, or -1 on a bad option (logged).
 int parseOptions(int argc, char **argv, SyncStartup *st) {
-  optind = 0;   // full re-initialisation of getopt (glibc), also for a second call
+  optind = 0;  // full re-initialisation of getopt (glibc), also for a second call
   int c;
   while ((c = getopt(argc, argv, "ov:m:")) != -1) {
     switch (c) {
@@ -32,7 +32,7 @@ int parseOptions(int argc, char **argv, SyncStartup *st) {
       case 'm':
         st->shmId = std::atoi(optarg);
         break;
-      default:   // -o is accepted by the option string but means nothing
+      default:  // -o is accepted by the option string but means nothing
         SYNC_LOG_AS(CMS_LOG_ERROR, "main", "bad arguments, exit");
         return -1;
     }

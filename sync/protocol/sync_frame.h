@@ -8,8 +8,8 @@
 
 constexpr uint16_t SYNC_ETHTYPE = 0x2246;
 constexpr size_t SYNC_HDR_LEN = 28;
-constexpr size_t SYNC_PAYLOAD_MAX = 1500;   // payload area of a frame in memory
-constexpr size_t SYNC_RECV_MAX = 1514;      // a full Ethernet frame without FCS
+constexpr size_t SYNC_PAYLOAD_MAX = 1500;  // payload area of a frame in memory
+constexpr size_t SYNC_RECV_MAX = 1514;     // a full Ethernet frame without FCS
 constexpr uint32_t SYNC_LEASE_TIME = 1800;
 
 enum SyncMessageType : uint16_t {
@@ -52,11 +52,19 @@ uint32_t calc_data_crc(const uint8_t *data, size_t count);
 unsigned get_lease_time();
 
 // Big-endian helpers.
-inline void put_be16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void put_be32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
+inline void put_be16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
 }
-inline uint16_t get_be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
+inline void put_be32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+inline uint16_t get_be16(const uint8_t *p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
 inline uint32_t get_be32(const uint8_t *p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }

@@ -19,23 +19,35 @@ RawLinkIo g_rawIo;
 SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo};
 }  // namespace
 
-SyncLink &syncLink() { return g_link; }
+SyncLink &syncLink() {
+  return g_link;
+}
 
-SyncIo &syncIo() { return *g_link.io; }
+SyncIo &syncIo() {
+  return *g_link.io;
+}
 
-void setSyncIo(SyncIo *io) { g_link.io = io ? io : &g_rawIo; }
+void setSyncIo(SyncIo *io) {
+  g_link.io = io ? io : &g_rawIo;
+}
 
-int RawLinkIo::open() { return init(); }
+int RawLinkIo::open() {
+  return init();
+}
 
 int RawLinkIo::queryInterface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) {
   return read_interface(ifname, ifindex, addr, mac);
 }
 
-int RawLinkIo::permitted() { return raw_socket_permitted(); }
+int RawLinkIo::permitted() {
+  return raw_socket_permitted();
+}
 
 namespace {
 // Errors of a socket whose interface has gone away.
-bool linkGone(int err) { return err == ENETDOWN || err == ENXIO || err == ENODEV; }
+bool linkGone(int err) {
+  return err == ENETDOWN || err == ENXIO || err == ENODEV;
+}
 }  // namespace
 
 int RawLinkIo::waitFrame(int timeoutSec) {
@@ -95,14 +107,16 @@ int RawLinkIo::receive(uint8_t *buf, size_t cap) {
 }
 
 int RawLinkIo::send(const uint8_t *frame, size_t len) {
-  const ssize_t n = sendto(raw_sock, frame, len, 0,
-                           reinterpret_cast<const struct sockaddr *>(&socket_address),
-                           sizeof socket_address);
-  if (n < 0 && linkGone(errno)) relink();   // the failed send stays failed
+  const ssize_t n =
+      sendto(raw_sock, frame, len, 0, reinterpret_cast<const struct sockaddr *>(&socket_address),
+             sizeof socket_address);
+  if (n < 0 && linkGone(errno)) relink();  // the failed send stays failed
   return n < 0 ? -1 : 0;
 }
 
-uint32_t RawLinkIo::now() { return uint32_t(time(nullptr)); }
+uint32_t RawLinkIo::now() {
+  return uint32_t(time(nullptr));
+}
 
 void RawLinkIo::sleepSec(unsigned seconds) {
   // nanosleep with its remainder, not sleep(): what sleep() returns is not

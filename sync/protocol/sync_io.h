@@ -42,19 +42,19 @@ class SyncIo {
 // The link of the process. raw_sock and socket_address (link.h) are views of
 // fd and address; the server's and client's states hold a pointer to it.
 struct SyncLink {
-  int fd;                           // the packet socket; -1 until init() opened it
-  struct sockaddr_ll address;       // bind and send address
-  int ifindex;                      // br0's index, from the start-up
-  uint32_t ipaddr;                  // br0's IPv4 address (network order)
-  uint8_t ownMac[6];                // br0's MAC: the source of every frame sent
-  SyncIo *io;                       // the operations in use
+  int fd;                      // the packet socket; -1 until init() opened it
+  struct sockaddr_ll address;  // bind and send address
+  int ifindex;                 // br0's index, from the start-up
+  uint32_t ipaddr;             // br0's IPv4 address (network order)
+  uint8_t ownMac[6];           // br0's MAC: the source of every frame sent
+  SyncIo *io;                  // the operations in use
 };
 
 SyncLink &syncLink();
 
 // The link's operations; RawLinkIo until a test installs others.
 SyncIo &syncIo();
-void setSyncIo(SyncIo *io);   // nullptr restores the real ones
+void setSyncIo(SyncIo *io);  // nullptr restores the real ones
 
 // The real operations over the packet socket, select, time and sleep.
 class RawLinkIo : public SyncIo {

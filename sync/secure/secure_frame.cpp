@@ -11,27 +11,38 @@ static_assert(SEC_KEY_LEN == crypto_aead_xchacha20poly1305_ietf_KEYBYTES, "AEAD 
 static_assert(SEC_PLAINTEXT_MAX == 1445 && SEC_SNAPSHOT_MAX == 1425, "frame budget");
 
 namespace {
-constexpr size_t kVersionAt = SYNC_HDR_LEN;        // 28
-constexpr size_t kNonceAt = kVersionAt + 1;        // 29
-constexpr size_t kCipherAt = kNonceAt + SEC_NONCE_LEN;   // 53
+constexpr size_t kVersionAt = SYNC_HDR_LEN;             // 28
+constexpr size_t kNonceAt = kVersionAt + 1;             // 29
+constexpr size_t kCipherAt = kNonceAt + SEC_NONCE_LEN;  // 53
 
 // The plaintext of each type: [challenge] [crc, big-endian] [text, no NUL].
 struct Layout {
   bool challenge;
   bool crc;
-  size_t textMax;   // 0: no text
+  size_t textMax;  // 0: no text
 };
 
 bool layoutOf(uint16_t type, Layout *l) {
   switch (type) {
     case SEC_DISCOVER:
     case SEC_OFFER:
-    case SEC_REQ: *l = {true, false, 0}; return true;
-    case SEC_ACK: *l = {true, true, SEC_SNAPSHOT_MAX}; return true;
-    case SEC_CHECK: *l = {true, false, SEC_IDENTITY_MAX}; return true;
-    case SEC_OK: *l = {true, true, 0}; return true;
-    case SEC_NOTIFY: *l = {false, true, 0}; return true;
-    default: return false;
+    case SEC_REQ:
+      *l = {true, false, 0};
+      return true;
+    case SEC_ACK:
+      *l = {true, true, SEC_SNAPSHOT_MAX};
+      return true;
+    case SEC_CHECK:
+      *l = {true, false, SEC_IDENTITY_MAX};
+      return true;
+    case SEC_OK:
+      *l = {true, true, 0};
+      return true;
+    case SEC_NOTIFY:
+      *l = {false, true, 0};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -44,21 +55,34 @@ bool isRequest(uint16_t type) {
 }
 }  // namespace
 
-bool secIsSecuredType(uint16_t type) { return type >= SEC_DISCOVER && type <= SEC_NOTIFY; }
+bool secIsSecuredType(uint16_t type) {
+  return type >= SEC_DISCOVER && type <= SEC_NOTIFY;
+}
 
 const char *secResultName(int result) {
   switch (result) {
-    case SEC_RES_OK: return "ok";
-    case SEC_RES_SHORT: return "short frame";
-    case SEC_RES_NOT_SYNC: return "not a sync frame";
-    case SEC_RES_TYPE: return "not a secured type";
-    case SEC_RES_DIRECTION: return "wrong direction";
-    case SEC_RES_VERSION: return "unknown version";
-    case SEC_RES_TAG: return "authentication failed";
-    case SEC_RES_BODY: return "bad body";
-    case SEC_RES_TOO_BIG: return "too big";
-    case SEC_RES_ARG: return "bad arguments";
-    default: return "unknown result";
+    case SEC_RES_OK:
+      return "ok";
+    case SEC_RES_SHORT:
+      return "short frame";
+    case SEC_RES_NOT_SYNC:
+      return "not a sync frame";
+    case SEC_RES_TYPE:
+      return "not a secured type";
+    case SEC_RES_DIRECTION:
+      return "wrong direction";
+    case SEC_RES_VERSION:
+      return "unknown version";
+    case SEC_RES_TAG:
+      return "authentication failed";
+    case SEC_RES_BODY:
+      return "bad body";
+    case SEC_RES_TOO_BIG:
+      return "too big";
+    case SEC_RES_ARG:
+      return "bad arguments";
+    default:
+      return "unknown result";
   }
 }
 
@@ -110,8 +134,8 @@ int secSealWithNonce(const SecKeys *keys, const uint8_t ownMac[6], const uint8_t
 
   const uint8_t *key = isRequest(msg->type) ? keys->c2s : keys->s2c;
   unsigned long long cLen = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out + kCipherAt, &cLen, pt, ptLen,
-                                                            out, SEC_AD_LEN, nullptr, nonce, key);
+  const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out + kCipherAt, &cLen, pt, ptLen, out,
+                                                            SEC_AD_LEN, nullptr, nonce, key);
   sodium_memzero(pt, sizeof pt);
   if (rc != 0 || cLen != ptLen + SEC_TAG_LEN) {
     sodium_memzero(out, frameLen);
@@ -150,7 +174,7 @@ int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, S
   if (buf[kVersionAt] != SEC_VERSION) return SEC_RES_VERSION;
 
   const size_t cLen = frameLen - kCipherAt;
-  const size_t ptLen = cLen - SEC_TAG_LEN;   // at most SEC_PLAINTEXT_MAX
+  const size_t ptLen = cLen - SEC_TAG_LEN;  // at most SEC_PLAINTEXT_MAX
   uint8_t pt[SEC_PLAINTEXT_MAX];
   unsigned long long got = 0;
   const uint8_t *key = role == SEC_ROLE_SERVER ? keys->c2s : keys->s2c;

@@ -18,28 +18,28 @@
 
 // Message types of the secured protocol (the plain protocol uses 1 to 6).
 enum SecMessageType : uint16_t {
-  SEC_DISCOVER = 17,   // client -> broadcast
-  SEC_OFFER = 18,      // server -> client, answers SEC_DISCOVER
-  SEC_REQ = 19,        // client -> server
-  SEC_ACK = 20,        // server -> client, answers SEC_REQ: the snapshot
-  SEC_CHECK = 21,      // client -> server: the identity
-  SEC_OK = 22,         // server -> client, answers SEC_CHECK: the snapshot's CRC
-  SEC_NOTIFY = 23,     // server -> client: settings changed, fetch now (a hint only)
+  SEC_DISCOVER = 17,  // client -> broadcast
+  SEC_OFFER = 18,     // server -> client, answers SEC_DISCOVER
+  SEC_REQ = 19,       // client -> server
+  SEC_ACK = 20,       // server -> client, answers SEC_REQ: the snapshot
+  SEC_CHECK = 21,     // client -> server: the identity
+  SEC_OK = 22,        // server -> client, answers SEC_CHECK: the snapshot's CRC
+  SEC_NOTIFY = 23,    // server -> client: settings changed, fetch now (a hint only)
 };
 
 constexpr uint8_t SEC_VERSION = 1;
-constexpr size_t SEC_KEY_LEN = 32;         // the sync key and each derived key
+constexpr size_t SEC_KEY_LEN = 32;  // the sync key and each derived key
 constexpr size_t SEC_NONCE_LEN = 24;
 constexpr size_t SEC_TAG_LEN = 16;
 constexpr size_t SEC_CHALLENGE_LEN = 16;
 constexpr size_t SEC_CRC_LEN = 4;
-constexpr size_t SEC_AD_LEN = SYNC_HDR_LEN + 1;                     // header and version
-constexpr size_t SEC_OVERHEAD = 1 + SEC_NONCE_LEN + SEC_TAG_LEN;    // 41 bytes after the header
-constexpr size_t SEC_FRAME_MAX = SYNC_RECV_MAX;                     // 1514: a 1500-byte-MTU frame
-constexpr size_t SEC_PAYLOAD_MAX = SEC_FRAME_MAX - SYNC_HDR_LEN;    // 1486
-constexpr size_t SEC_PLAINTEXT_MAX = SEC_PAYLOAD_MAX - SEC_OVERHEAD;   // 1445
+constexpr size_t SEC_AD_LEN = SYNC_HDR_LEN + 1;                       // header and version
+constexpr size_t SEC_OVERHEAD = 1 + SEC_NONCE_LEN + SEC_TAG_LEN;      // 41 bytes after the header
+constexpr size_t SEC_FRAME_MAX = SYNC_RECV_MAX;                       // 1514: a 1500-byte-MTU frame
+constexpr size_t SEC_PAYLOAD_MAX = SEC_FRAME_MAX - SYNC_HDR_LEN;      // 1486
+constexpr size_t SEC_PLAINTEXT_MAX = SEC_PAYLOAD_MAX - SEC_OVERHEAD;  // 1445
 // Longest texts a frame carries (without NUL; the NUL is not sent).
-constexpr size_t SEC_SNAPSHOT_MAX = SEC_PLAINTEXT_MAX - SEC_CHALLENGE_LEN - SEC_CRC_LEN;   // 1425
+constexpr size_t SEC_SNAPSHOT_MAX = SEC_PLAINTEXT_MAX - SEC_CHALLENGE_LEN - SEC_CRC_LEN;  // 1425
 constexpr size_t SEC_IDENTITY_MAX = SEC_PLAINTEXT_MAX - SEC_CHALLENGE_LEN;                // 1429
 constexpr size_t SEC_TEXT_CAP = SEC_IDENTITY_MAX + 1;
 
@@ -50,16 +50,16 @@ enum SecRole : uint8_t { SEC_ROLE_SERVER = 1, SEC_ROLE_CLIENT = 2 };
 // Results of secSeal and secOpen: 0 success, one distinct code per reason.
 enum SecResult : int {
   SEC_RES_OK = 0,
-  SEC_RES_SHORT = 1,        // fewer bytes than the header, the overhead or `length` says
-  SEC_RES_NOT_SYNC = 2,     // EtherType is not 0x2246
-  SEC_RES_TYPE = 3,         // not a secured message type
-  SEC_RES_DIRECTION = 4,    // a secured type this side does not receive
-  SEC_RES_VERSION = 5,      // version byte other than SEC_VERSION
-  SEC_RES_TAG = 6,          // authentication failed: tampered, other key or other direction
-  SEC_RES_BODY = 7,         // authentic, but the plaintext does not fit its type's layout
-  SEC_RES_TOO_BIG = 8,      // sealing: the message does not fit a 1514-byte frame
-  SEC_RES_ARG = 9,          // missing buffer, keys not derived, library not usable
-  SEC_RESULT_COUNT = 10,    // size of a per-result counter table
+  SEC_RES_SHORT = 1,      // fewer bytes than the header, the overhead or `length` says
+  SEC_RES_NOT_SYNC = 2,   // EtherType is not 0x2246
+  SEC_RES_TYPE = 3,       // not a secured message type
+  SEC_RES_DIRECTION = 4,  // a secured type this side does not receive
+  SEC_RES_VERSION = 5,    // version byte other than SEC_VERSION
+  SEC_RES_TAG = 6,        // authentication failed: tampered, other key or other direction
+  SEC_RES_BODY = 7,       // authentic, but the plaintext does not fit its type's layout
+  SEC_RES_TOO_BIG = 8,    // sealing: the message does not fit a 1514-byte frame
+  SEC_RES_ARG = 9,        // missing buffer, keys not derived, library not usable
+  SEC_RESULT_COUNT = 10,  // size of a per-result counter table
 };
 
 // A short fixed text for a result, for logs (never the frame's content).
@@ -68,8 +68,8 @@ const char *secResultName(int result);
 // Keys of one sync key: one per direction, so a frame reflected back to its
 // sender does not open.
 struct SecKeys {
-  uint8_t c2s[SEC_KEY_LEN];   // client -> server frames
-  uint8_t s2c[SEC_KEY_LEN];   // server -> client frames
+  uint8_t c2s[SEC_KEY_LEN];  // client -> server frames
+  uint8_t s2c[SEC_KEY_LEN];  // server -> client frames
   bool ready;
 };
 

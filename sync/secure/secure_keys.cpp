@@ -10,7 +10,7 @@ static_assert(sizeof SEC_KDF_CONTEXT - 1 == crypto_kdf_CONTEXTBYTES, "KDF contex
 
 int secInit() {
   // sodium_init returns 1 when it already ran; -1 only when it cannot work.
-  static int state = 0;   // 0 not yet, 1 ready, -1 unusable
+  static int state = 0;  // 0 not yet, 1 ready, -1 unusable
   if (state == 0) state = sodium_init() < 0 ? -1 : 1;
   return state == 1 ? 0 : -1;
 }
@@ -38,10 +38,17 @@ namespace {
 // The request kind an answer type answers; false for anything else.
 bool kindOfAnswer(uint16_t type, SecRequestKind *kind) {
   switch (type) {
-    case SEC_OFFER: *kind = SEC_KIND_DISCOVER; return true;
-    case SEC_ACK: *kind = SEC_KIND_REQ; return true;
-    case SEC_OK: *kind = SEC_KIND_CHECK; return true;
-    default: return false;
+    case SEC_OFFER:
+      *kind = SEC_KIND_DISCOVER;
+      return true;
+    case SEC_ACK:
+      *kind = SEC_KIND_REQ;
+      return true;
+    case SEC_OK:
+      *kind = SEC_KIND_CHECK;
+      return true;
+    default:
+      return false;
   }
 }
 }  // namespace

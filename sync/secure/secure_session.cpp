@@ -73,7 +73,7 @@ unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
   cms_sync_secure read;
   std::memset(&read, 0, sizeof read);
   if (SYNC_LOCK() != CMS_RET_SUCCESS) {
-    if (s->readOnce) s->readAt = now;   // a lock that failed is not tried again this second
+    if (s->readOnce) s->readAt = now;  // a lock that failed is not tried again this second
     return 0;
   }
   const int ret = getWlL2SynSecConfig(&read);

@@ -10,14 +10,14 @@
 #include "secure_frame.h"
 
 struct SecSession {
-  int32_t mode;                        // CMS_SYNC_MODE_OFF/MIXED/STRICT (unknown read as strict)
-  bool hasKey;                         // a key is set and its keys are derived
+  int32_t mode;  // CMS_SYNC_MODE_OFF/MIXED/STRICT (unknown read as strict)
+  bool hasKey;   // a key is set and its keys are derived
   SecKeys keys;
-  uint8_t keyPrint[16];                // hash of the key the keys came from: no re-derivation
-  bool readOnce;                       // the settings have been read at least once
-  uint32_t readAt;                     // clock second of the last read
-  bool saidNoKey;                      // "no key" said for the current mode
-  uint32_t drops[SEC_RESULT_COUNT];    // frames dropped, per secOpen result
+  uint8_t keyPrint[16];              // hash of the key the keys came from: no re-derivation
+  bool readOnce;                     // the settings have been read at least once
+  uint32_t readAt;                   // clock second of the last read
+  bool saidNoKey;                    // "no key" said for the current mode
+  uint32_t drops[SEC_RESULT_COUNT];  // frames dropped, per secOpen result
 };
 
 // What secSessionUpdate found changed.

@@ -8,7 +8,7 @@
 #include "server_loop.h"
 
 namespace {
-ServerState g_server;   // the loop's state
+ServerState g_server;  // the loop's state
 }
 
 int main(int argc, char **argv) {

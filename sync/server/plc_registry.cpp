@@ -1,8 +1,8 @@
 // plc_registry.cpp - extender registry and /tmp/plc_list.txt.
 #include "plc_registry.h"
 
-#include <sys/types.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,13 +40,15 @@ struct EntryBlock {
   PlcInfoNode entries[kBlockEntries];
 };
 struct ChainStore {
-  PlcInfoNode head;   // first: a PlcInfoChain * is the store's address
+  PlcInfoNode head;  // first: a PlcInfoChain * is the store's address
   PlcInfoNode *buckets[kBuckets];
   EntryBlock *blocks;
-  PlcInfoNode *freeEntries;   // linked through next
+  PlcInfoNode *freeEntries;  // linked through next
 };
 
-ChainStore *storeOf(PlcInfoChain *head) { return reinterpret_cast<ChainStore *>(head); }
+ChainStore *storeOf(PlcInfoChain *head) {
+  return reinterpret_cast<ChainStore *>(head);
+}
 
 PlcInfoNode *&bucketOf(PlcInfoChain *head, uint64_t key) {
   const uint64_t h = key ^ (key >> 8) ^ (key >> 24) ^ (key >> 40);
@@ -121,7 +123,7 @@ bool plcIpIsDottedQuad(const char *text) {
   for (int part = 0; part < 4; ++part) {
     if (part > 0 && *p++ != '.') return false;
     if (*p < '0' || *p > '9') return false;
-    if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;   // leading zero
+    if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;  // leading zero
     unsigned value = 0;
     int digits = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
@@ -194,7 +196,7 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
         if (listChanged != nullptr) *listChanged = true;
       }
       e->seen_time = entry->seen_time;
-      return e;   // still counted for the sender that first reported it
+      return e;  // still counted for the sender that first reported it
     }
   }
 
@@ -207,8 +209,8 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
     ++count;
     last = e;
   }
-  if (count >= kPlcRegistryMax) return nullptr;   // full: dropped like a failed allocation
-  if (fromSender >= kPlcPerSenderMax) return nullptr;   // this sender has its share
+  if (count >= kPlcRegistryMax) return nullptr;        // full: dropped like a failed allocation
+  if (fromSender >= kPlcPerSenderMax) return nullptr;  // this sender has its share
   PlcInfoNode *e = takeEntry(head);
   if (e == nullptr) return nullptr;
   copyText(e->ip, sizeof e->ip, entry->ip);

@@ -13,12 +13,12 @@
 
 // One entry. `mac` is the key.
 struct PlcInfoNode {
-  char ip[17];          // IPv4 address text, from "plcIp"
-  char mac[18];         // MAC text, from "plcMac"
-  int32_t seen_time;    // time of the device's last report
+  char ip[17];        // IPv4 address text, from "plcIp"
+  char mac[18];       // MAC text, from "plcMac"
+  int32_t seen_time;  // time of the device's last report
   PlcInfoNode *next;
-  uint8_t sender[6];    // source MAC of the frame that carried the first report
-  PlcInfoNode *sameBucket;   // the next entry of its lookup bucket (by the MAC's hash)
+  uint8_t sender[6];        // source MAC of the frame that carried the first report
+  PlcInfoNode *sameBucket;  // the next entry of its lookup bucket (by the MAC's hash)
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
@@ -43,12 +43,11 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry);
 
 // Merges entry into the chain: refreshes the entry with the same MAC (case
 // ignored; the stored text takes the new case; the entry stays counted for
-// the sender that first reported it) or appends a new one. Returns the entry holding the data, or nullptr when
-// nothing was recorded: allocation failed, the registry is full, the sender
-// already has kPlcPerSenderMax entries, or the IP text is not a dotted-quad
-// IPv4 address or the MAC text not six hex pairs separated by colons.
-// listChanged (optional) is set true when the list file's text changed: a new
-// entry, or a new IP or MAC letter case; left alone otherwise.
+// the sender that first reported it) or appends a new one. Returns the entry holding the data, or
+// nullptr when nothing was recorded: allocation failed, the registry is full, the sender already
+// has kPlcPerSenderMax entries, or the IP text is not a dotted-quad IPv4 address or the MAC text
+// not six hex pairs separated by colons. listChanged (optional) is set true when the list file's
+// text changed: a new entry, or a new IP or MAC letter case; left alone otherwise.
 PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head,
                                bool *listChanged = nullptr);
 

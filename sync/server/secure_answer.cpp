@@ -66,7 +66,7 @@ void answerDiscover(ServerState &s, const SecMessage &req, const uint8_t *src) {
 
 void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_REQ.");
-  static SecMessage m;   // holds the snapshot: wiped after use
+  static SecMessage m;  // holds the snapshot: wiped after use
   static char snapshot[WIFI_SNAPSHOT_MAX];
   uint32_t crc = 0;
   // On a failed read the answer carries the empty snapshot, as CONFIG_ACK does.
@@ -103,7 +103,7 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   // unchanged); a failed read gives the empty snapshot's CRC.
   uint32_t crc = 0;
   if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) {
-    uint8_t empty[WIFI_SNAPSHOT_MAX];   // the failure path only: no zero array in the program
+    uint8_t empty[WIFI_SNAPSHOT_MAX];  // the failure path only: no zero array in the program
     std::memset(empty, 0, sizeof empty);
     crc = calc_data_crc(empty, sizeof empty);
   }
@@ -126,8 +126,8 @@ void server_secure_tick(ServerState &s) {
   const uint32_t now = syncIo().now();
   if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
   const unsigned changed = secSessionRefresh(&ss, now, kWho);
-  if (changed != 0) s.sec.haveCrc = false;   // a new key or mode: nothing to compare with
-  if (!ss.readOnce) return;                  // tried again next pass
+  if (changed != 0) s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+  if (!ss.readOnce) return;                 // tried again next pass
   s.sec.checkedOnce = true;
   s.sec.checkedAt = now;
   if (!secSessionSecured(&ss)) {
@@ -153,8 +153,8 @@ void server_secure_tick(ServerState &s) {
 
 bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
   SecSession &ss = s.sec.session;
-  if (!secSessionSecured(&ss)) return false;   // off, or no key: secured frames ignored
-  static SecMessage req;   // a SEC_CHECK holds the identity: wiped after use
+  if (!secSessionSecured(&ss)) return false;  // off, or no key: secured frames ignored
+  static SecMessage req;                      // a SEC_CHECK holds the identity: wiped after use
   uint8_t src[6];
   const int rc = secOpen(&ss.keys, SEC_ROLE_SERVER, buf, len, &req, src);
   if (rc != SEC_RES_OK) {
@@ -164,13 +164,23 @@ bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
   std::memcpy(s.dstMac, src, 6);
   bool answered = true;
   switch (req.type) {
-    case SEC_DISCOVER: answerDiscover(s, req, src); break;
-    case SEC_REQ: answerReq(s, req, src); break;
-    case SEC_CHECK: answerCheck(s, req, src); break;
-    default: answered = false; break;
+    case SEC_DISCOVER:
+      answerDiscover(s, req, src);
+      break;
+    case SEC_REQ:
+      answerReq(s, req, src);
+      break;
+    case SEC_CHECK:
+      answerCheck(s, req, src);
+      break;
+    default:
+      answered = false;
+      break;
   }
   secWipeMessage(&req);
   return answered;
 }
 
-void server_secure_reset(ServerState &s) { secSessionWipe(&s.sec.session); }
+void server_secure_reset(ServerState &s) {
+  secSessionWipe(&s.sec.session);
+}

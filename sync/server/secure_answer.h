@@ -13,10 +13,10 @@ struct ServerState;
 // What the server keeps of the secured protocol between passes.
 struct ServerSecure {
   SecSession session;
-  bool haveCrc;            // crc holds the snapshot CRC last seen
-  uint32_t crc;            // CRC of the snapshot last seen (push on change)
-  uint32_t notifies;       // SEC_NOTIFY frames sent
-  bool checkedOnce;        // checkedAt holds the second of the last change check
+  bool haveCrc;       // crc holds the snapshot CRC last seen
+  uint32_t crc;       // CRC of the snapshot last seen (push on change)
+  uint32_t notifies;  // SEC_NOTIFY frames sent
+  bool checkedOnce;   // checkedAt holds the second of the last change check
   uint32_t checkedAt;
 };
 

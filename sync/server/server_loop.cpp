@@ -45,7 +45,7 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
-  s.listStale = true;   // the first pass writes the (empty) list
+  s.listStale = true;  // the first pass writes the (empty) list
   return s.chain != nullptr;
 }
 
@@ -68,9 +68,9 @@ ServerPassResult server_pass(ServerState &s) {
       if (f.ethType != SYNC_ETHTYPE) return PASS_FOREIGN;
       if (secIsSecuredType(f.type)) {
         result = server_secure_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
-        f.type = 0;   // handled: none of the plain cases below
+        f.type = 0;  // handled: none of the plain cases below
       } else if (!server_plain_allowed(s)) {
-        f.type = 0;   // strict: plain requests are not answered
+        f.type = 0;  // strict: plain requests are not answered
       } else {
         std::memcpy(s.dstMac, f.srcMac, 6);
       }
@@ -98,7 +98,8 @@ ServerPassResult server_pass(ServerState &s) {
   }
 
   // The walk only when the oldest entry can have run out.
-  if (s.chain != nullptr && s.chain->next != nullptr && s.oldestSeen + uint32_t(get_lease_time()) < syncIo().now()) {
+  if (s.chain != nullptr && s.chain->next != nullptr &&
+      s.oldestSeen + uint32_t(get_lease_time()) < syncIo().now()) {
     if (refreshPlcInfoChain(s.chain, &s.oldestSeen) > 0) s.listStale = true;
   }
   // Written when its text changed, and again after a failed write.

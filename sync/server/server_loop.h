@@ -13,24 +13,24 @@
 
 // Everything the loop keeps between passes.
 struct ServerState {
-  SyncLink *link;                    // the process's link (sync_io.h)
-  uint8_t ownMac[6];                 // br0's MAC: the source of every reply
-  uint8_t recvData[SYNC_RECV_MAX];   // receive buffer, reused for every frame
-  PlcInfoChain *chain;               // registry head
-  uint8_t dstMac[6];                 // reply destination: srcMac of the request
-  PlcInfoNode scratch;               // filled from each CONFIG_CHECK
-  const char *listPath;              // the list file (kPlcListFile)
-  bool listStale;                    // the list file does not show the registry yet
-  uint32_t oldestSeen;               // no entry was seen before this (expiry check)
-  ServerSecure sec;                  // secured protocol: mode, keys, push on change
+  SyncLink *link;                   // the process's link (sync_io.h)
+  uint8_t ownMac[6];                // br0's MAC: the source of every reply
+  uint8_t recvData[SYNC_RECV_MAX];  // receive buffer, reused for every frame
+  PlcInfoChain *chain;              // registry head
+  uint8_t dstMac[6];                // reply destination: srcMac of the request
+  PlcInfoNode scratch;              // filled from each CONFIG_CHECK
+  const char *listPath;             // the list file (kPlcListFile)
+  bool listStale;                   // the list file does not show the registry yet
+  uint32_t oldestSeen;              // no entry was seen before this (expiry check)
+  ServerSecure sec;                 // secured protocol: mode, keys, push on change
 };
 
 // What one pass did (for tests and tools; the loop ignores it).
 enum ServerPassResult {
-  PASS_IDLE = 0,       // no frame (time-out, wait or receive error, runt frame)
-  PASS_ANSWERED = 1,   // a request was answered
-  PASS_IGNORED = 2,    // a sync frame of a type the server does not answer
-  PASS_FOREIGN = 3,    // not EtherType 0x2246: nothing else done this pass
+  PASS_IDLE = 0,      // no frame (time-out, wait or receive error, runt frame)
+  PASS_ANSWERED = 1,  // a request was answered
+  PASS_IGNORED = 2,   // a sync frame of a type the server does not answer
+  PASS_FOREIGN = 3,   // not EtherType 0x2246: nothing else done this pass
 };
 
 // Sets the state up for a run: buffers zeroed, a fresh registry. False when

@@ -50,7 +50,7 @@ int get_plc_info() {
     }
     SYNC_LOG_DEBUG("Get PLC MACAddress = %s", g_plcMac);
     cmsObj_free(&obj);
-    ++delivered;   // the last one delivered wins
+    ++delivered;  // the last one delivered wins
   }
   SYNC_UNLOCK();
   return delivered > 0 ? CMS_RET_SUCCESS : ret;
@@ -59,7 +59,7 @@ int get_plc_info() {
 void load_device_basic_info(char *buf) {
   if (g_plcMac[0] == '\0' && get_plc_info() != CMS_RET_SUCCESS) reset_plc_info_cache();
 
-  uint32_t addr = 0;   // stays 0.0.0.0 when the query fails
+  uint32_t addr = 0;  // stays 0.0.0.0 when the query fails
   (void)syncIo().queryInterface("br0", nullptr, &addr, nullptr);
   if (g_identity.valid && g_identity.addr == addr &&
       std::memcmp(g_identity.plcMac, g_plcMac, sizeof g_plcMac) == 0) {
@@ -89,7 +89,7 @@ void load_device_basic_info(char *buf) {
   const size_t len = strnlen(text, WIFI_SNAPSHOT_MAX - 1);
   std::memcpy(buf, text, len);
   buf[len] = '\0';
-  g_identity.valid = len < sizeof g_identity.text;   // longer ones are not kept
+  g_identity.valid = len < sizeof g_identity.text;  // longer ones are not kept
   if (g_identity.valid) {
     g_identity.addr = addr;
     std::memcpy(g_identity.plcMac, g_plcMac, sizeof g_plcMac);

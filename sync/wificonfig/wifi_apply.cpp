@@ -11,8 +11,8 @@
 
 #include "config_platform.h"
 #include "sync_log.h"
-#include "wifi_objects.h"
 #include "wifi_config_record.h"
+#include "wifi_objects.h"
 
 // Mask of the slots to apply; read from the synchronisation settings at the
 // start of every application. Bits 0 to 8 name one slot each, any of bits 9
@@ -41,7 +41,6 @@ constexpr uint32_t kAllSlots = 0x3FFF;
 constexpr int kSlotKeyIndex = 9;
 constexpr int kSlotKey1 = 10;
 
-
 // The flash copy holds what this program last applied: set by a successful
 // save, cleared before any store. While it holds, an application that would
 // change nothing stores nothing and saves nothing (a replayed answer must
@@ -53,10 +52,12 @@ bool g_flashHoldsApplied = false;
 struct ApplyRun {
   bool store;
   bool changed;
-  uint32_t slotsPresent;   // the slots the snapshot carried (kAllSlots for a whole record)
+  uint32_t slotsPresent;  // the slots the snapshot carried (kAllSlots for a whole record)
 };
 
-bool present(const ApplyRun &run, int slot) { return (run.slotsPresent >> slot) & 1u; }
+bool present(const ApplyRun &run, int slot) {
+  return (run.slotsPresent >> slot) & 1u;
+}
 
 void setInt(int32_t *field, int32_t value, ApplyRun &run) {
   if (*field != value) run.changed = true;
@@ -89,10 +90,14 @@ bool isJsonObject(const char *text) {
 // Key texts of the record, numbered from 0 as the key objects are.
 const char *recordKey(const WifiConfigRecord &rec, int n) {
   switch (n) {
-    case 0: return rec.wlKey1;
-    case 1: return rec.wlKey2;
-    case 2: return rec.wlKey3;
-    default: return rec.wlKey4;
+    case 0:
+      return rec.wlKey1;
+    case 1:
+      return rec.wlKey2;
+    case 2:
+      return rec.wlKey3;
+    default:
+      return rec.wlKey4;
   }
 }
 
@@ -129,7 +134,7 @@ void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
     } else if (present(run, kSlotKey1 + n)) {
       replaceText(&key->key, recordKey(rec, n), run);
     }
-    if (run.store) cmsObj_set(key, &keyPath);   // status not used
+    if (run.store) cmsObj_set(key, &keyPath);  // status not used
     cmsObj_free(&obj);
     ++n;
   }
@@ -219,9 +224,13 @@ int setWifiRadio(WifiConfigRecord *rec) {
   return applyRadio(rec, run);
 }
 
-void wifi_apply_reset() { g_flashHoldsApplied = false; }
+void wifi_apply_reset() {
+  g_flashHoldsApplied = false;
+}
 
-int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) { return applyAll(ifname, rec, kAllSlots); }
+int setAllWifiConfig(const char *ifname, WifiConfigRecord *rec) {
+  return applyAll(ifname, rec, kAllSlots);
+}
 
 void set_wlconf_paramter(const char *text) {
   WifiConfigRecord rec;
@@ -245,7 +254,7 @@ void set_wlconf_paramter(const char *text) {
   }
 
   uint32_t found = 0;
-  uint32_t tooLong = 0;   // values that would be cut to fit their slot
+  uint32_t tooLong = 0;  // values that would be cut to fit their slot
   for (int i = 0; i < 14; ++i) {
     const WifiSlot &slot = kWifiSlots[i];
     if (!getValueFromCjsonString(text, slot.key, value)) continue;

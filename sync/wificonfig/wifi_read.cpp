@@ -99,7 +99,7 @@ int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec) {
     }
     fillFromInterface(*intf, path, rec);
     cmsObj_free(&obj);
-    break;   // the interfaces after the wanted one are not visited
+    break;  // the interfaces after the wanted one are not visited
   }
   return 0;
 }
@@ -153,8 +153,7 @@ SnapshotCrcMemo g_crcMemo;
 
 // Renders rec into buf (zero-filled, WIFI_SNAPSHOT_MAX bytes), logs it and
 // remembers its CRC for rec.
-int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf,
-                      bool quiet = false) {
+int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf, bool quiet = false) {
   const int ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
   if (ret != CMS_RET_SUCCESS) return ret;
   g_crcMemo.crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
@@ -171,7 +170,7 @@ int getAllWifiConfig(char *buf) {
   int ret = readWifiRecord(&rec);
   if (ret != CMS_RET_SUCCESS) return ret;
   ret = renderAndRemember(rec, recordDigest(rec), buf);
-  wipeSecret(&rec, sizeof rec);   // the snapshot is the one copy the caller needs
+  wipeSecret(&rec, sizeof rec);  // the snapshot is the one copy the caller needs
   return ret;
 }
 
@@ -189,10 +188,10 @@ uint32_t getWifiConfigCrc() {
     ret = renderAndRemember(rec, digest, buf);
     wipeSecret(&rec, sizeof rec);
   }
-  if (ret != CMS_RET_SUCCESS) std::memset(buf, 0, sizeof buf);   // the CRC of an empty snapshot
-  const uint32_t crc =
-      ret == CMS_RET_SUCCESS ? g_crcMemo.crc
-                             : calc_data_crc(reinterpret_cast<const uint8_t *>(buf), sizeof buf);
+  if (ret != CMS_RET_SUCCESS) std::memset(buf, 0, sizeof buf);  // the CRC of an empty snapshot
+  const uint32_t crc = ret == CMS_RET_SUCCESS
+                           ? g_crcMemo.crc
+                           : calc_data_crc(reinterpret_cast<const uint8_t *>(buf), sizeof buf);
   wipeSecret(buf, sizeof buf);
   return crc;
 }

@@ -2,25 +2,26 @@
 // masking of secrets for log lines and the numeric slot conversion.
 #include <cjson/cJSON.h>
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 #include "secret_wipe.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
 
-#define WIFI_SLOT(name) {#name, offsetof(WifiConfigRecord, name), sizeof(WifiConfigRecord::name)}
+#define WIFI_SLOT(name) \
+  { #name, offsetof(WifiConfigRecord, name), sizeof(WifiConfigRecord::name) }
 const WifiSlot kWifiSlots[14] = {
-    WIFI_SLOT(wlRadio),  WIFI_SLOT(wlEnbl),     WIFI_SLOT(wlSsid), WIFI_SLOT(wlHide),
-    WIFI_SLOT(wlAuthMode), WIFI_SLOT(wlAuth),   WIFI_SLOT(wlWep),  WIFI_SLOT(wlWpaPsk),
-    WIFI_SLOT(wlWpa),    WIFI_SLOT(wlKeyIndex), WIFI_SLOT(wlKey1), WIFI_SLOT(wlKey2),
-    WIFI_SLOT(wlKey3),   WIFI_SLOT(wlKey4),
+    WIFI_SLOT(wlRadio),    WIFI_SLOT(wlEnbl),     WIFI_SLOT(wlSsid), WIFI_SLOT(wlHide),
+    WIFI_SLOT(wlAuthMode), WIFI_SLOT(wlAuth),     WIFI_SLOT(wlWep),  WIFI_SLOT(wlWpaPsk),
+    WIFI_SLOT(wlWpa),      WIFI_SLOT(wlKeyIndex), WIFI_SLOT(wlKey1), WIFI_SLOT(wlKey2),
+    WIFI_SLOT(wlKey3),     WIFI_SLOT(wlKey4),
 };
 #undef WIFI_SLOT
 
 namespace {
-const size_t kValueWorkBuf = 128;         // the reader keeps at most 127 characters
+const size_t kValueWorkBuf = 128;  // the reader keeps at most 127 characters
 const char kSecretMask[] = "********";
 const char *const kSecretKeys[] = {"wlWpaPsk", "wlKey1", "wlKey2", "wlKey3", "wlKey4"};
 
@@ -45,7 +46,7 @@ bool isSecretKey(const char *name) {
 bool maskTree(cJSON *node) {
   for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
     if (cJSON_IsObject(node) && isSecretKey(child->string)) {
-      wipeJsonItem(child);   // the secret dies with the member it is replaced with
+      wipeJsonItem(child);  // the secret dies with the member it is replaced with
       cJSON *mask = cJSON_CreateString(kSecretMask);
       if (mask == nullptr) return false;
       // The member's name moves to the mask; the old member is then deleted.
@@ -99,7 +100,7 @@ char *getValueFromCjsonString(const char *json, const char *key, char *out) {
   cJSON *root = cJSON_Parse(json);
   if (root == nullptr) return nullptr;
   char *found = copyMember(root, key, out);
-  deleteJsonWiped(root);   // the snapshot's tree holds every secret
+  deleteJsonWiped(root);  // the snapshot's tree holds every secret
   return found;
 }
 
@@ -171,7 +172,7 @@ void maskWifiSecrets(const char *text, char *out, size_t cap) {
   // What is logged is the tree rendered again, never the raw text, so
   // nothing that the parser skipped reaches the log.
   char *rendered = maskTree(root) ? cJSON_PrintUnformatted(root) : nullptr;
-  deleteJsonWiped(root);   // a tree that could not be masked still holds them
+  deleteJsonWiped(root);  // a tree that could not be masked still holds them
   copyBounded(out, cap, rendered ? rendered : kSecretMask);
   cJSON_free(rendered);
 }
@@ -195,7 +196,7 @@ int32_t wifiSlotToInt(const char *text) {
   int64_t value = 0;
   for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
     value = value * 10 + (*p - '0');
-    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;   // clamp
+    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // clamp
   }
   if (negative) value = -value;
   if (value > INT32_MAX) value = INT32_MAX;

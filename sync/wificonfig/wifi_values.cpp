@@ -17,25 +17,25 @@ enum ValueRule { RULE_NUMBER, RULE_SSID, RULE_WORD, RULE_PSK, RULE_WEP_KEY };
 // One row per slot, in record order (the index of kWifiSlots).
 struct SlotRule {
   ValueRule rule;
-  int32_t min, max;            // RULE_NUMBER: decimal digits within [min, max]
-  bool emptyOk;                // the empty text passes (a setting that is not in use)
-  const char *const *words;    // RULE_WORD
+  int32_t min, max;          // RULE_NUMBER: decimal digits within [min, max]
+  bool emptyOk;              // the empty text passes (a setting that is not in use)
+  const char *const *words;  // RULE_WORD
 };
 
 const SlotRule kSlotRules[14] = {
-    {RULE_NUMBER, 0, 1, false, nullptr},         // wlRadio
-    {RULE_NUMBER, 0, 1, false, nullptr},         // wlEnbl
-    {RULE_SSID, 0, 0, false, nullptr},           // wlSsid
-    {RULE_NUMBER, 0, 1, false, nullptr},         // wlHide
-    {RULE_WORD, 0, 0, false, kAuthModeWords},    // wlAuthMode
-    {RULE_NUMBER, 0, 1, false, nullptr},         // wlAuth
-    {RULE_WORD, 0, 0, false, kWepWords},         // wlWep
-    {RULE_PSK, 0, 0, true, nullptr},             // wlWpaPsk: empty when no key is set
-    {RULE_WORD, 0, 0, false, kWpaWords},         // wlWpa
+    {RULE_NUMBER, 0, 1, false, nullptr},       // wlRadio
+    {RULE_NUMBER, 0, 1, false, nullptr},       // wlEnbl
+    {RULE_SSID, 0, 0, false, nullptr},         // wlSsid
+    {RULE_NUMBER, 0, 1, false, nullptr},       // wlHide
+    {RULE_WORD, 0, 0, false, kAuthModeWords},  // wlAuthMode
+    {RULE_NUMBER, 0, 1, false, nullptr},       // wlAuth
+    {RULE_WORD, 0, 0, false, kWepWords},       // wlWep
+    {RULE_PSK, 0, 0, true, nullptr},           // wlWpaPsk: empty when no key is set
+    {RULE_WORD, 0, 0, false, kWpaWords},       // wlWpa
     // wlKeyIndex: 1 to 4 name a key; 0 and the empty text are what a gateway
     // whose interface names no key set in use has and sends.
     {RULE_NUMBER, 0, 4, true, nullptr},
-    {RULE_WEP_KEY, 0, 0, true, nullptr},         // wlKey1..4: empty when unused
+    {RULE_WEP_KEY, 0, 0, true, nullptr},  // wlKey1..4: empty when unused
     {RULE_WEP_KEY, 0, 0, true, nullptr},
     {RULE_WEP_KEY, 0, 0, true, nullptr},
     {RULE_WEP_KEY, 0, 0, true, nullptr},
@@ -54,7 +54,9 @@ bool allOf(const char *s, bool (*pred)(unsigned char)) {
   return true;
 }
 
-bool isPrintableAscii(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+bool isPrintableAscii(unsigned char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
 
 bool numberInRange(const char *s, int32_t min, int32_t max) {
   if (*s == '\0') return false;
@@ -92,7 +94,7 @@ bool isCleanUtf8(const char *s) {
     }
     ++p;
     for (int i = 0; i < more; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;   // also stops at the NUL
+      if ((*p & 0xC0) != 0x80) return false;  // also stops at the NUL
       cp = (cp << 6) | (*p & 0x3F);
     }
     if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
@@ -119,7 +121,8 @@ bool passes(const SlotRule &r, const char *s) {
     case RULE_WORD:
       return inWords(s, r.words);
     case RULE_PSK:
-      return (len >= 8 && len <= 63 && allOf(s, isPrintableAscii)) || (len == 64 && allOf(s, isHex));
+      return (len >= 8 && len <= 63 && allOf(s, isPrintableAscii)) ||
+             (len == 64 && allOf(s, isHex));
     case RULE_WEP_KEY:
       return ((len == 5 || len == 13) && allOf(s, isPrintableAscii)) ||
              ((len == 10 || len == 26) && allOf(s, isHex));
@@ -139,7 +142,7 @@ int wifiRecordFirstBadSlot(const WifiConfigRecord &rec, int32_t mask, uint32_t s
     const WifiSlot &slot = kWifiSlots[i];
     const char *text = base + slot.offset;
     if ((tooLong >> i) & 1u) return i;
-    if (strnlen(text, slot.size) >= slot.size) return i;   // not a NUL-ended slot
+    if (strnlen(text, slot.size) >= slot.size) return i;  // not a NUL-ended slot
     if (!passes(kSlotRules[i], text)) return i;
   }
   return -1;

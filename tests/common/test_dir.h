@@ -25,8 +25,10 @@ class TestDir {
   }
   ~TestDir() {
     if (path_.empty()) return;
-    nftw(path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   TestDir(const TestDir &) = delete;
   TestDir &operator=(const TestDir &) = delete;

@@ -25,7 +25,9 @@ inline void putBe32(Bytes &b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
 }
 
-inline uint16_t be16(const Bytes &b, size_t at) { return uint16_t((b.at(at) << 8) | b.at(at + 1)); }
+inline uint16_t be16(const Bytes &b, size_t at) {
+  return uint16_t((b.at(at) << 8) | b.at(at + 1));
+}
 
 inline uint32_t be32(const Bytes &b, size_t at) {
   return (uint32_t(b.at(at)) << 24) | (uint32_t(b.at(at + 1)) << 16) |

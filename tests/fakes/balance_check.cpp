@@ -21,7 +21,8 @@ class BalanceCheck : public ::testing::EmptyTestEventListener {
   // order), so a failure here is reported with the test.
   void OnTestEnd(const ::testing::TestInfo &) override {
     std::string report = fakecms::balanceReport();
-    if (!report.empty()) ADD_FAILURE() << "fake platform not balanced at the end of the test: " << report;
+    if (!report.empty())
+      ADD_FAILURE() << "fake platform not balanced at the end of the test: " << report;
     fakecms::discard();
   }
 };

@@ -16,15 +16,15 @@ class FakeLink : public SyncIo {
  public:
   using Bytes = std::vector<uint8_t>;
 
-  std::deque<Bytes> inbox;      // frames the code will receive, in order
-  std::vector<Bytes> sent;      // frames the code sent, in order
-  uint32_t clock = 1000000;     // seconds since the epoch
-  unsigned slept = 0;           // seconds slept in total
-  int waits = 0;                // waitFrame calls
-  int failSends = 0;            // the next N sends fail
-  int failReceives = 0;         // the next N receives fail
-  int waitError = 0;            // the next N waits report an error
-  int permittedResult = 1;      // what permitted() answers
+  std::deque<Bytes> inbox;   // frames the code will receive, in order
+  std::vector<Bytes> sent;   // frames the code sent, in order
+  uint32_t clock = 1000000;  // seconds since the epoch
+  unsigned slept = 0;        // seconds slept in total
+  int waits = 0;             // waitFrame calls
+  int failSends = 0;         // the next N sends fail
+  int failReceives = 0;      // the next N receives fail
+  int waitError = 0;         // the next N waits report an error
+  int permittedResult = 1;   // what permitted() answers
   // Scripted open (init) and interface query (read_interface); null: the
   // open succeeds, the query fails as for a missing br0.
   int (*openFn)() = nullptr;
@@ -48,15 +48,18 @@ class FakeLink : public SyncIo {
 
   int waitFrame(int timeoutSec) override {
     ++waits;
-    if (waitError > 0) { --waitError; return -1; }
+    if (waitError > 0) {
+      --waitError;
+      return -1;
+    }
     arrive(clock);
     if (!inbox.empty()) return 1;
     if (!later.empty() && later.front().first <= clock + uint32_t(timeoutSec)) {
-      clock = later.front().first;   // the wait ends when the next frame arrives
+      clock = later.front().first;  // the wait ends when the next frame arrives
       arrive(clock);
       return 1;
     }
-    clock += uint32_t(timeoutSec);   // the whole time-out passes
+    clock += uint32_t(timeoutSec);  // the whole time-out passes
     return 0;
   }
   // Moves the frames due by time t into the inbox.
@@ -67,7 +70,10 @@ class FakeLink : public SyncIo {
     }
   }
   int receive(uint8_t *buf, size_t cap) override {
-    if (failReceives > 0) { --failReceives; return -1; }
+    if (failReceives > 0) {
+      --failReceives;
+      return -1;
+    }
     if (inbox.empty()) return -1;
     Bytes f = inbox.front();
     inbox.pop_front();
@@ -76,11 +82,17 @@ class FakeLink : public SyncIo {
     return int(n);
   }
   int send(const uint8_t *frame, size_t len) override {
-    if (failSends > 0) { --failSends; return -1; }
-    if (len > 1514) return -1;   // the link's MTU refuses it
+    if (failSends > 0) {
+      --failSends;
+      return -1;
+    }
+    if (len > 1514) return -1;  // the link's MTU refuses it
     sent.emplace_back(frame, frame + len);
     return 0;
   }
   uint32_t now() override { return clock; }
-  void sleepSec(unsigned seconds) override { clock += seconds; slept += seconds; }
+  void sleepSec(unsigned seconds) override {
+    clock += seconds;
+    slept += seconds;
+  }
 };

@@ -29,7 +29,7 @@ struct State {
   InitInfo init;
   std::vector<Rule> rules;
   std::map<Kind, int> perKind;
-  std::map<void *, uint32_t> liveObjects;   // delivered object -> oid
+  std::map<void *, uint32_t> liveObjects;  // delivered object -> oid
   std::set<void *> liveTexts;
   std::vector<LogLine> log;
   std::vector<SyslogLine> syslog;
@@ -48,8 +48,8 @@ State &st() {
 // One instance of an object id: its path and where it sits in the model.
 struct Inst {
   cms_instance_path path;
-  int intf;   // Wi-Fi interface index, or plc index
-  int key;    // key index, -1 for non-key objects
+  int intf;  // Wi-Fi interface index, or plc index
+  int key;   // key index, -1 for non-key objects
 };
 
 cms_instance_path makePath(std::initializer_list<uint32_t> nums) {
@@ -118,7 +118,9 @@ char *allocText(const char *s) {
   return p;
 }
 
-char *allocText(const Text &t) { return t ? allocText(t->c_str()) : nullptr; }
+char *allocText(const Text &t) {
+  return t ? allocText(t->c_str()) : nullptr;
+}
 
 void freeText(char *p) {
   if (!p) return;
@@ -130,12 +132,18 @@ void freeText(char *p) {
   std::free(p);
 }
 
-Text readText(const char *p) { return p ? Text(std::string(p)) : Text(); }
+Text readText(const char *p) {
+  return p ? Text(std::string(p)) : Text();
+}
 // Wi-Fi interface and key texts: a NULL stored is kept as the empty text, as
 // the local platform's model keeps them (only the powerline MAC may be absent).
-Text readWifiText(const char *p) { return std::string(p ? p : ""); }
+Text readWifiText(const char *p) {
+  return std::string(p ? p : "");
+}
 
-bool validPath(const cms_instance_path *p) { return p && p->depth <= CMS_INSTANCE_DEPTH_MAX; }
+bool validPath(const cms_instance_path *p) {
+  return p && p->depth <= CMS_INSTANCE_DEPTH_MAX;
+}
 
 // A fresh copy of one instance, counted as delivered.
 void *deliver(uint32_t oid, const Inst &in) {
@@ -299,24 +307,42 @@ Model defaultDevice() {
 
 const char *kindName(Kind k) {
   switch (k) {
-    case Kind::LogInit: return "LogInit";
-    case Kind::LogSetLevel: return "LogSetLevel";
-    case Kind::LogCleanup: return "LogCleanup";
-    case Kind::MsgInit: return "MsgInit";
-    case Kind::MsgCleanup: return "MsgCleanup";
-    case Kind::MdmInit: return "MdmInit";
-    case Kind::MdmCleanup: return "MdmCleanup";
-    case Kind::LockAcquire: return "LockAcquire";
-    case Kind::LockRelease: return "LockRelease";
-    case Kind::LockDump: return "LockDump";
-    case Kind::Get: return "Get";
-    case Kind::GetNext: return "GetNext";
-    case Kind::GetNextInSubTree: return "GetNextInSubTree";
-    case Kind::Set: return "Set";
-    case Kind::Free: return "Free";
-    case Kind::Save: return "Save";
-    case Kind::GetSyncConfig: return "GetSyncConfig";
-    case Kind::GetSyncSecConfig: return "GetSyncSecConfig";
+    case Kind::LogInit:
+      return "LogInit";
+    case Kind::LogSetLevel:
+      return "LogSetLevel";
+    case Kind::LogCleanup:
+      return "LogCleanup";
+    case Kind::MsgInit:
+      return "MsgInit";
+    case Kind::MsgCleanup:
+      return "MsgCleanup";
+    case Kind::MdmInit:
+      return "MdmInit";
+    case Kind::MdmCleanup:
+      return "MdmCleanup";
+    case Kind::LockAcquire:
+      return "LockAcquire";
+    case Kind::LockRelease:
+      return "LockRelease";
+    case Kind::LockDump:
+      return "LockDump";
+    case Kind::Get:
+      return "Get";
+    case Kind::GetNext:
+      return "GetNext";
+    case Kind::GetNextInSubTree:
+      return "GetNextInSubTree";
+    case Kind::Set:
+      return "Set";
+    case Kind::Free:
+      return "Free";
+    case Kind::Save:
+      return "Save";
+    case Kind::GetSyncConfig:
+      return "GetSyncConfig";
+    case Kind::GetSyncSecConfig:
+      return "GetSyncSecConfig";
   }
   return "?";
 }
@@ -375,26 +401,50 @@ void reset() {
   discard();
 }
 
-Model &model() { return st().model; }
-const std::optional<Model> &flash() { return st().flash; }
-const std::vector<Call> &calls() { return st().calls; }
+Model &model() {
+  return st().model;
+}
+const std::optional<Model> &flash() {
+  return st().flash;
+}
+const std::vector<Call> &calls() {
+  return st().calls;
+}
 std::vector<Call> callsOf(Kind k) {
   std::vector<Call> out;
   for (const Call &c : st().calls)
     if (c.kind == k) out.push_back(c);
   return out;
 }
-int countOf(Kind k) { return int(callsOf(k).size()); }
-const Stats &stats() { return st().stats; }
-const InitInfo &initInfo() { return st().init; }
-bool lockHeld() { return st().lockHeld; }
-const std::string &lockHolder() { return st().holder; }
+int countOf(Kind k) {
+  return int(callsOf(k).size());
+}
+const Stats &stats() {
+  return st().stats;
+}
+const InitInfo &initInfo() {
+  return st().init;
+}
+bool lockHeld() {
+  return st().lockHeld;
+}
+const std::string &lockHolder() {
+  return st().holder;
+}
 
-void failNth(Kind k, int n, int status) { st().rules.push_back({k, n, n, status}); }
-void failFrom(Kind k, int n, int status) { st().rules.push_back({k, n, INT_MAX, status}); }
+void failNth(Kind k, int n, int status) {
+  st().rules.push_back({k, n, n, status});
+}
+void failFrom(Kind k, int n, int status) {
+  st().rules.push_back({k, n, INT_MAX, status});
+}
 
-const std::vector<LogLine> &logLines() { return st().log; }
-const std::vector<SyslogLine> &syslogLines() { return st().syslog; }
+const std::vector<LogLine> &logLines() {
+  return st().log;
+}
+const std::vector<SyslogLine> &syslogLines() {
+  return st().syslog;
+}
 bool syslogged(const std::string &needle) {
   for (const SyslogLine &l : st().syslog)
     if (l.message.find(needle) != std::string::npos) return true;
@@ -405,8 +455,12 @@ bool logged(const std::string &needle) {
     if (l.message.find(needle) != std::string::npos) return true;
   return false;
 }
-void captureAllLevels(bool on) { st().captureAll = on; }
-int logThreshold() { return st().threshold; }
+void captureAllLevels(bool on) {
+  st().captureAll = on;
+}
+int logThreshold() {
+  return st().threshold;
+}
 
 }  // namespace fakecms
 
@@ -429,7 +483,9 @@ void cmsLog_setLevel(int level) {
   record(c);
 }
 
-int cmsLog_getLevel(void) { return st().threshold; }
+int cmsLog_getLevel(void) {
+  return st().threshold;
+}
 
 void cmsLog_cleanup(void) {
   ++st().stats.logCleanups;
@@ -497,7 +553,7 @@ int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t timeoutMs) 
   c.status = injected(Kind::LockAcquire);
   if (!c.status) {
     if (st().lockHeld) {
-      ++st().stats.lockDoubleAcquire;   // not re-entrant: refuse like a timeout
+      ++st().stats.lockDoubleAcquire;  // not re-entrant: refuse like a timeout
       c.status = CMS_RET_TIMED_OUT;
     } else {
       st().lockHeld = true;
@@ -557,8 +613,8 @@ int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj) {
   return walkNext(Kind::GetNext, oid, instances(oid), path, obj);
 }
 
-int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent,
-                            cms_instance_path *path, void **obj) {
+int cmsObj_getNextInSubTree(uint32_t oid, const cms_instance_path *parent, cms_instance_path *path,
+                            void **obj) {
   std::vector<Inst> list;
   const bool parentOk = validPath(parent);
   if (parentOk) {
@@ -599,7 +655,7 @@ void cmsObj_free(void **obj) {
   auto it = st().liveObjects.find(*obj);
   Call c = call(Kind::Free);
   if (it == st().liveObjects.end()) {
-    ++st().stats.badObjectFrees;   // never delivered or freed twice: leave it alone
+    ++st().stats.badObjectFrees;  // never delivered or freed twice: leave it alone
     c.status = CMS_RET_INVALID_ARGUMENTS;
     *obj = nullptr;
     record(c);
@@ -664,8 +720,9 @@ int cmsMgm_saveConfigToFlash(void) {
 int getWlL2SynConfig(int32_t cfg[2]) {
   const bool locked = needLock();
   Call c = call(Kind::GetSyncConfig);
-  c.status = !cfg ? CMS_RET_INVALID_ARGUMENTS
-                  : !locked ? CMS_RET_INTERNAL_ERROR : injected(Kind::GetSyncConfig);
+  c.status = !cfg      ? CMS_RET_INVALID_ARGUMENTS
+             : !locked ? CMS_RET_INTERNAL_ERROR
+                       : injected(Kind::GetSyncConfig);
   if (!c.status) {
     cfg[0] = st().model.syncEnable;
     cfg[1] = st().model.syncMask;
@@ -676,8 +733,9 @@ int getWlL2SynConfig(int32_t cfg[2]) {
 int getWlL2SynSecConfig(cms_sync_secure *out) {
   const bool locked = needLock();
   Call c = call(Kind::GetSyncSecConfig);
-  c.status = !out ? CMS_RET_INVALID_ARGUMENTS
-                  : !locked ? CMS_RET_INTERNAL_ERROR : injected(Kind::GetSyncSecConfig);
+  c.status = !out      ? CMS_RET_INVALID_ARGUMENTS
+             : !locked ? CMS_RET_INTERNAL_ERROR
+                       : injected(Kind::GetSyncSecConfig);
   if (out) std::memset(out, 0, sizeof *out);
   if (!c.status) {
     out->mode = st().model.syncMode;

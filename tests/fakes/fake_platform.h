@@ -56,13 +56,13 @@ struct PlcIntf {
 // Model{} is empty: no radio, no interfaces, sync enabled with mask 0x3FFF,
 // secured sync off and no sync key.
 struct Model {
-  std::optional<int32_t> radioSetting;   // nullopt: the radio object cannot be read
-  std::vector<WifiIntf> wifi;            // in delivery order
-  std::vector<PlcIntf> plc;              // in delivery order
+  std::optional<int32_t> radioSetting;  // nullopt: the radio object cannot be read
+  std::vector<WifiIntf> wifi;           // in delivery order
+  std::vector<PlcIntf> plc;             // in delivery order
   int32_t syncEnable = 1;
   int32_t syncMask = 0x3FFF;
-  int32_t syncMode = CMS_SYNC_MODE_OFF;          // secured sync: what getWlL2SynSecConfig gives
-  std::optional<std::vector<uint8_t>> syncKey;   // nullopt: no key; else its bytes (32 normally)
+  int32_t syncMode = CMS_SYNC_MODE_OFF;         // secured sync: what getWlL2SynSecConfig gives
+  std::optional<std::vector<uint8_t>> syncKey;  // nullopt: no key; else its bytes (32 normally)
   bool operator==(const Model &o) const;
   bool operator!=(const Model &o) const { return !(*this == o); }
 };
@@ -72,11 +72,24 @@ struct Model {
 Model defaultDevice();
 
 enum class Kind {
-  LogInit, LogSetLevel, LogCleanup,
-  MsgInit, MsgCleanup, MdmInit, MdmCleanup,
-  LockAcquire, LockRelease, LockDump,
-  Get, GetNext, GetNextInSubTree, Set, Free,
-  Save, GetSyncConfig, GetSyncSecConfig,
+  LogInit,
+  LogSetLevel,
+  LogCleanup,
+  MsgInit,
+  MsgCleanup,
+  MdmInit,
+  MdmCleanup,
+  LockAcquire,
+  LockRelease,
+  LockDump,
+  Get,
+  GetNext,
+  GetNextInSubTree,
+  Set,
+  Free,
+  Save,
+  GetSyncConfig,
+  GetSyncSecConfig,
 };
 const char *kindName(Kind k);
 
@@ -93,18 +106,18 @@ struct LogLine {
   int level;
   std::string func;
   int line;
-  std::string message;   // formatted
+  std::string message;  // formatted
 };
 
 struct Stats {
   int objectsDelivered = 0;
   int objectsFreed = 0;
-  int badObjectFrees = 0;     // cmsObj_free of something never delivered or already freed
-  int textsAllocated = 0;     // every platform text, those inside delivered objects too
+  int badObjectFrees = 0;  // cmsObj_free of something never delivered or already freed
+  int textsAllocated = 0;  // every platform text, those inside delivered objects too
   int textsFreed = 0;
-  int badTextFrees = 0;       // cmsMem_free of a pointer the platform never handed out
-  int strdupCalls = 0;        // cmsMem_strdupFlags calls by the code under test
-  int memFreeCalls = 0;       // cmsMem_free calls by the code under test (non-NULL)
+  int badTextFrees = 0;  // cmsMem_free of a pointer the platform never handed out
+  int strdupCalls = 0;   // cmsMem_strdupFlags calls by the code under test
+  int memFreeCalls = 0;  // cmsMem_free calls by the code under test (non-NULL)
   uint32_t lastStrdupFlags = 0;
   int lockAcquired = 0;       // successful acquires
   int lockReleased = 0;       // releases of a held lock
@@ -112,7 +125,7 @@ struct Stats {
   int lockBadRelease = 0;     // release while not held
   int unlockedAccess = 0;     // object/save/sync calls made without the lock
   int lockDumps = 0;
-  int flashSaves = 0;         // successful saves
+  int flashSaves = 0;  // successful saves
   int logCleanups = 0, msgCleanups = 0, mdmCleanups = 0;
   int liveObjects() const { return objectsDelivered - objectsFreed; }
   int liveTexts() const { return textsAllocated - textsFreed; }
@@ -126,7 +139,7 @@ struct InitInfo {
   int mdmEid = -1;
   uint32_t mdmAccess = 0;
   bool mdmShmIdGiven = false;
-  int mdmShmId = 0;          // the value behind the pointer (the -m value)
+  int mdmShmId = 0;  // the value behind the pointer (the -m value)
 };
 
 // What the code under test left unbalanced: objects delivered and not freed,
@@ -148,15 +161,15 @@ void reset();
 // The same without the hook: for the check itself and tests of the fake.
 void discard();
 
-Model &model();                      // the working model; set it up, read it back
-const std::optional<Model> &flash(); // the model as last saved; nullopt before any save
+Model &model();                       // the working model; set it up, read it back
+const std::optional<Model> &flash();  // the model as last saved; nullopt before any save
 const std::vector<Call> &calls();
 std::vector<Call> callsOf(Kind k);
 int countOf(Kind k);
 const Stats &stats();
 const InitInfo &initInfo();
 bool lockHeld();
-const std::string &lockHolder();     // caller name of the current holder, "" if free
+const std::string &lockHolder();  // caller name of the current holder, "" if free
 
 // The n-th call (1-based, counted since reset) of kind k returns status.
 void failNth(Kind k, int n, int status);
@@ -169,11 +182,11 @@ struct SyslogLine {
   std::string message;
 };
 const std::vector<SyslogLine> &syslogLines();
-bool syslogged(const std::string &needle);   // some syslog line contains needle
+bool syslogged(const std::string &needle);  // some syslog line contains needle
 
-const std::vector<LogLine> &logLines();   // lines that passed the threshold
-bool logged(const std::string &needle);   // some captured message contains needle
-void captureAllLevels(bool on);           // capture regardless of the threshold
+const std::vector<LogLine> &logLines();  // lines that passed the threshold
+bool logged(const std::string &needle);  // some captured message contains needle
+void captureAllLevels(bool on);          // capture regardless of the threshold
 int logThreshold();
 
 }  // namespace fakecms

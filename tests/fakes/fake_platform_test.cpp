@@ -24,7 +24,7 @@ TEST_F(FakePlatform, DeliveredObjectIsACopyAndSetReplacesTheInstance) {
   auto *w = static_cast<cms_wifi_intf_obj *>(obj);
   cmsMem_free(w->ssid);
   w->ssid = cmsMem_strdupFlags("Changed", mdmLibCtx.allocFlags);
-  EXPECT_EQ("HomeNet", *fakecms::model().wifi[0].ssid);   // not yet stored
+  EXPECT_EQ("HomeNet", *fakecms::model().wifi[0].ssid);  // not yet stored
   ASSERT_EQ(0, cmsObj_set(obj, &path));
   cmsObj_free(&obj);
   EXPECT_EQ(nullptr, obj);
@@ -192,10 +192,10 @@ TEST_F(FakePlatform, ResetHandsWhatWasLeftToTheHookThenStartsClean) {
       fakecms::setBalanceHook([](const std::string &report) { seen = report; });
   cmsMem_strdupFlags("left", 0);
   fakecms::reset();
-  fakecms::reset();   // balanced now: the hook is not called again
+  fakecms::reset();  // balanced now: the hook is not called again
   EXPECT_EQ("1 text(s) allocated and not freed", seen);
   EXPECT_EQ("", fakecms::balanceReport());
-  EXPECT_NE(nullptr, unitTestHook);   // balance_check.cpp installed one
+  EXPECT_NE(nullptr, unitTestHook);  // balance_check.cpp installed one
   fakecms::setBalanceHook(unitTestHook);
 }
 

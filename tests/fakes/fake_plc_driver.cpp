@@ -40,9 +40,8 @@ std::vector<std::string> FakePlcDriver::calls() const {
 }
 
 int FakePlcDriver::count(const std::string &call) const {
-  return static_cast<int>(std::count_if(
-      requests.begin(), requests.end(),
-      [&](const Request &r) { return r.call == call; }));
+  return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                        [&](const Request &r) { return r.call == call; }));
 }
 
 std::vector<Request> FakePlcDriver::of(const std::string &call) const {
@@ -58,8 +57,8 @@ Mac mac(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
 
 std::string macText(const Mac &m) {
   char buf[18];
-  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1],
-                m[2], m[3], m[4], m[5]);
+  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                m[5]);
   return buf;
 }
 
@@ -104,8 +103,7 @@ static void *blockOf(size_t size) {
 }
 
 // Registers driver data handed out in the body at body_addr.
-static void track(const void *body_addr, const char *free_call,
-                  std::vector<void *> blocks) {
+static void track(const void *body_addr, const char *free_call, std::vector<void *> blocks) {
   FakePlcDriver &d = fakePlc();
   auto it = d.live.find(body_addr);
   if (it != d.live.end()) {  // the previous one was never released
@@ -198,13 +196,11 @@ int Exec_APFW_GET_PARAM(uint16_t param_id, ApfwGetParamCnf *cnf) {
   FakePlcDriver &d = fakePlc();
   record("Exec_APFW_GET_PARAM").param_id = param_id;
   auto it = d.get_param.find(param_id);
-  const GetParamReply &reply =
-      it == d.get_param.end() ? d.get_param_default : it->second;
+  const GetParamReply &reply = it == d.get_param.end() ? d.get_param_default : it->second;
   std::memset(cnf, 0, sizeof *cnf);
   fillStatus(&cnf->hdr, reply.st);
   if (reply.st.status != CNF_ARRIVED) return 0;
-  size_t count = reply.count < 0 ? reply.words.size()
-                                 : static_cast<size_t>(reply.count);
+  size_t count = reply.count < 0 ? reply.words.size() : static_cast<size_t>(reply.count);
   size_t words = std::max(count, reply.words.size());
   auto *items = static_cast<uint32_t *>(blockOf(words * sizeof(uint32_t)));
   std::copy(reply.words.begin(), reply.words.end(), items);
@@ -276,8 +272,8 @@ int Exec_APCM_NW_STATS(ApcmNwStatsReq req, ApcmNwStatsCnf *cnf) {
     blocks.push_back(e);
   }
   if (blocks.empty()) blocks.push_back(blockOf(1));  // the driver's own data
-  cnf->body.num_stations = static_cast<uint8_t>(
-      reply.count < 0 ? reply.stations.size() : static_cast<size_t>(reply.count));
+  cnf->body.num_stations = static_cast<uint8_t>(reply.count < 0 ? reply.stations.size()
+                                                                : static_cast<size_t>(reply.count));
   cnf->body.stations = head;
   track(&cnf->body, "Free_APCM_NW_STATS_CNF", std::move(blocks));
   return 0;
@@ -314,8 +310,7 @@ int Exec_APFW_TR069_GET_STATS(ApfwStatsCnf *cnf) {
   return 0;
 }
 
-int Exec_APFW_TR069_GET_TONE_INFO(const uint8_t *station_mac,
-                                  ApfwToneInfoCnf *cnf) {
+int Exec_APFW_TR069_GET_TONE_INFO(const uint8_t *station_mac, ApfwToneInfoCnf *cnf) {
   FakePlcDriver &d = fakePlc();
   Request &r = record("Exec_APFW_TR069_GET_TONE_INFO");
   Mac m{};
@@ -330,8 +325,8 @@ int Exec_APFW_TR069_GET_TONE_INFO(const uint8_t *station_mac,
   std::copy(reply.tones.begin(), reply.tones.begin() + n, cnf->tones);
   // The block holds every count the field can express; a scripted count
   // may still differ from the bytes written, to test the reader.
-  cnf->num_tones = static_cast<uint16_t>(
-      reply.num_tones < 0 ? n : static_cast<size_t>(reply.num_tones));
+  cnf->num_tones =
+      static_cast<uint16_t>(reply.num_tones < 0 ? n : static_cast<size_t>(reply.num_tones));
   cnf->avg_attenuation = reply.attenuation;
   return 0;
 }
@@ -353,8 +348,8 @@ int Exec_APCM_BRG_INFO(ApcmBrgInfoCnf *cnf) {
     blocks.push_back(e);
   }
   if (blocks.empty()) blocks.push_back(blockOf(1));
-  cnf->body.num_bridged = static_cast<uint8_t>(
-      reply.count < 0 ? reply.macs.size() : static_cast<size_t>(reply.count));
+  cnf->body.num_bridged =
+      static_cast<uint8_t>(reply.count < 0 ? reply.macs.size() : static_cast<size_t>(reply.count));
   cnf->body.bridged = head;
   track(&cnf->body, "Free_APCM_BRG_INFO_CNF", std::move(blocks));
   return 0;
@@ -366,8 +361,7 @@ void Free_APCM_BRG_INFO_CNF(ApcmBrgInfoBody *body) {
 
 // ---- discovery --------------------------------------------------------------
 
-int l2driver_discoverLocalPLCDevice(const char *ifname, uint32_t value,
-                                    PlcDiscoveryRecord *rec) {
+int l2driver_discoverLocalPLCDevice(const char *ifname, uint32_t value, PlcDiscoveryRecord *rec) {
   FakePlcDriver &d = fakePlc();
   Request &r = record("l2driver_discoverLocalPLCDevice");
   r.text = ifname ? ifname : "";
@@ -376,18 +370,14 @@ int l2driver_discoverLocalPLCDevice(const char *ifname, uint32_t value,
   return d.discover_local_result;
 }
 
-int l2driver_discoverRemotePLCDevice(const char *ifname, uint32_t value,
-                                     PlcDiscoveryRecord *recs) {
+int l2driver_discoverRemotePLCDevice(const char *ifname, uint32_t value, PlcDiscoveryRecord *recs) {
   FakePlcDriver &d = fakePlc();
   Request &r = record("l2driver_discoverRemotePLCDevice");
   r.text = ifname ? ifname : "";
   r.value = value;
-  size_t n = std::min<size_t>(d.discover_remote_records.size(),
-                              PLC_DISCOVERY_BUFFER_RECORDS);
-  std::copy(d.discover_remote_records.begin(),
-            d.discover_remote_records.begin() + n, recs);
-  return d.discover_remote_result < 0 ? static_cast<int>(n)
-                                      : d.discover_remote_result;
+  size_t n = std::min<size_t>(d.discover_remote_records.size(), PLC_DISCOVERY_BUFFER_RECORDS);
+  std::copy(d.discover_remote_records.begin(), d.discover_remote_records.begin() + n, recs);
+  return d.discover_remote_result < 0 ? static_cast<int>(n) : d.discover_remote_result;
 }
 
 // ---- key, UKE, standby, FOB -------------------------------------------------
@@ -436,8 +426,7 @@ int Exec_APFW_1905_FOB_CMD(const ApfwFobReq *req, PlcResultCnf *cnf) {
 
 // ---- QoS ----------------------------------------------------------------------
 
-int l2driver_SetQoSRules(const QosRulesHeader *hdr, uint32_t num_rules,
-                         const QosRule *rules) {
+int l2driver_SetQoSRules(const QosRulesHeader *hdr, uint32_t num_rules, const QosRule *rules) {
   Request &r = record("l2driver_SetQoSRules");
   r.value = num_rules;
   r.data = bytesOf(*hdr);
@@ -446,23 +435,21 @@ int l2driver_SetQoSRules(const QosRulesHeader *hdr, uint32_t num_rules,
   return fakePlc().set_qos_result;
 }
 
-int l2driver_GetQoSRules(const QosRulesHeader *hdr, uint8_t *num_rules,
-                         QosRule *rules) {
+int l2driver_GetQoSRules(const QosRulesHeader *hdr, uint8_t *num_rules, QosRule *rules) {
   FakePlcDriver &d = fakePlc();
   record("l2driver_GetQoSRules").data = bytesOf(*hdr);
   if (!d.get_qos_result) return 0;
   size_t n = std::min<size_t>(d.qos_rules.size(), QOS_READ_BLOCK_RULES);
   std::copy(d.qos_rules.begin(), d.qos_rules.begin() + n, rules);
-  *num_rules = static_cast<uint8_t>(
-      d.qos_count < 0 ? d.qos_rules.size() : static_cast<size_t>(d.qos_count));
+  *num_rules =
+      static_cast<uint8_t>(d.qos_count < 0 ? d.qos_rules.size() : static_cast<size_t>(d.qos_count));
   return d.get_qos_result;
 }
 
 int l2driver_ExtractClassifRule(QosClassifier cls, uint32_t *classifier_id) {
   FakePlcDriver &d = fakePlc();
   record("l2driver_ExtractClassifRule").data = bytesOf(cls);
-  *classifier_id = d.extract_id < 0 ? cls.classifier_id
-                                    : static_cast<uint32_t>(d.extract_id);
+  *classifier_id = d.extract_id < 0 ? cls.classifier_id : static_cast<uint32_t>(d.extract_id);
   return d.extract_result;
 }
 

@@ -25,18 +25,18 @@ using Mac = std::array<uint8_t, 6>;
 
 // One recorded driver call.
 struct Request {
-  std::string call;      // e.g. "l2driver_open", "Exec_APFW_SET_U8_PARAM"
-  std::string target;    // MAC text of the device opened last ("" = none)
-  std::string text;      // open: MAC text; ini/discovery: interface name;
-                         // GenerateNMK: the network password
-  std::string password;  // open: the device password handed over
-  uint16_t param_id = 0; // parameter sets and reads
-  uint32_t width = 0;    // parameter sets
-  uint16_t count = 0;    // parameter sets
-  uint32_t value = 0;    // enable value, UKE action, standby command,
-                         // discovery value, number of QoS rules
-  Bytes data;            // set data bytes; request record bytes; tone MAC;
-                         // QoS header + rules; FOB request; key block
+  std::string call;       // e.g. "l2driver_open", "Exec_APFW_SET_U8_PARAM"
+  std::string target;     // MAC text of the device opened last ("" = none)
+  std::string text;       // open: MAC text; ini/discovery: interface name;
+                          // GenerateNMK: the network password
+  std::string password;   // open: the device password handed over
+  uint16_t param_id = 0;  // parameter sets and reads
+  uint32_t width = 0;     // parameter sets
+  uint16_t count = 0;     // parameter sets
+  uint32_t value = 0;     // enable value, UKE action, standby command,
+                          // discovery value, number of QoS rules
+  Bytes data;             // set data bytes; request record bytes; tone MAC;
+                          // QoS header + rules; FOB request; key block
 };
 
 // Status part of a scripted confirmation.
@@ -47,17 +47,17 @@ struct Status {
   uint16_t mtype = 0;
 };
 
-struct ResultReply {       // sets, enable state, key, FOB
+struct ResultReply {  // sets, enable state, key, FOB
   Status st;
-  uint32_t result = 0;     // word at offset 8
+  uint32_t result = 0;  // word at offset 8
 };
 
 struct GetParamReply {
   Status st;
   uint32_t width = 1;
-  int count = -1;              // -1: words.size()
-  std::vector<uint32_t> words; // item data (at least count words are handed
-                               // out, zero beyond words)
+  int count = -1;               // -1: words.size()
+  std::vector<uint32_t> words;  // item data (at least count words are handed
+                                // out, zero beyond words)
 };
 
 struct ApstaReply {
@@ -79,8 +79,8 @@ struct Station {
 
 struct NwStatsReply {
   Status st;
-  int count = -1;                // -1: stations.size()
-  std::vector<Station> stations; // the list handed out
+  int count = -1;                 // -1: stations.size()
+  std::vector<Station> stations;  // the list handed out
 };
 
 struct NwInfoReply {
@@ -90,13 +90,13 @@ struct NwInfoReply {
 
 struct BrgReply {
   Status st;
-  int count = -1;                // -1: macs.size()
+  int count = -1;  // -1: macs.size()
   std::vector<Mac> macs;
 };
 
 struct ToneReply {
   Status st;
-  int num_tones = -1;            // -1: tones.size()
+  int num_tones = -1;  // -1: tones.size()
   uint16_t attenuation = 0;
   Bytes tones;
 };
@@ -123,10 +123,10 @@ struct Script {
   std::string target;  // device opened last; "" after ini/close
 
   // -- opens --
-  bool open_default = true;                // accept unknown devices
-  std::set<std::string> open_refused;      // MAC texts refused
-  std::set<std::string> open_accepted;     // accepted even if default false
-  std::string expected_password;           // when set, others are refused
+  bool open_default = true;             // accept unknown devices
+  std::set<std::string> open_refused;   // MAC texts refused
+  std::set<std::string> open_accepted;  // accepted even if default false
+  std::string expected_password;        // when set, others are refused
   bool check_password = false;
 
   // -- confirmations (per target or MAC where noted, else the default) --
@@ -152,14 +152,14 @@ struct Script {
   std::map<std::string, std::array<uint8_t, PLC_NMK_LEN>> nmk_by_password;
   int discover_local_result = 1;
   PlcDiscoveryRecord discover_local_record{};
-  int discover_remote_result = -1;           // -1: records.size()
+  int discover_remote_result = -1;  // -1: records.size()
   std::vector<PlcDiscoveryRecord> discover_remote_records;
   int set_qos_result = QOS_SET_ACCEPTED;
   int get_qos_result = 1;
-  std::vector<QosRule> qos_rules;            // what GetQoSRules returns
-  int qos_count = -1;                        // -1: qos_rules.size()
+  std::vector<QosRule> qos_rules;  // what GetQoSRules returns
+  int qos_count = -1;              // -1: qos_rules.size()
   int extract_result = 1;
-  int extract_id = -1;                       // -1: id from the rule bytes
+  int extract_id = -1;  // -1: id from the rule bytes
 };
 
 // The fake: the script plus the bookkeeping of driver-allocated data.
@@ -172,10 +172,10 @@ struct FakePlcDriver : Script {
     std::string free_call;       // e.g. "Free_APSTA_INFO_CNF"
     std::vector<void *> blocks;  // heap blocks handed out in the body
   };
-  int allocated = 0;   // confirmations that arrived with driver data
-  int freed = 0;       // Free_..._CNF calls that matched one
-  int bad_frees = 0;   // Free_..._CNF calls that matched none (double,
-                       // stray, wrong address or wrong Free_ call)
+  int allocated = 0;  // confirmations that arrived with driver data
+  int freed = 0;      // Free_..._CNF calls that matched one
+  int bad_frees = 0;  // Free_..._CNF calls that matched none (double,
+                      // stray, wrong address or wrong Free_ call)
   std::map<std::string, int> freed_by_call;
   std::map<const void *, Alloc> live;  // not yet released
   std::vector<Alloc> orphaned;         // overwritten before their release
@@ -188,9 +188,7 @@ struct FakePlcDriver : Script {
   // Back to the default script; releases what the code under test left.
   void reset();
   // Confirmations whose driver data were never released.
-  int outstanding() const {
-    return static_cast<int>(live.size() + orphaned.size());
-  }
+  int outstanding() const { return static_cast<int>(live.size() + orphaned.size()); }
   // Names of the recorded calls, in order.
   std::vector<std::string> calls() const;
   int count(const std::string &call) const;

@@ -18,10 +18,10 @@ struct Field {
   int32_t *integer = nullptr;
   std::optional<int32_t> *optInteger = nullptr;
   bool secret = false;
-  const char *member = nullptr;   // document member name of a text field
+  const char *member = nullptr;  // document member name of a text field
   // Texts with a fixed form: checks a new value and gives its stored form.
   bool (*check)(const std::string &value, std::string *stored) = nullptr;
-  const char *expected = nullptr;   // what check accepts, for the refusal
+  const char *expected = nullptr;  // what check accepts, for the refusal
 };
 
 bool checkSyncMode(const std::string &v, std::string *stored) {
@@ -56,15 +56,23 @@ bool parseIndex(const std::string &s, size_t size, size_t *out) {
 }
 
 bool wifiField(WifiIntf &w, const std::string &name, Field *f) {
-  struct Text { const char *n; std::string WifiIntf::*m; bool secret; };
-  struct Int { const char *n; int32_t WifiIntf::*m; };
+  struct Text {
+    const char *n;
+    std::string WifiIntf::*m;
+    bool secret;
+  };
+  struct Int {
+    const char *n;
+    int32_t WifiIntf::*m;
+  };
   static const Text texts[] = {
-      {"name", &WifiIntf::name, false},       {"ssid", &WifiIntf::ssid, false},
+      {"name", &WifiIntf::name, false},         {"ssid", &WifiIntf::ssid, false},
       {"authMode", &WifiIntf::authMode, false}, {"wep", &WifiIntf::wep, false},
-      {"wpaPsk", &WifiIntf::wpaPsk, true},    {"wpa", &WifiIntf::wpa, false}};
-  static const Int ints[] = {{"enable", &WifiIntf::enable},     {"hide", &WifiIntf::hide},
-                             {"auth", &WifiIntf::auth},         {"keySet", &WifiIntf::keySet},
-                             {"keyIndex1", &WifiIntf::keyIndex1}, {"keyIndex0", &WifiIntf::keyIndex0}};
+      {"wpaPsk", &WifiIntf::wpaPsk, true},      {"wpa", &WifiIntf::wpa, false}};
+  static const Int ints[] = {
+      {"enable", &WifiIntf::enable},       {"hide", &WifiIntf::hide},
+      {"auth", &WifiIntf::auth},           {"keySet", &WifiIntf::keySet},
+      {"keyIndex1", &WifiIntf::keyIndex1}, {"keyIndex0", &WifiIntf::keyIndex0}};
   for (const Text &t : texts)
     if (name == t.n) {
       f->text = &(w.*t.m);
@@ -208,8 +216,10 @@ bool setPath(Model *m, const std::string &path, const std::string &value, std::s
       *err = path + ": expected a 32-bit decimal integer";
       return false;
     }
-    if (f.integer) *f.integer = v;
-    else *f.optInteger = v;   // setting the radio makes it readable again
+    if (f.integer)
+      *f.integer = v;
+    else
+      *f.optInteger = v;  // setting the radio makes it readable again
     return true;
   }
   if (f.check) {
@@ -226,8 +236,10 @@ bool setPath(Model *m, const std::string &path, const std::string &value, std::s
     *err = path + ": longer than " + std::to_string(limit) + " characters";
     return false;
   }
-  if (f.text) *f.text = value;
-  else *f.optText = value;
+  if (f.text)
+    *f.text = value;
+  else
+    *f.optText = value;
   return true;
 }
 

@@ -12,8 +12,8 @@ namespace dmctl {
 
 // Reads the value at path as text. *secret tells whether it is a secret (a
 // Wi-Fi key or the sync key).
-bool getPath(const cmslocal::Model &m, const std::string &path, std::string *value,
-             bool *secret, std::string *err);
+bool getPath(const cmslocal::Model &m, const std::string &path, std::string *value, bool *secret,
+             std::string *err);
 
 // Stores value at path (integers: optional '-' and decimal digits, 32 bits).
 // On failure m is unchanged and *err says why, without the value.

@@ -46,7 +46,9 @@ int refuse(const std::string &why) {
   return kRefused;
 }
 
-int usage(const std::string &why) { return refuse(why + " (dmctl --help for usage)"); }
+int usage(const std::string &why) {
+  return refuse(why + " (dmctl --help for usage)");
+}
 
 // Holds the data-model lock for one command; released on every path.
 class Locked {
@@ -82,7 +84,9 @@ bool readAll(FILE *f, std::string *out) {
 
 // The state directory must be usable before the lock is tried, so that a
 // bad directory is a refusal and not a lock failure.
-bool stateReady(std::string *err) { return cmslocal::openState(err); }
+bool stateReady(std::string *err) {
+  return cmslocal::openState(err);
+}
 
 int cmdExport(bool flash, bool secrets) {
   std::string err;
@@ -184,8 +188,10 @@ int cmdSet(const std::vector<std::string> &assignments, bool save) {
     std::string path = a.substr(0, eq), value = a.substr(eq + 1);
     if (dmctl::isSecretPath(path)) {
       // A secret on the command line would show in the process list.
-      if (value != "-") return refuse("set: " + path + ": give secrets as " + path + "=- on standard input");
-      if (!readSecretLine(path, &value)) return refuse("set: " + path + ": no value on standard input");
+      if (value != "-")
+        return refuse("set: " + path + ": give secrets as " + path + "=- on standard input");
+      if (!readSecretLine(path, &value))
+        return refuse("set: " + path + ": no value on standard input");
     }
     todo.emplace_back(path, value);
   }
@@ -269,10 +275,14 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
   std::vector<std::string> flags, rest;
   std::string bad;
   std::vector<std::string> allowed;
-  if (cmd == "export") allowed = {"--flash", "--secrets"};
-  else if (cmd == "get") allowed = {"--secrets"};
-  else if (cmd == "set" || cmd == "genkey") allowed = {"--save"};
-  else if (cmd != "import" && cmd != "save") return usage("unknown command \"" + cmd + "\"");
+  if (cmd == "export")
+    allowed = {"--flash", "--secrets"};
+  else if (cmd == "get")
+    allowed = {"--secrets"};
+  else if (cmd == "set" || cmd == "genkey")
+    allowed = {"--save"};
+  else if (cmd != "import" && cmd != "save")
+    return usage("unknown command \"" + cmd + "\"");
   if (!takeFlags(args, allowed, &flags, &rest, &bad))
     return usage(cmd + ": unknown option \"" + bad + "\"");
   if (cmd == "export") {

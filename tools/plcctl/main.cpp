@@ -28,28 +28,30 @@ struct Ctl {
   Options opt;
   Loaded libs;
   std::vector<std::string> messages;  // lines the library printed (JSON mode)
-  cJSON* out = nullptr;               // JSON result object
+  cJSON *out = nullptr;               // JSON result object
 };
 
 Ctl g;
 
 // ---- helpers ----------------------------------------------------------------
 
-std::string field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+std::string field(const char *p, size_t n) {
+  return std::string(p, strnlen(p, n));
+}
 
-std::string mac_text(const uint8_t* m) {
+std::string mac_text(const uint8_t *m) {
   char b[18];
   std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
   return b;
 }
 
-void wipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+void wipe(void *p, size_t n) {
+  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
   while (n--) *v++ = 0;
 }
 
-void pass_through(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) {
+void pass_through(const std::vector<std::string> &lines) {
+  for (const std::string &l : lines) {
     if (g.opt.json)
       g.messages.push_back(l);
     else
@@ -60,7 +62,7 @@ void pass_through(const std::vector<std::string>& lines) {
 
 // Runs one library operation with its standard output collected.
 template <typename F>
-auto call(F&& f) -> decltype(f()) {
+auto call(F &&f) -> decltype(f()) {
   OutputCapture cap;
   bool capturing = cap.begin();
   auto r = f();
@@ -69,11 +71,11 @@ auto call(F&& f) -> decltype(f()) {
 }
 
 template <typename T>
-T* op(const char* name) {
-  return reinterpret_cast<T*>(lib_symbol(g.libs, name));
+T *op(const char *name) {
+  return reinterpret_cast<T *>(lib_symbol(g.libs, name));
 }
 
-int not_available(const char* name) {
+int not_available(const char *name) {
   std::fprintf(stderr, "plcctl: %s: not available (%s lacks %s)\n", g.opt.command.c_str(),
                shown(g.libs.lib_path).c_str(), name);
   return kUnusable;
@@ -81,9 +83,9 @@ int not_available(const char* name) {
 
 // A local operation fails alike when the adapter does not answer and when it
 // refuses to open with the library's device password setting.
-const char* const kHint = " (no answer from the adapter, or it refused the device password)";
+const char *const kHint = " (no answer from the adapter, or it refused the device password)";
 
-int failed(const std::string& why, bool hint = true) {
+int failed(const std::string &why, bool hint = true) {
   std::fprintf(stderr, "plcctl: %s: %s%s\n", g.opt.command.c_str(), shown(why).c_str(),
                hint ? kHint : "");
   if (g.opt.json) {
@@ -93,28 +95,35 @@ int failed(const std::string& why, bool hint = true) {
   return kFailed;
 }
 
-void jstr(const char* k, const std::string& v) { cJSON_AddStringToObject(g.out, k, v.c_str()); }
-void jnum(const char* k, double v) { cJSON_AddNumberToObject(g.out, k, v); }
+void jstr(const char *k, const std::string &v) {
+  cJSON_AddStringToObject(g.out, k, v.c_str());
+}
+void jnum(const char *k, double v) {
+  cJSON_AddNumberToObject(g.out, k, v);
+}
 
 // Prints "label: value" lines in human mode. Texts that come from the
 // network (aliases, names, versions) are shown escaped, here and wherever
 // text output prints them: no escape sequence or line break reaches the
 // terminal. JSON output is escaped by the JSON writer.
-void row(const char* label, const std::string& v) {
+void row(const char *label, const std::string &v) {
   std::printf("%-22s %s\n", label, shown(v).c_str());
 }
 
-#define NEED(var, type, name)    \
-  using var##_type = type;       \
-  var##_type* var = op<var##_type>(name); \
+#define NEED(var, type, name)             \
+  using var##_type = type;                \
+  var##_type *var = op<var##_type>(name); \
   if (!var) return not_available(name)
 
 // ---- commands ---------------------------------------------------------------
 
 int cmd_version() {
-  NEED(fn, void(char*), "devCtrl_homeplugGetVersionInfo");
+  NEED(fn, void(char *), "devCtrl_homeplugGetVersionInfo");
   char out[64] = {0};
-  call([&] { fn(out); return 0; });
+  call([&] {
+    fn(out);
+    return 0;
+  });
   std::string version = field(out, 16), hp = field(out + 16, 16);
   if (g.opt.json) {
     jstr("version", version);
@@ -126,10 +135,12 @@ int cmd_version() {
   return kOk;
 }
 
-const char* state_word(int32_t s) { return s == 1 ? "on" : s == 0 ? "off" : "other"; }
+const char *state_word(int32_t s) {
+  return s == 1 ? "on" : s == 0 ? "off" : "other";
+}
 
 int cmd_status() {
-  NEED(fn, int(int32_t*), "devCtl_homeplugGetInterfaceStatus");
+  NEED(fn, int(int32_t *), "devCtl_homeplugGetInterfaceStatus");
   int32_t state = 0;
   if (call([&] { return fn(&state); }) != 0) return failed("cannot read the enable state");
   if (g.opt.json) {
@@ -152,7 +163,7 @@ int cmd_enable() {
 }
 
 int cmd_info() {
-  NEED(fn, int(HomeplugInterfaceStatusData*), "devCtl_homeplugGetInterfaceStatusData");
+  NEED(fn, int(HomeplugInterfaceStatusData *), "devCtl_homeplugGetInterfaceStatusData");
   HomeplugInterfaceStatusData d;
   std::memset(&d, 0, sizeof d);
   if (call([&] { return fn(&d); }) != 0) return failed("cannot read the interface identity");
@@ -190,8 +201,8 @@ int cmd_info() {
 }
 
 int cmd_fw() {
-  NEED(fn, int(char*), "devCtl_homeplugGetLocalDeviceVersion");
-  const PlcLocalVersion* lv = op<const PlcLocalVersion>("local_version");
+  NEED(fn, int(char *), "devCtl_homeplugGetLocalDeviceVersion");
+  const PlcLocalVersion *lv = op<const PlcLocalVersion>("local_version");
   char out[80] = {0};
   int r = call([&] { return fn(out); });
   std::string text = field(out, 65);
@@ -207,12 +218,12 @@ int cmd_fw() {
 }
 
 int cmd_stats() {
-  NEED(fn, int(HomeplugInterfaceStatsData*), "devCtl_homeplugGetInterfaceStatsData");
+  NEED(fn, int(HomeplugInterfaceStatsData *), "devCtl_homeplugGetInterfaceStatsData");
   HomeplugInterfaceStatsData s;
   std::memset(&s, 0, sizeof s);
   if (call([&] { return fn(&s); }) != 0) return failed("cannot read the interface counters");
   const struct {
-    const char* name;
+    const char *name;
     unsigned long long v;
   } rows[] = {{"bytes_sent", s.bytes_sent},
               {"bytes_received", s.bytes_received},
@@ -234,7 +245,7 @@ int cmd_stats() {
               {"mpdu_tx_failed", s.mpdu_tx_failed},
               {"mpdu_rx_acked", s.mpdu_rx_acked},
               {"mpdu_rx_failed", s.mpdu_rx_failed}};
-  for (const auto& r : rows) {
+  for (const auto &r : rows) {
     if (g.opt.json)
       jnum(r.name, static_cast<double>(r.v));
     else
@@ -252,19 +263,19 @@ struct Stations {
   }
 };
 
-int read_stations(Stations& st) {
-  NEED(fn, int(HomeplugAssocDeviceData*), "devCtl_homeplugGetInterfaceAssocDeviceData");
+int read_stations(Stations &st) {
+  NEED(fn, int(HomeplugAssocDeviceData *), "devCtl_homeplugGetInterfaceAssocDeviceData");
   if (call([&] { return fn(&st.d); }) != 0) return failed("cannot read the associated stations");
   if (st.d.num_devices && !st.d.devices) return failed("the station list is missing", false);
   return kOk;
 }
 
-std::vector<int> snr_values(const HomeplugAssocDevice& dev) {
+std::vector<int> snr_values(const HomeplugAssocDevice &dev) {
   std::vector<int> v;
   std::string t = field(dev.snr_per_tone, sizeof dev.snr_per_tone);
-  const char* p = t.c_str();
+  const char *p = t.c_str();
   while (*p) {
-    char* end = nullptr;
+    char *end = nullptr;
     long x = std::strtol(p, &end, 10);
     if (end == p) break;
     v.push_back(static_cast<int>(x));
@@ -273,11 +284,11 @@ std::vector<int> snr_values(const HomeplugAssocDevice& dev) {
   return v;
 }
 
-std::vector<std::string> split_list(const char* text) {
+std::vector<std::string> split_list(const char *text) {
   std::vector<std::string> out;
   if (!text) return out;
   std::string cur;
-  for (const char* p = text; *p; ++p) {
+  for (const char *p = text; *p; ++p) {
     if (*p == ',') {
       out.push_back(cur);
       cur.clear();
@@ -293,18 +304,18 @@ int cmd_stations() {
   Stations st;
   int r = read_stations(st);
   if (r != kOk) return r;
-  cJSON* arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
+  cJSON *arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
   if (!g.opt.json)
     std::printf("%-17s  %-6s  %5s  %5s  %5s  %5s  %-34s  %s\n", "MAC", "Active", "TX", "RX",
                 "Atten", "Tones", "Firmware", "End stations");
   for (int i = 0; i < st.d.num_devices; ++i) {
-    const HomeplugAssocDevice& dv = st.d.devices[i];
+    const HomeplugAssocDevice &dv = st.d.devices[i];
     std::string mac = field(dv.mac, sizeof dv.mac);
     std::string fw = field(dv.firmware_version, sizeof dv.firmware_version);
     std::vector<std::string> ends = split_list(dv.end_stations);
     size_t tones = snr_values(dv).size();
     if (arr) {
-      cJSON* o = cJSON_CreateObject();
+      cJSON *o = cJSON_CreateObject();
       cJSON_AddStringToObject(o, "mac", mac.c_str());
       cJSON_AddBoolToObject(o, "active", dv.active == 1);
       cJSON_AddNumberToObject(o, "tx_rate", dv.tx_phy_rate);
@@ -316,13 +327,13 @@ int cmd_stations() {
       cJSON_AddStringToObject(o, "firmware_version", fw.c_str());
       cJSON_AddNumberToObject(o, "station_word", dv.station_word);
       cJSON_AddNumberToObject(o, "avg_attenuation", dv.avg_attenuation);
-      cJSON* e = cJSON_AddArrayToObject(o, "end_stations");
-      for (const std::string& s : ends) cJSON_AddItemToArray(e, cJSON_CreateString(s.c_str()));
+      cJSON *e = cJSON_AddArrayToObject(o, "end_stations");
+      for (const std::string &s : ends) cJSON_AddItemToArray(e, cJSON_CreateString(s.c_str()));
       cJSON_AddNumberToObject(o, "tone_count", static_cast<double>(tones));
       cJSON_AddItemToArray(arr, o);
     } else {
       std::string endtext;
-      for (const std::string& s : ends) endtext += (endtext.empty() ? "" : ",") + s;
+      for (const std::string &s : ends) endtext += (endtext.empty() ? "" : ",") + s;
       std::printf("%-17s  %-6s  %5u  %5u  %5u  %5zu  %-34s  %s\n", shown(mac).c_str(),
                   dv.active ? "yes" : "no", dv.tx_phy_rate, dv.rx_phy_rate, dv.avg_attenuation,
                   tones, fw.empty() ? "-" : shown(fw).c_str(),
@@ -340,7 +351,7 @@ int cmd_snr() {
   std::vector<PlotSeries> series;
   bool found = false;
   for (int i = 0; i < st.d.num_devices; ++i) {
-    const HomeplugAssocDevice& dv = st.d.devices[i];
+    const HomeplugAssocDevice &dv = st.d.devices[i];
     std::string mac = field(dv.mac, sizeof dv.mac);
     if (!g.opt.args.empty() && mac != g.opt.args[0]) continue;
     found = true;
@@ -351,14 +362,15 @@ int cmd_snr() {
     series.push_back(s);
   }
   if (!g.opt.args.empty() && !found) return failed("no associated station " + g.opt.args[0], false);
-  if (!g.opt.args.empty() && series.empty()) return failed("station " + g.opt.args[0] + " is inactive", false);
+  if (!g.opt.args.empty() && series.empty())
+    return failed("station " + g.opt.args[0] + " is inactive", false);
   if (!g.opt.svg_path.empty()) {
     std::string why;
     if (!replace_file(g.opt.svg_path, render_snr_svg(series, "SNR per tone"), &why))
       return failed("cannot write " + g.opt.svg_path + ": " + why, false);
   }
-  cJSON* arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
-  for (const PlotSeries& s : series) {
+  cJSON *arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
+  for (const PlotSeries &s : series) {
     double sum = 0, mn = 0, mx = 0;
     for (size_t i = 0; i < s.values.size(); ++i) {
       sum += s.values[i];
@@ -367,14 +379,14 @@ int cmd_snr() {
     }
     double mean = s.values.empty() ? 0 : sum / static_cast<double>(s.values.size());
     if (arr) {
-      cJSON* o = cJSON_CreateObject();
+      cJSON *o = cJSON_CreateObject();
       cJSON_AddStringToObject(o, "mac", s.label.c_str());
-      cJSON* v = cJSON_AddArrayToObject(o, "snr_db");
+      cJSON *v = cJSON_AddArrayToObject(o, "snr_db");
       for (double x : s.values) cJSON_AddItemToArray(v, cJSON_CreateNumber(x));
       cJSON_AddItemToArray(arr, o);
     } else {
-      std::printf("%s  %zu tones  min %.0f dB  mean %.1f dB  max %.0f dB\n",
-                  shown(s.label).c_str(), s.values.size(), mn, mean, mx);
+      std::printf("%s  %zu tones  min %.0f dB  mean %.1f dB  max %.0f dB\n", shown(s.label).c_str(),
+                  s.values.size(), mn, mean, mx);
       if (!g.opt.args.empty())
         for (size_t i = 0; i < s.values.size(); ++i) std::printf("%zu %.0f\n", i, s.values[i]);
     }
@@ -389,7 +401,7 @@ int cmd_snr() {
   return kOk;
 }
 
-void device_json(cJSON* o, const HomeplugPlcDevice& d) {
+void device_json(cJSON *o, const HomeplugPlcDevice &d) {
   cJSON_AddStringToObject(o, "mac", mac_text(d.mac).c_str());
   cJSON_AddStringToObject(o, "text", field(d.text, sizeof d.text).c_str());
   cJSON_AddNumberToObject(o, "flag", d.flag);
@@ -397,10 +409,11 @@ void device_json(cJSON* o, const HomeplugPlcDevice& d) {
 
 int cmd_discover() {
   if (!g.opt.remote) {
-    NEED(fn, int(uint32_t, HomeplugPlcDevice*), "devCtrl_homeplugDiscoverLocalPLCDevice");
+    NEED(fn, int(uint32_t, HomeplugPlcDevice *), "devCtrl_homeplugDiscoverLocalPLCDevice");
     HomeplugPlcDevice d;
     std::memset(&d, 0, sizeof d);
-    if (call([&] { return fn(g.opt.value, &d); }) != 0) return failed("no local adapter found", false);
+    if (call([&] { return fn(g.opt.value, &d); }) != 0)
+      return failed("no local adapter found", false);
     if (g.opt.json)
       device_json(g.out, d);
     else
@@ -408,17 +421,18 @@ int cmd_discover() {
                   shown(field(d.text, sizeof d.text)).c_str());
     return kOk;
   }
-  NEED(fn, int(uint32_t, HomeplugDiscoveredDevices*), "devCtl_homeplugGetDiscoveredPLCDevicesData");
+  NEED(fn, int(uint32_t, HomeplugDiscoveredDevices *),
+       "devCtl_homeplugGetDiscoveredPLCDevicesData");
   HomeplugDiscoveredDevices all;
   std::memset(&all, 0, sizeof all);
   if (call([&] { return fn(g.opt.value, &all); }) != 0) return failed("discovery failed", false);
   int n = all.num_devices > HOMEPLUG_MAX_DISCOVERED ? HOMEPLUG_MAX_DISCOVERED : all.num_devices;
-  cJSON* arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "devices") : nullptr;
+  cJSON *arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "devices") : nullptr;
   for (int i = 0; i < n; ++i) {
     HomeplugPlcDevice d;
     std::memcpy(&d, &all.devices[i], sizeof d);
     if (arr) {
-      cJSON* o = cJSON_CreateObject();
+      cJSON *o = cJSON_CreateObject();
       device_json(o, d);
       cJSON_AddItemToArray(arr, o);
     } else {
@@ -433,7 +447,7 @@ int cmd_discover() {
   return kOk;
 }
 
-int simple_result(int r, const std::string& done_line, const std::string& fail_line,
+int simple_result(int r, const std::string &done_line, const std::string &fail_line,
                   bool too_long = false) {
   if (r != 0 && too_long) return failed(fail_line + ": it holds at most 64 characters", false);
   if (r != 0) return failed(fail_line);
@@ -441,40 +455,41 @@ int simple_result(int r, const std::string& done_line, const std::string& fail_l
   return kOk;
 }
 
-int cmd_text_setting(const char* name, const char* what) {
-  NEED(fn, int(const char*), name);
-  const std::string& text = g.opt.args[0];
+int cmd_text_setting(const char *name, const char *what) {
+  NEED(fn, int(const char *), name);
+  const std::string &text = g.opt.args[0];
   int r = call([&] { return fn(text.c_str()); });
   if (g.opt.json && r == 0) jstr(what, text);
-  return simple_result(r, std::string(what) + " set", "the adapter did not take the " + std::string(what),
-                       text.size() > 64);
+  return simple_result(r, std::string(what) + " set",
+                       "the adapter did not take the " + std::string(what), text.size() > 64);
 }
 
 int cmd_remote_alias() {
-  const char* name = g.opt.alt_chip ? "devCtl_homeplugSetRemoteAltChipInterfaceAlias"
+  const char *name = g.opt.alt_chip ? "devCtl_homeplugSetRemoteAltChipInterfaceAlias"
                                     : "devCtl_homeplugSetRemoteInterfaceAlias";
-  NEED(fn, int(const char*, const char*), name);
+  NEED(fn, int(const char *, const char *), name);
   const std::string &mac = g.opt.args[0], &text = g.opt.args[1];
   int r = call([&] { return fn(mac.c_str(), text.c_str()); });
   if (g.opt.json && r == 0) {
     jstr("mac", mac);
     jstr("alias", text);
   }
-  return simple_result(r, "alias of " + mac + " set", "the station " + mac + " did not take the alias",
-                       text.size() > 64);
+  return simple_result(r, "alias of " + mac + " set",
+                       "the station " + mac + " did not take the alias", text.size() > 64);
 }
 
 int cmd_led() {
-  NEED(fn, int(const char*), "devCtl_homeplugSetLedCtrol");
+  NEED(fn, int(const char *), "devCtl_homeplugSetLedCtrol");
   bool off = g.opt.args[0] == "off";
   int r = call([&] { return fn(off ? "1" : "0"); });
   if (g.opt.json && r == 0) jstr("led", off ? "off" : "on");
-  return simple_result(r, std::string("LEDs ") + (off ? "off" : "on"), "the adapter did not take the LED mode");
+  return simple_result(r, std::string("LEDs ") + (off ? "off" : "on"),
+                       "the adapter did not take the LED mode");
 }
 
 // Reads one line from standard input into buf (at most max characters),
 // without echo on a terminal. Returns its length, or -1.
-int read_secret(char* buf, size_t size, size_t max) {
+int read_secret(char *buf, size_t size, size_t max) {
   bool tty = isatty(STDIN_FILENO);
   struct termios old {};
   if (tty && tcgetattr(STDIN_FILENO, &old) == 0) {
@@ -500,8 +515,8 @@ int read_secret(char* buf, size_t size, size_t max) {
 
 int cmd_password() {
   bool set = g.opt.args[0] == "set";
-  const char* name = set ? "devCtl_homeplugSetInterfaceNetworkPassword" : "devCtl_homeplugGetNPW";
-  void* sym = lib_symbol(g.libs, name);
+  const char *name = set ? "devCtl_homeplugSetInterfaceNetworkPassword" : "devCtl_homeplugGetNPW";
+  void *sym = lib_symbol(g.libs, name);
   if (!sym) return not_available(name);
   char buf[256];
   std::memset(buf, 0, sizeof buf);
@@ -516,20 +531,20 @@ int cmd_password() {
   int r;
   bool in_use = false;
   if (set) {
-    auto fn = reinterpret_cast<int (*)(const char*)>(sym);
+    auto fn = reinterpret_cast<int (*)(const char *)>(sym);
     r = call([&] { return fn(buf); });
   } else {
     // The comparison answers 0 with the text unchanged also when the local
     // adapter refused to open, which would read as "in use": make sure it
     // answers first, with a request that changes nothing.
-    auto reach = op<int(HomeplugInterfaceStatsData*)>("devCtl_homeplugGetInterfaceStatsData");
+    auto reach = op<int(HomeplugInterfaceStatsData *)>("devCtl_homeplugGetInterfaceStatsData");
     HomeplugInterfaceStatsData stats;
     std::memset(&stats, 0, sizeof stats);
     if (reach && call([&] { return reach(&stats); }) != 0) {
       wipe(buf, sizeof buf);
       return failed("the local adapter cannot be reached");
     }
-    auto fn = reinterpret_cast<int (*)(char*)>(sym);
+    auto fn = reinterpret_cast<int (*)(char *)>(sym);
     char probe[sizeof buf];
     std::memcpy(probe, buf, sizeof buf);
     r = call([&] { return fn(probe); });
@@ -537,11 +552,14 @@ int cmd_password() {
     wipe(probe, sizeof probe);
   }
   wipe(buf, sizeof buf);
-  if (r != 0) return failed(set ? "the adapter did not take the network password"
-                                : "cannot compare with the adapter's key");
+  if (r != 0)
+    return failed(set ? "the adapter did not take the network password"
+                      : "cannot compare with the adapter's key");
   if (set) {
-    if (g.opt.json) cJSON_AddBoolToObject(g.out, "set", true);
-    else std::printf("network password set\n");
+    if (g.opt.json)
+      cJSON_AddBoolToObject(g.out, "set", true);
+    else
+      std::printf("network password set\n");
   } else if (g.opt.json) {
     cJSON_AddBoolToObject(g.out, "in_use", in_use);
     jstr("answer", in_use ? "in use" : "Private");
@@ -552,9 +570,10 @@ int cmd_password() {
 }
 
 int cmd_uke() {
-  NEED(fn, int(uint32_t, uint32_t*), "devCtl_homeplugUKEAction");
+  NEED(fn, int(uint32_t, uint32_t *), "devCtl_homeplugUKEAction");
   uint32_t code = g.opt.numbers[0], result = 0xFFFFFFFFu;
-  if (call([&] { return fn(code, &result); }) != 0) return failed("the UKE action was not confirmed");
+  if (call([&] { return fn(code, &result); }) != 0)
+    return failed("the UKE action was not confirmed");
   if (g.opt.json) {
     jnum("code", code);
     if (code == 2) jnum("state", result);
@@ -571,12 +590,13 @@ int cmd_standby() {
   uint32_t code = g.opt.numbers[0];
   int r = call([&] { return fn(code); });
   if (g.opt.json && r == 0) jnum("code", code);
-  return simple_result(r, "standby command " + std::to_string(code) + " sent", "standby command not sent");
+  return simple_result(r, "standby command " + std::to_string(code) + " sent",
+                       "standby command not sent");
 }
 
 int cmd_fob() {
   NEED(fn, int(uint32_t, uint32_t, uint32_t), "devCtl_homeplugIeee1905FOBAction");
-  const uint32_t* n = g.opt.numbers;
+  const uint32_t *n = g.opt.numbers;
   int r = call([&] { return fn(n[0], n[1], n[2]); });
   return simple_result(r, "FOB action done", "the FOB action was not confirmed");
 }
@@ -587,7 +607,7 @@ int cmd_qos() {
     if (call([&] { return fn(); }) != 0) return failed("cannot read the QoS rules");
     return kOk;
   }
-  NEED(fn, int(uint32_t, const uint8_t*), "devCtl_homeplugSetQoS");
+  NEED(fn, int(uint32_t, const uint8_t *), "devCtl_homeplugSetQoS");
   uint8_t type = static_cast<uint8_t>(g.opt.qos_type);
   int r = call([&] { return fn(0, &type); });
   if (g.opt.json && r == 0) jstr("preset", g.opt.args[1]);
@@ -595,7 +615,7 @@ int cmd_qos() {
 }
 
 int cmd_zerocross() {
-  NEED(fn, int(uint32_t*), "devCtl_homeplugGetDebug");
+  NEED(fn, int(uint32_t *), "devCtl_homeplugGetDebug");
   uint32_t verdict = 0;
   size_t before = g.messages.size();
   int r = call([&] { return fn(&verdict); });
@@ -611,7 +631,7 @@ int cmd_zerocross() {
 }
 
 int run_command() {
-  const std::string& c = g.opt.command;
+  const std::string &c = g.opt.command;
   if (c == "version") return cmd_version();
   if (c == "status") return cmd_status();
   if (c == "enable") return cmd_enable();
@@ -638,7 +658,7 @@ int run_command() {
 // Tells the library the local adapter's MAC: from --local-mac, else from
 // local discovery, as the data-model host knows it from its model.
 void tell_local_mac() {
-  auto set_mac = op<int(const uint8_t*)>("devCtrl_homeplugSetLocalPlcDeviceMac");
+  auto set_mac = op<int(const uint8_t *)>("devCtrl_homeplugSetLocalPlcDeviceMac");
   if (!set_mac) return;
   uint8_t mac[6];
   if (!g.opt.local_mac.empty()) {
@@ -647,11 +667,12 @@ void tell_local_mac() {
                 &v[4], &v[5]);
     for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
   } else {
-    auto disc = op<int(uint32_t, HomeplugPlcDevice*)>("devCtrl_homeplugDiscoverLocalPLCDevice");
+    auto disc = op<int(uint32_t, HomeplugPlcDevice *)>("devCtrl_homeplugDiscoverLocalPLCDevice");
     HomeplugPlcDevice d;
     std::memset(&d, 0, sizeof d);
     if (!disc || call([&] { return disc(0, &d); }) != 0) {
-      std::fprintf(stderr, "plcctl: local adapter not found; requests go to the driver's current device\n");
+      std::fprintf(stderr,
+                   "plcctl: local adapter not found; requests go to the driver's current device\n");
       return;
     }
     std::memcpy(mac, d.mac, 6);
@@ -662,7 +683,7 @@ void tell_local_mac() {
 }  // namespace
 }  // namespace plcctl
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   using namespace plcctl;
   std::vector<std::string> args(argv, argv + argc);
   ParseResult pr = parse_command_line(args);
@@ -675,14 +696,14 @@ int main(int argc, char** argv) {
     std::printf("%s", kUsage);
     return kOk;
   }
-  const char* env_drv = std::getenv("PLCCTL_DRIVER");
-  const char* env_lib = std::getenv("PLCCTL_LIB");
+  const char *env_drv = std::getenv("PLCCTL_DRIVER");
+  const char *env_lib = std::getenv("PLCCTL_LIB");
   std::string drv = !g.opt.driver_path.empty() ? g.opt.driver_path
-                    : (env_drv && *env_drv)     ? env_drv
-                                                : default_path("libplcmgr_drv.so");
+                    : (env_drv && *env_drv)    ? env_drv
+                                               : default_path("libplcmgr_drv.so");
   std::string lib = !g.opt.lib_path.empty() ? g.opt.lib_path
-                    : (env_lib && *env_lib)  ? env_lib
-                                             : default_path("libplcmgr.so");
+                    : (env_lib && *env_lib) ? env_lib
+                                            : default_path("libplcmgr.so");
   std::string err;
   if (!load_libraries(drv, lib, g.libs, err)) {
     std::fprintf(stderr, "plcctl: %s\n", shown(err).c_str());
@@ -696,15 +717,23 @@ int main(int argc, char** argv) {
     return kUnusable;
   }
   g.out = cJSON_CreateObject();
-  call([&] { ini(); return 0; });
+  call([&] {
+    ini();
+    return 0;
+  });
   if (g.opt.command != "version") tell_local_mac();
   int rc = run_command();
-  call([&] { close_fn(); return 0; });
+  call([&] {
+    close_fn();
+    return 0;
+  });
   if (g.opt.json) {
-    if (!cJSON_GetObjectItemCaseSensitive(g.out, "ok")) cJSON_AddBoolToObject(g.out, "ok", rc == kOk);
-    cJSON* msgs = cJSON_AddArrayToObject(g.out, "messages");
-    for (const std::string& m : g.messages) cJSON_AddItemToArray(msgs, cJSON_CreateString(m.c_str()));
-    char* text = cJSON_Print(g.out);
+    if (!cJSON_GetObjectItemCaseSensitive(g.out, "ok"))
+      cJSON_AddBoolToObject(g.out, "ok", rc == kOk);
+    cJSON *msgs = cJSON_AddArrayToObject(g.out, "messages");
+    for (const std::string &m : g.messages)
+      cJSON_AddItemToArray(msgs, cJSON_CreateString(m.c_str()));
+    char *text = cJSON_Print(g.out);
     if (text) {
       std::printf("%s\n", text);
       cJSON_free(text);

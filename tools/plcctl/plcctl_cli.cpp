@@ -7,7 +7,7 @@
 
 namespace plcctl {
 
-const char* const kUsage =
+const char *const kUsage =
     "usage: plcctl [--driver PATH] [--lib PATH] [--local-mac MAC] [--json] COMMAND ...\n"
     "commands:\n"
     "  version                      library and HomePlug AV versions\n"
@@ -31,7 +31,7 @@ const char* const kUsage =
     "  zerocross                    mains zero-crossing check\n"
     "exit status: 0 done, 1 operation failed, 2 bad usage, 3 driver or library not usable\n";
 
-bool normalise_mac(const std::string& in, std::string& out) {
+bool normalise_mac(const std::string &in, std::string &out) {
   if (in.size() != 17) return false;
   std::string s = in;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -47,7 +47,7 @@ bool normalise_mac(const std::string& in, std::string& out) {
 }
 
 // Decimal digits only ("010" is ten): no sign, base prefix, space or suffix.
-bool parse_u32(const std::string& s, uint32_t& out) {
+bool parse_u32(const std::string &s, uint32_t &out) {
   if (s.empty() || s.size() > 10) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -57,7 +57,7 @@ bool parse_u32(const std::string& s, uint32_t& out) {
   return true;
 }
 
-std::string shown(const std::string& text, bool keep_tabs) {
+std::string shown(const std::string &text, bool keep_tabs) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
@@ -78,34 +78,36 @@ std::string shown(const std::string& text, bool keep_tabs) {
 namespace {
 
 struct CommandShape {
-  const char* name;
+  const char *name;
   int min_args, max_args;
 };
 
 const CommandShape kCommands[] = {
-    {"version", 0, 0},  {"status", 0, 0},  {"enable", 1, 1},   {"info", 0, 0},
-    {"fw", 0, 0},       {"stats", 0, 0},   {"stations", 0, 0}, {"snr", 0, 1},
-    {"discover", 0, 0}, {"alias", 1, 1},   {"remote-alias", 2, 2}, {"network", 1, 1},
-    {"led", 1, 1},      {"password", 1, 1}, {"uke", 0, 1},     {"standby", 1, 1},
-    {"fob", 3, 3},      {"qos", 1, 2},     {"zerocross", 0, 0}};
+    {"version", 0, 0},  {"status", 0, 0},   {"enable", 1, 1},       {"info", 0, 0},
+    {"fw", 0, 0},       {"stats", 0, 0},    {"stations", 0, 0},     {"snr", 0, 1},
+    {"discover", 0, 0}, {"alias", 1, 1},    {"remote-alias", 2, 2}, {"network", 1, 1},
+    {"led", 1, 1},      {"password", 1, 1}, {"uke", 0, 1},          {"standby", 1, 1},
+    {"fob", 3, 3},      {"qos", 1, 2},      {"zerocross", 0, 0}};
 
-ParseResult fail(const std::string& why) {
+ParseResult fail(const std::string &why) {
   ParseResult r;
   r.error = why;
   return r;
 }
 
-bool on_off(const std::string& s) { return s == "on" || s == "off"; }
+bool on_off(const std::string &s) {
+  return s == "on" || s == "off";
+}
 
 }  // namespace
 
-ParseResult parse_command_line(const std::vector<std::string>& argv) {
+ParseResult parse_command_line(const std::vector<std::string> &argv) {
   ParseResult r;
-  Options& o = r.opt;
+  Options &o = r.opt;
   size_t i = 1;
   // Global options come before the command.
   for (; i < argv.size(); ++i) {
-    const std::string& a = argv[i];
+    const std::string &a = argv[i];
     if (a == "--json") {
       o.json = true;
     } else if (a == "-h" || a == "--help") {
@@ -114,7 +116,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
       return r;
     } else if (a == "--driver" || a == "--lib" || a == "--local-mac") {
       if (i + 1 >= argv.size()) return fail(a + " needs a value");
-      const std::string& v = argv[++i];
+      const std::string &v = argv[++i];
       if (a == "--driver") o.driver_path = v;
       if (a == "--lib") o.lib_path = v;
       if (a == "--local-mac" && !normalise_mac(v, o.local_mac))
@@ -127,15 +129,15 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
   }
   if (i >= argv.size()) return fail("no command given");
   o.command = argv[i++];
-  const CommandShape* shape = nullptr;
-  for (const CommandShape& s : kCommands)
+  const CommandShape *shape = nullptr;
+  for (const CommandShape &s : kCommands)
     if (o.command == s.name) shape = &s;
   if (!shape) return fail("unknown command " + shown(o.command));
 
   // Command options may stand anywhere after the command; "--" ends them.
   bool options_done = false;
   for (; i < argv.size(); ++i) {
-    const std::string& a = argv[i];
+    const std::string &a = argv[i];
     if (!options_done && a == "--") {
       options_done = true;
     } else if (!options_done && a == "--json") {
@@ -161,14 +163,14 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
   if (n < shape->min_args || n > shape->max_args)
     return fail(o.command + ": wrong number of arguments");
 
-  const std::string& c = o.command;
-  if ((c == "enable" || c == "led") && !on_off(o.args[0]))
-    return fail(c + ": expected on or off");
+  const std::string &c = o.command;
+  if ((c == "enable" || c == "led") && !on_off(o.args[0])) return fail(c + ": expected on or off");
   if (c == "password" && o.args[0] != "set" && o.args[0] != "check")
     return fail("password: expected set or check (the password is read from standard input)");
   if (c == "remote-alias") {
     std::string m;
-    if (!normalise_mac(o.args[0], m)) return fail("remote-alias: not a MAC address: " + shown(o.args[0]));
+    if (!normalise_mac(o.args[0], m))
+      return fail("remote-alias: not a MAC address: " + shown(o.args[0]));
     o.args[0] = m;
   }
   if (c == "snr" && n == 1) {
@@ -186,7 +188,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
     if (o.args[0] == "show") {
       if (n != 1) return fail("qos show takes no argument");
     } else if (o.args[0] == "set") {
-      static const char* names[] = {"internet", "games", "iptv", "avo", "voip"};
+      static const char *names[] = {"internet", "games", "iptv", "avo", "voip"};
       if (n != 2) return fail("qos set: expected internet, games, iptv, avo or voip");
       for (int k = 0; k < 5; ++k)
         if (o.args[1] == names[k]) o.qos_type = k + 1;

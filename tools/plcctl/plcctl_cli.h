@@ -8,19 +8,19 @@
 namespace plcctl {
 
 struct Options {
-  std::string driver_path;   // --driver
-  std::string lib_path;      // --lib
-  std::string local_mac;     // --local-mac, normalised lowercase
-  bool json = false;         // --json
+  std::string driver_path;  // --driver
+  std::string lib_path;     // --lib
+  std::string local_mac;    // --local-mac, normalised lowercase
+  bool json = false;        // --json
   bool help = false;
   std::string command;
-  std::vector<std::string> args;  // positional arguments of the command
-  std::string svg_path;      // snr --svg FILE
-  bool remote = false;       // discover --remote
-  bool alt_chip = false;     // remote-alias --alt-chip
-  uint32_t value = 0;        // discover --value N
+  std::vector<std::string> args;    // positional arguments of the command
+  std::string svg_path;             // snr --svg FILE
+  bool remote = false;              // discover --remote
+  bool alt_chip = false;            // remote-alias --alt-chip
+  uint32_t value = 0;               // discover --value N
   uint32_t numbers[3] = {0, 0, 0};  // uke/standby/fob arguments
-  int qos_type = 0;          // qos set: fast QoS type 1..5
+  int qos_type = 0;                 // qos set: fast QoS type 1..5
 };
 
 struct ParseResult {
@@ -29,19 +29,19 @@ struct ParseResult {
   Options opt;
 };
 
-ParseResult parse_command_line(const std::vector<std::string>& argv);
+ParseResult parse_command_line(const std::vector<std::string> &argv);
 
 // "00:1A:2b:3c:4d:5e" -> "00:1a:2b:3c:4d:5e"; false when not a MAC text.
-bool normalise_mac(const std::string& in, std::string& out);
+bool normalise_mac(const std::string &in, std::string &out);
 // A decimal number from 0 to 4294967295, digits only.
-bool parse_u32(const std::string& s, uint32_t& out);
+bool parse_u32(const std::string &s, uint32_t &out);
 
 // Text from the network or the command line as a terminal may show it: bytes
 // outside printable ASCII as \xHH, a backslash doubled, so no escape sequence
 // or line break reaches the terminal. keep_tabs: a tab stays a tab (the
 // library's own printouts indent with tabs).
-std::string shown(const std::string& text, bool keep_tabs = false);
+std::string shown(const std::string &text, bool keep_tabs = false);
 
-extern const char* const kUsage;
+extern const char *const kUsage;
 
 }  // namespace plcctl

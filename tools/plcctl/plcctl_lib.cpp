@@ -9,7 +9,7 @@
 
 namespace plcctl {
 
-std::string default_path(const char* file) {
+std::string default_path(const char *file) {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string dir = ".";
@@ -22,17 +22,17 @@ std::string default_path(const char* file) {
   return dir + "/../lib/" + file;
 }
 
-bool load_libraries(const std::string& driver_path, const std::string& lib_path, Loaded& out,
-                    std::string& err) {
+bool load_libraries(const std::string &driver_path, const std::string &lib_path, Loaded &out,
+                    std::string &err) {
   out.driver = dlopen(driver_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!out.driver) {
-    const char* e = dlerror();
+    const char *e = dlerror();
     err = std::string("cannot load the PLC driver library: ") + (e ? e : driver_path.c_str());
     return false;
   }
   out.lib = dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!out.lib) {
-    const char* e = dlerror();
+    const char *e = dlerror();
     err = std::string("cannot load libplcmgr: ") + (e ? e : lib_path.c_str());
     return false;
   }
@@ -40,7 +40,7 @@ bool load_libraries(const std::string& driver_path, const std::string& lib_path,
   return true;
 }
 
-void* lib_symbol(const Loaded& l, const char* name) {
+void *lib_symbol(const Loaded &l, const char *name) {
   if (!l.lib) return nullptr;
   dlerror();
   return dlsym(l.lib, name);
@@ -48,7 +48,7 @@ void* lib_symbol(const Loaded& l, const char* name) {
 
 bool OutputCapture::begin() {
   std::fflush(stdout);
-  FILE* f = std::tmpfile();
+  FILE *f = std::tmpfile();
   if (!f) return false;
   saved_fd_ = dup(STDOUT_FILENO);
   if (saved_fd_ < 0 || dup2(fileno(f), STDOUT_FILENO) < 0) {
@@ -68,7 +68,7 @@ std::vector<std::string> OutputCapture::end() {
   dup2(saved_fd_, STDOUT_FILENO);
   close(saved_fd_);
   saved_fd_ = -1;
-  FILE* f = static_cast<FILE*>(file_);
+  FILE *f = static_cast<FILE *>(file_);
   file_ = nullptr;
   std::rewind(f);
   std::string cur;

@@ -10,7 +10,7 @@
 
 namespace plcctl {
 
-bool replace_file(const std::string& path, const std::string& data, std::string* err) {
+bool replace_file(const std::string &path, const std::string &data, std::string *err) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -33,8 +33,10 @@ bool replace_file(const std::string& path, const std::string& data, std::string*
   for (size_t done = 0; ok && done < data.size();) {
     ssize_t w = write(fd, data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
+    if (w <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(w);
   }
   int e = errno;
   if (close(fd) != 0 && ok) {

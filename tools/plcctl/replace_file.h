@@ -12,6 +12,6 @@ namespace plcctl {
 // renamed over path (a link at path is replaced, its target left alone). The
 // file gets the usual permissions for a new file (0666 less the umask). False
 // with *err on failure; no temporary file is left behind.
-bool replace_file(const std::string& path, const std::string& data, std::string* err);
+bool replace_file(const std::string &path, const std::string &data, std::string *err);
 
 }  // namespace plcctl

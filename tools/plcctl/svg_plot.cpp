@@ -6,19 +6,31 @@
 
 namespace plcctl {
 
-std::string xml_escape(const std::string& s) {
+std::string xml_escape(const std::string &s) {
   std::string o;
   for (unsigned char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&apos;"; break;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\'':
+        o += "&apos;";
+        break;
       default:
         // Control characters are not allowed in XML 1.0 text.
-        if (c < 0x20 && c != '\t' && c != '\n') o += '?';
-        else o += static_cast<char>(c);
+        if (c < 0x20 && c != '\t' && c != '\n')
+          o += '?';
+        else
+          o += static_cast<char>(c);
     }
   }
   return o;
@@ -45,7 +57,7 @@ std::vector<double> nice_ticks(double max, int target_count) {
 
 namespace {
 
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+const char *const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 
 std::string num(double v) {
@@ -62,12 +74,12 @@ std::string label(double v) {
 
 }  // namespace
 
-std::string render_snr_svg(const std::vector<PlotSeries>& series, const std::string& title) {
+std::string render_snr_svg(const std::vector<PlotSeries> &series, const std::string &title) {
   const double W = 960, H = 540, left = 70, right = 230, top = 50, bottom = 60;
   const double pw = W - left - right, ph = H - top - bottom;
   size_t max_len = 0;
   double max_y = 0;
-  for (const PlotSeries& s : series) {
+  for (const PlotSeries &s : series) {
     max_len = std::max(max_len, s.values.size());
     for (double v : s.values)
       if (std::isfinite(v)) max_y = std::max(max_y, v);
@@ -124,7 +136,7 @@ std::string render_snr_svg(const std::vector<PlotSeries>& series, const std::str
 
   // One polyline per station.
   for (size_t k = 0; k < series.size(); ++k) {
-    const PlotSeries& s = series[k];
+    const PlotSeries &s = series[k];
     std::string pts;
     for (size_t i = 0; i < s.values.size(); ++i) {
       double v = std::isfinite(s.values[i]) ? std::min(std::max(s.values[i], 0.0), ymax) : 0.0;
@@ -142,10 +154,11 @@ std::string render_snr_svg(const std::vector<PlotSeries>& series, const std::str
   double lx = left + pw + 20, ly = top + 10;
   for (size_t k = 0; k < series.size(); ++k) {
     double y = ly + 20.0 * static_cast<double>(k);
-    const char* col = kColours[k % (sizeof kColours / sizeof kColours[0])];
+    const char *col = kColours[k % (sizeof kColours / sizeof kColours[0])];
     o += "<line x1=\"" + num(lx) + "\" y1=\"" + num(y) + "\" x2=\"" + num(lx + 24) + "\" y2=\"" +
          num(y) + "\" stroke=\"" + col + "\" stroke-width=\"3\"/>\n";
-    o += "<text x=\"" + num(lx + 30) + "\" y=\"" + num(y + 4) + "\">" + xml_escape(series[k].label) + "</text>\n";
+    o += "<text x=\"" + num(lx + 30) + "\" y=\"" + num(y + 4) + "\">" +
+         xml_escape(series[k].label) + "</text>\n";
   }
   o += "</g>\n</svg>\n";
   return o;

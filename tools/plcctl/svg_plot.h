@@ -12,9 +12,9 @@ struct PlotSeries {
 };
 
 // One polyline per series, axes with ticks and labels, a legend.
-std::string render_snr_svg(const std::vector<PlotSeries>& series, const std::string& title);
+std::string render_snr_svg(const std::vector<PlotSeries> &series, const std::string &title);
 
-std::string xml_escape(const std::string& s);
+std::string xml_escape(const std::string &s);
 
 // Tick positions from 0 to at least max: steps of 1, 2 or 5 times a power of ten.
 std::vector<double> nice_ticks(double max, int target_count);

@@ -100,7 +100,8 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "incr") == 0) return increment(std::atol(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "save-loop") == 0) return saveLoop(std::atol(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "log") == 0) return logLines(argv[0]);
-  if (argc == 3 && std::strcmp(argv[1], "lock-once") == 0) return lockOnce(argv[0], std::atol(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "lock-once") == 0)
+    return lockOnce(argv[0], std::atol(argv[2]));
   std::fprintf(stderr, "usage: platform_worker incr N | save-loop FIRST | log | lock-once MS\n");
   return 1;
 }

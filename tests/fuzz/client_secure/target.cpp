@@ -28,7 +28,7 @@ struct SealingServer : FakeLink {
   SecKeys *keys = nullptr;
   std::deque<std::vector<uint8_t>> chunks;
   size_t requests = 0;
-  size_t boundAcks = 0;   // answers of type ACK that bind their request's challenge
+  size_t boundAcks = 0;  // answers of type ACK that bind their request's challenge
   bool allSealed = true;
   int send(const uint8_t *f, size_t len) override {
     const int r = FakeLink::send(f, len);
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(cs.ownMac, kOwn, 6);
   for (int i = 0; i < 24 && (!link.chunks.empty() || !link.inbox.empty()); ++i) client_pass(cs);
 
-  FUZZ_CHECK(link.allSealed);   // strict: nothing plain, nothing that does not open
+  FUZZ_CHECK(link.allSealed);  // strict: nothing plain, nothing that does not open
   for (auto &out : link.sent) FUZZ_CHECK(out.size() <= 1514);
   size_t taken = 0;
   for (const auto &l : fakecms::logLines()) {
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(taken <= link.requests);
   if (link.boundAcks == 0) {
-    FUZZ_CHECK(fakecms::model().wifi == before.wifi);   // nothing applied without a bound ACK
+    FUZZ_CHECK(fakecms::model().wifi == before.wifi);  // nothing applied without a bound ACK
     FUZZ_CHECK(!fakecms::flash().has_value());
   }
   fuzzCheckPlatformBalanced();

@@ -1,17 +1,18 @@
 // fuzz_util.h - small helpers shared by the fuzz targets.
 #pragma once
 
+#include <ftw.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ftw.h>
 #include <string>
 #include <vector>
 
 inline void removeTree(const std::string &dir) {
-  nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-       8, FTW_DEPTH | FTW_PHYS);
+  nftw(
+      dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+      8, FTW_DEPTH | FTW_PHYS);
 }
 
 // A private scratch folder for the files a target's code writes.
@@ -44,10 +45,10 @@ inline std::vector<std::vector<uint8_t>> splitFrames(const uint8_t *data, size_t
   return out;
 }
 
-#define FUZZ_CHECK(cond)                                              \
-  do {                                                                \
-    if (!(cond)) {                                                    \
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       fprintf(stderr, "invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      abort();                                                        \
-    }                                                                 \
+      abort();                                                                      \
+    }                                                                               \
   } while (0)

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char *keys[] = {"wlSsid", "wlWpaPsk", "wlKey4", "plcIp", "plcMac", ""};
-  std::string text(reinterpret_cast<const char *>(data), size);   // NUL-ended copy
+  std::string text(reinterpret_cast<const char *>(data), size);  // NUL-ended copy
   char out[JSON_VALUE_BUF];
   for (const char *k : keys) {
     char *v = getValueFromCjsonString(text.c_str(), k, out);

@@ -16,10 +16,14 @@ namespace {
 struct Reader {
   const uint8_t *p;
   size_t n;
-  uint8_t u8() { if (!n) return 0; --n; return *p++; }
+  uint8_t u8() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
   uint16_t u16() { return uint16_t(u8() << 8 | u8()); }
   uint32_t u32() { return uint32_t(u16()) << 16 | u16(); }
-  uint32_t status() {   // mostly arrived, sometimes not
+  uint32_t status() {  // mostly arrived, sometimes not
     uint8_t s = u8();
     return s < 200 ? CNF_ARRIVED : (s < 230 ? 0 : 2);
   }
@@ -30,7 +34,9 @@ struct Reader {
   }
 };
 
-bool ended(const char *field, size_t size) { return memchr(field, 0, size) != nullptr; }
+bool ended(const char *field, size_t size) {
+  return memchr(field, 0, size) != nullptr;
+}
 
 }  // namespace
 
@@ -48,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   d.apsta.st.status = r.status();
   d.apsta.build_word = r.u32();
-  d.apsta.fw_first = r.u8(); d.apsta.fw_second = r.u8(); d.apsta.fw_third = r.u8();
-  d.apsta.hp_version_code = r.u8(); d.apsta.rate_code = r.u8();
+  d.apsta.fw_first = r.u8();
+  d.apsta.fw_second = r.u8();
+  d.apsta.fw_third = r.u8();
+  d.apsta.hp_version_code = r.u8();
+  d.apsta.rate_code = r.u8();
   for (uint16_t id : {37, 38}) {
     fakeplc::GetParamReply g;
     g.st.status = r.status();
@@ -72,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fakeplc::BrgReply b;
     b.st.status = r.status();
     for (int k = r.u8() % 10; k > 0; --k) b.macs.push_back(r.mac());
-    b.count = (r.u8() & 1) ? r.u8() : -1;   // a count that may not match the list
+    b.count = (r.u8() & 1) ? r.u8() : -1;  // a count that may not match the list
     d.brg_by_target[text] = b;
     fakeplc::ToneReply t;
     t.st.status = r.status();
@@ -116,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   HomeplugInterfaceStatusData st;
   devCtl_homeplugGetInterfaceStatusData(&st);
-  FUZZ_CHECK(ended(st.alias, sizeof st.alias) && ended(st.logical_network, sizeof st.logical_network));
+  FUZZ_CHECK(ended(st.alias, sizeof st.alias) &&
+             ended(st.logical_network, sizeof st.logical_network));
   FUZZ_CHECK(ended(st.firmware_version, sizeof st.firmware_version));
   FUZZ_CHECK(ended(st.other_networks, sizeof st.other_networks));
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PlcInfoNode e;
     memset(&e, 0, sizeof e);
     get_plc_paramter(one.c_str(), &e);
-    e.sender[5] = uint8_t(one.size() & 7);   // a few senders
+    e.sender[5] = uint8_t(one.size() & 7);  // a few senders
     FUZZ_CHECK(strlen(e.ip) < sizeof e.ip && strlen(e.mac) < sizeof e.mac);
     if (e.ip[0] && e.mac[0]) addPlcInfoToChain(&e, head);
     link.clock += 7;

@@ -23,7 +23,7 @@ const uint8_t kExt[6] = {0x02, 0, 0, 0, 0, 0x0a};
 const SecKeys &keys() {
   static SecKeys k = [] {
     uint8_t sync[SEC_KEY_LEN];
-    for (size_t i = 0; i < sizeof sync; ++i) sync[i] = uint8_t(i);   // the seeds' key
+    for (size_t i = 0; i < sizeof sync; ++i) sync[i] = uint8_t(i);  // the seeds' key
     SecKeys out;
     FUZZ_CHECK(secDeriveKeys(sync, &out) == SEC_RES_OK);
     return out;
@@ -38,7 +38,9 @@ bool isZero(const void *p, size_t n) {
   return true;
 }
 
-bool isRequest(uint16_t t) { return t == SEC_DISCOVER || t == SEC_REQ || t == SEC_CHECK; }
+bool isRequest(uint16_t t) {
+  return t == SEC_DISCOVER || t == SEC_REQ || t == SEC_CHECK;
+}
 
 size_t textMaxOf(uint16_t t) {
   return t == SEC_ACK ? SEC_SNAPSHOT_MAX : t == SEC_CHECK ? SEC_IDENTITY_MAX : 0;
@@ -53,7 +55,7 @@ int openChecked(SecRole role, const std::vector<uint8_t> &f, SecChallenges *c, S
   if (rc != SEC_RES_OK) {
     FUZZ_CHECK(isZero(m, sizeof *m));
     FUZZ_CHECK(src[0] == 0xAA && src[5] == 0xAA);
-    FUZZ_CHECK(!secChallengeTake(c, m));   // a zero-filled message binds nothing
+    FUZZ_CHECK(!secChallengeTake(c, m));  // a zero-filled message binds nothing
     FUZZ_CHECK(std::memcmp(&before, c, sizeof before) == 0);
     return rc;
   }
@@ -74,7 +76,7 @@ SecMessage messageFrom(const uint8_t *data, size_t size) {
   std::memcpy(m.challenge, data + 5, SEC_CHALLENGE_LEN);
   size_t n = size - 21;
   if (n > sizeof m.text - 1) n = sizeof m.text - 1;
-  std::memcpy(m.text, data + 21, n);   // may hold NULs: the text ends at the first
+  std::memcpy(m.text, data + 21, n);  // may hold NULs: the text ends at the first
   return m;
 }
 }  // namespace
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool changed = false;
   for (size_t i = 81; i < size; ++i) {
     const size_t at = (i - 81) % f.size();
-    if (data[i]) changed = true;   // two XORs at one offset may cancel: compare below
+    if (data[i]) changed = true;  // two XORs at one offset may cancel: compare below
     f[at] ^= data[i];
   }
   changed = changed && std::memcmp(f.data(), out, n) != 0;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       m.textLen = body - ch > SEC_IDENTITY_MAX ? SEC_IDENTITY_MAX : body - ch;
       std::memcpy(m.text, chunk.data() + 1 + ch, m.textLen);
       for (size_t i = 0; i < m.textLen; ++i)
-        if (m.text[i] == '\0') m.text[i] = ' ';   // texts carry no NUL
+        if (m.text[i] == '\0') m.text[i] = ' ';  // texts carry no NUL
     }
     uint8_t out[SEC_FRAME_MAX];
     size_t n = 0;

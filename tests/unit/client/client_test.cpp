@@ -52,11 +52,14 @@ Sent parse(const Bytes &b) {
   s.payload.assign(reinterpret_cast<const char *>(b.data()) + 28);
   return s;
 }
-Bytes mac(const uint8_t *m) { return Bytes(m, m + 6); }
+Bytes mac(const uint8_t *m) {
+  return Bytes(m, m + 6);
+}
 
 const char kSnapshot[] =
     "{\"wlRadio\":\"0\",\"wlEnbl\":\"1\",\"wlSsid\":\"GatewayNet\",\"wlHide\":\"0\","
-    "\"wlAuthMode\":\"psk2\",\"wlAuth\":\"0\",\"wlWep\":\"disabled\",\"wlWpaPsk\":\"gw-psk-secret-77\","
+    "\"wlAuthMode\":\"psk2\",\"wlAuth\":\"0\",\"wlWep\":\"disabled\",\"wlWpaPsk\":\"gw-psk-secret-"
+    "77\","
     "\"wlWpa\":\"aes\",\"wlKeyIndex\":\"1\",\"wlKey1\":\"wepk1\",\"wlKey2\":\"\",\"wlKey3\":\"\","
     "\"wlKey4\":\"\"}";
 
@@ -65,7 +68,7 @@ const char kSnapshot[] =
 // a server does within a millisecond.
 struct TimedLink : FakeLink {
   std::vector<uint32_t> sentAt;
-  std::function<Bytes(const Bytes &)> server;   // answer to a frame sent, or empty
+  std::function<Bytes(const Bytes &)> server;  // answer to a frame sent, or empty
   int send(const uint8_t *f, size_t len) override {
     int r = FakeLink::send(f, len);
     if (r == 0) sentAt.push_back(clock);
@@ -90,7 +93,7 @@ class ClientTest : public ::testing::Test {
   }
   void TearDown() override {
     setSyncIo(nullptr);
-    unlink(file.c_str());   // the table's rows start without a status file
+    unlink(file.c_str());  // the table's rows start without a status file
   }
   Sent lastSent() {
     EXPECT_FALSE(link.sent.empty());
@@ -105,7 +108,7 @@ class ClientTest : public ::testing::Test {
     client_pass(cs);
     ASSERT_EQ(cs.cli_state, CLI_CHECKING);
     const size_t sent = link.sent.size();
-    client_pass(cs);   // nothing due: waits out the 5 s
+    client_pass(cs);  // nothing due: waits out the 5 s
     ASSERT_EQ(link.sent.size(), sent);
   }
   size_t count(uint16_t type) const {
@@ -141,7 +144,7 @@ TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
   EXPECT_EQ(lastSent().dst, mac(kBcast));
   EXPECT_EQ(lastSent().type, CONFIG_DISCOVER);
   EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
-  EXPECT_FALSE(fileExists());   // offer only: no answer yet
+  EXPECT_FALSE(fileExists());  // offer only: no answer yet
 
   link.queue(frame(kServer, CONFIG_ACK, 0xC0FFEE01, kSnapshot));
   client_pass(cs);
@@ -163,11 +166,10 @@ TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
     EXPECT_EQ(l.priority, LOG_INFO) << l.message;
     milestones.push_back(l.message);
   }
-  EXPECT_EQ(milestones, (std::vector<std::string>{"Discover configuration server.",
-                                                  "Receive offer.",
-                                                  "Request to 02:AA:BB:CC:DD:01 for config data.",
-                                                  "Receive ack.",
-                                                  "Congfiguration server MAC: 02:AA:BB:CC:DD:01"}));
+  EXPECT_EQ(milestones, (std::vector<std::string>{
+                            "Discover configuration server.", "Receive offer.",
+                            "Request to 02:AA:BB:CC:DD:01 for config data.", "Receive ack.",
+                            "Congfiguration server MAC: 02:AA:BB:CC:DD:01"}));
 
   // The check is due 5 s after the request: this pass waits for it, reading
   // frames meanwhile (none come), and the next sends it. No sleeping.
@@ -196,38 +198,59 @@ TEST_F(ClientTest, DiscoversRequestsAppliesThenChecksWithTheAcksCrc) {
 struct Row {
   const char *name;
   int32_t from;
-  const uint8_t *server;   // serMacaddr before the pass, nullptr for none
-  const uint8_t *src;      // sender of the queued frame, nullptr for no frame
+  const uint8_t *server;  // serMacaddr before the pass, nullptr for none
+  const uint8_t *src;     // sender of the queued frame, nullptr for no frame
   uint16_t type;
   bool sameCrc;
   int32_t to;
-  uint16_t sentType;       // what the pass sent
-  const uint8_t *followed; // serMacaddr after the pass, nullptr for none
+  uint16_t sentType;        // what the pass sent
+  const uint8_t *followed;  // serMacaddr after the pass, nullptr for none
 };
 
 TEST_F(ClientTest, TransitionTable) {
   const Row rows[] = {
-      {"reset sends discover", CLI_RESET, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"reset forgets the server", CLI_RESET, kServer, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"discovering repeats", CLI_DISCOVERING, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"requesting without server resets", CLI_REQUESTING, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"checking without server resets", CLI_CHECKING, nullptr, nullptr, 0, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"offer while discovering", CLI_DISCOVERING, nullptr, kServer, CONFIG_OFFER, false, CLI_REQUESTING, CONFIG_DISCOVER, kServer},
-      {"offer while requesting", CLI_REQUESTING, kServer, kOther, CONFIG_OFFER, false, CLI_REQUESTING, CONFIG_REQ, kOther},
-      {"offer while checking", CLI_CHECKING, kServer, kOther, CONFIG_OFFER, false, CLI_REQUESTING, CONFIG_CHECK, kOther},
-      {"ack while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_ACK, false, CLI_CHECKING, CONFIG_REQ, kServer},
-      {"ack while checking", CLI_CHECKING, kServer, kServer, CONFIG_ACK, false, CLI_CHECKING, CONFIG_CHECK, kServer},
-      {"ok same crc while checking", CLI_CHECKING, kServer, kServer, CONFIG_OK, true, CLI_CHECKING, CONFIG_CHECK, kServer},
-      {"ok same crc while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_OK, true, CLI_CHECKING, CONFIG_REQ, kServer},
-      {"ok other crc while checking", CLI_CHECKING, kServer, kServer, CONFIG_OK, false, CLI_REQUESTING, CONFIG_CHECK, kServer},
-      {"ok other crc while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_OK, false, CLI_REQUESTING, CONFIG_REQ, kServer},
-      {"ack from another mac", CLI_CHECKING, kServer, kOther, CONFIG_ACK, false, CLI_CHECKING, CONFIG_CHECK, kServer},
-      {"ok from another mac", CLI_REQUESTING, kServer, kOther, CONFIG_OK, false, CLI_REQUESTING, CONFIG_REQ, kServer},
-      {"ack with no server known", CLI_DISCOVERING, nullptr, kServer, CONFIG_ACK, false, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"ok with no server known", CLI_DISCOVERING, nullptr, kServer, CONFIG_OK, true, CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
-      {"discover from another extender", CLI_CHECKING, kServer, kOther, CONFIG_DISCOVER, false, CLI_CHECKING, CONFIG_CHECK, kServer},
-      {"req reaching the client", CLI_CHECKING, kServer, kServer, CONFIG_REQ, false, CLI_CHECKING, CONFIG_CHECK, kServer},
-      {"unknown type", CLI_REQUESTING, kServer, kServer, 7, false, CLI_REQUESTING, CONFIG_REQ, kServer},
+      {"reset sends discover", CLI_RESET, nullptr, nullptr, 0, false, CLI_DISCOVERING,
+       CONFIG_DISCOVER, nullptr},
+      {"reset forgets the server", CLI_RESET, kServer, nullptr, 0, false, CLI_DISCOVERING,
+       CONFIG_DISCOVER, nullptr},
+      {"discovering repeats", CLI_DISCOVERING, nullptr, nullptr, 0, false, CLI_DISCOVERING,
+       CONFIG_DISCOVER, nullptr},
+      {"requesting without server resets", CLI_REQUESTING, nullptr, nullptr, 0, false,
+       CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"checking without server resets", CLI_CHECKING, nullptr, nullptr, 0, false, CLI_DISCOVERING,
+       CONFIG_DISCOVER, nullptr},
+      {"offer while discovering", CLI_DISCOVERING, nullptr, kServer, CONFIG_OFFER, false,
+       CLI_REQUESTING, CONFIG_DISCOVER, kServer},
+      {"offer while requesting", CLI_REQUESTING, kServer, kOther, CONFIG_OFFER, false,
+       CLI_REQUESTING, CONFIG_REQ, kOther},
+      {"offer while checking", CLI_CHECKING, kServer, kOther, CONFIG_OFFER, false, CLI_REQUESTING,
+       CONFIG_CHECK, kOther},
+      {"ack while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_ACK, false, CLI_CHECKING,
+       CONFIG_REQ, kServer},
+      {"ack while checking", CLI_CHECKING, kServer, kServer, CONFIG_ACK, false, CLI_CHECKING,
+       CONFIG_CHECK, kServer},
+      {"ok same crc while checking", CLI_CHECKING, kServer, kServer, CONFIG_OK, true, CLI_CHECKING,
+       CONFIG_CHECK, kServer},
+      {"ok same crc while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_OK, true,
+       CLI_CHECKING, CONFIG_REQ, kServer},
+      {"ok other crc while checking", CLI_CHECKING, kServer, kServer, CONFIG_OK, false,
+       CLI_REQUESTING, CONFIG_CHECK, kServer},
+      {"ok other crc while requesting", CLI_REQUESTING, kServer, kServer, CONFIG_OK, false,
+       CLI_REQUESTING, CONFIG_REQ, kServer},
+      {"ack from another mac", CLI_CHECKING, kServer, kOther, CONFIG_ACK, false, CLI_CHECKING,
+       CONFIG_CHECK, kServer},
+      {"ok from another mac", CLI_REQUESTING, kServer, kOther, CONFIG_OK, false, CLI_REQUESTING,
+       CONFIG_REQ, kServer},
+      {"ack with no server known", CLI_DISCOVERING, nullptr, kServer, CONFIG_ACK, false,
+       CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"ok with no server known", CLI_DISCOVERING, nullptr, kServer, CONFIG_OK, true,
+       CLI_DISCOVERING, CONFIG_DISCOVER, nullptr},
+      {"discover from another extender", CLI_CHECKING, kServer, kOther, CONFIG_DISCOVER, false,
+       CLI_CHECKING, CONFIG_CHECK, kServer},
+      {"req reaching the client", CLI_CHECKING, kServer, kServer, CONFIG_REQ, false, CLI_CHECKING,
+       CONFIG_CHECK, kServer},
+      {"unknown type", CLI_REQUESTING, kServer, kServer, 7, false, CLI_REQUESTING, CONFIG_REQ,
+       kServer},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -266,15 +289,15 @@ TEST_F(ClientTest, CrcChangeRequestsAgainWithoutRediscovery) {
   ASSERT_EQ(link.sent.size(), before + 1);
   EXPECT_EQ(lastSent().type, CONFIG_REQ);
   EXPECT_EQ(lastSent().dst, mac(kServer));
-  EXPECT_TRUE(fileExists());   // no reset in between
+  EXPECT_TRUE(fileExists());  // no reset in between
   int discovers = 0;
   for (const Bytes &b : link.sent) discovers += parse(b).type == CONFIG_DISCOVER;
-  EXPECT_EQ(discovers, 1);   // only the very first pass
+  EXPECT_EQ(discovers, 1);  // only the very first pass
 }
 
 TEST_F(ClientTest, OkWithStoredCrcKeepsCheckingAndRestoresTheLease) {
   followServer(0x11111111);
-  for (int i = 0; i < 4; ++i) client_pass(cs);   // silence: the lease runs down
+  for (int i = 0; i < 4; ++i) client_pass(cs);  // silence: the lease runs down
   EXPECT_NE(fileText(), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
   // A peer's lease_time field reads 60: the client's lease is still 300.
   link.queue(frame(kServer, CONFIG_OK, 0x11111111, "", 60));
@@ -296,7 +319,7 @@ TEST_F(ClientTest, SilentServerGoesOfflineMoreThan300SecondsAfterTheLastAnswer) 
     EXPECT_EQ(lastSent().type, CONFIG_CHECK);
   }
   ASSERT_LT(passes, 200);
-  EXPECT_LE(prevEnd, answered + 300);   // still within the lease one pass earlier
+  EXPECT_LE(prevEnd, answered + 300);  // still within the lease one pass earlier
   EXPECT_GT(link.clock, answered + 300);
   EXPECT_EQ(cs.cli_state, CLI_RESET);
   // Written once more, with the lease overrun.
@@ -316,7 +339,7 @@ TEST_F(ClientTest, SilentServerGoesOfflineMoreThan300SecondsAfterTheLastAnswer) 
 TEST_F(ClientTest, AServerThatOffersButNeverAnswersIsRequestedForever) {
   link.queue(frame(kServer, CONFIG_OFFER));
   client_pass(cs);
-  for (int i = 0; i < 100; ++i) client_pass(cs);   // 500 s
+  for (int i = 0; i < 100; ++i) client_pass(cs);  // 500 s
   EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
   EXPECT_EQ(lastSent().type, CONFIG_REQ);
   EXPECT_FALSE(fakecms::logged("offline"));
@@ -335,8 +358,7 @@ TEST_F(ClientTest, OfferFromASecondServerMovesTheClient) {
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
   EXPECT_EQ(fakecms::model().wifi[0].ssid, std::string("GatewayNet"));
-  link.queue(frame(kOther, CONFIG_ACK, 0x44444444,
-                   "{\"wlSsid\":\"SecondNet\"}"));
+  link.queue(frame(kOther, CONFIG_ACK, 0x44444444, "{\"wlSsid\":\"SecondNet\"}"));
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
   EXPECT_EQ(fakecms::flash()->wifi[0].ssid, std::string("SecondNet"));
@@ -360,16 +382,16 @@ TEST_F(ClientTest, AnswersFromAnotherMacChangeNothing) {
   EXPECT_EQ(cs.last_time, last);
   EXPECT_EQ(g_config_crc, 0x11111111u);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
-  EXPECT_EQ(fileText().substr(0, 30), status.substr(0, 30));   // still the same server
+  EXPECT_EQ(fileText().substr(0, 30), status.substr(0, 30));  // still the same server
 }
 
 TEST_F(ClientTest, DiscoverOfAnotherExtenderDelaysTheNextCheck) {
   followServer();
-  client_pass(cs);   // sleeps after the ACK pass, checks
-  client_pass(cs);   // wait ran out, checks at once
+  client_pass(cs);  // sleeps after the ACK pass, checks
+  client_pass(cs);  // wait ran out, checks at once
   link.queue(frame(kOther, CONFIG_DISCOVER));
   const size_t checks = link.sent.size();
-  client_pass(cs);   // checks, the broadcast arrives
+  client_pass(cs);  // checks, the broadcast arrives
   client_pass(cs);
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
@@ -383,8 +405,8 @@ TEST_F(ClientTest, DiscoverOfAnotherExtenderDelaysTheNextCheck) {
 TEST_F(ClientTest, FramesOfOthersDoNotBringDiscoverOrRequestForward) {
   for (int i = 0; i < 10; ++i) link.queue(frame(kOther, CONFIG_DISCOVER));
   for (int i = 0; i < 10; ++i) client_pass(cs);
-  EXPECT_EQ(link.sent.size(), 1u);   // the clock has not moved: one DISCOVER
-  client_pass(cs);                   // the wait runs out: 5 s later
+  EXPECT_EQ(link.sent.size(), 1u);  // the clock has not moved: one DISCOVER
+  client_pass(cs);                  // the wait runs out: 5 s later
   client_pass(cs);
   ASSERT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(lastSent().type, CONFIG_DISCOVER);
@@ -397,7 +419,7 @@ TEST_F(ClientTest, FramesOfOthersDoNotBringDiscoverOrRequestForward) {
   int reqs = 0;
   for (const Bytes &b : link.sent) reqs += parse(b).type == CONFIG_REQ;
   EXPECT_EQ(reqs, 1);
-  client_pass(cs);   // 5 s without an answer: asked again
+  client_pass(cs);  // 5 s without an answer: asked again
   EXPECT_EQ(lastSent().type, CONFIG_REQ);
   reqs = 0;
   for (const Bytes &b : link.sent) reqs += parse(b).type == CONFIG_REQ;
@@ -427,7 +449,7 @@ TEST_F(ClientTest, ChecksStayFiveSecondsApartAmongFramesOfOthers) {
 TEST_F(ClientTest, HeldBackMessagesGoOutWhenTheirFiveSecondsAreUp) {
   struct Case {
     const char *name;
-    bool follow;   // checking a silent server, else discovering
+    bool follow;  // checking a silent server, else discovering
     uint16_t type;
   } cases[] = {{"discover", false, CONFIG_DISCOVER}, {"check", true, CONFIG_CHECK}};
   for (const Case &c : cases) {
@@ -482,7 +504,7 @@ TEST_F(ClientTest, BurstOfForgedOksDoesNotDelayAGatewayChange) {
 // answered by the server first, so the change arrives within 10 s.
 TEST_F(ClientTest, StreamOfForgedOksDoesNotHoldTheOldSettings) {
   followServer(0x11111111);
-  uint32_t gatewayCrc = 0x22222222;   // changed already
+  uint32_t gatewayCrc = 0x22222222;  // changed already
   link.server = [&gatewayCrc](const Bytes &b) {
     const Sent s = parse(b);
     if (s.type == CONFIG_CHECK) return frame(kServer, CONFIG_OK, gatewayCrc);
@@ -501,7 +523,7 @@ TEST_F(ClientTest, StreamOfForgedOksDoesNotHoldTheOldSettings) {
   }
   ASSERT_NE(appliedAt, 0u);
   EXPECT_LE(appliedAt - t0, 10u);
-  EXPECT_EQ(g_config_crc, 0x22222222u);   // and it stays
+  EXPECT_EQ(g_config_crc, 0x22222222u);  // and it stays
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
   const std::vector<uint32_t> at = timesOf(CONFIG_CHECK);
   for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 5u) << i;
@@ -511,15 +533,15 @@ TEST_F(ClientTest, StreamOfForgedOksDoesNotHoldTheOldSettings) {
 // followed; a repeated offer while requesting waits for the 5 s pace.
 TEST_F(ClientTest, OfferWhileCheckingRequestsAtOnceRepeatedOffersDoNot) {
   followServer(0x11111111);
-  client_pass(cs);   // the check
+  client_pass(cs);  // the check
   const uint32_t t = link.clock;
   link.queue(frame(kServer, CONFIG_OFFER));
   client_pass(cs);
   link.queue(frame(kServer, CONFIG_OFFER));
-  client_pass(cs);   // the request, at once
+  client_pass(cs);  // the request, at once
   ASSERT_EQ(timesOf(CONFIG_REQ).size(), 2u);
   EXPECT_EQ(timesOf(CONFIG_REQ).back(), t);
-  client_pass(cs);   // the second offer came while requesting: no new request yet
+  client_pass(cs);  // the second offer came while requesting: no new request yet
   EXPECT_EQ(timesOf(CONFIG_REQ).size(), 2u);
   EXPECT_EQ(link.clock, t + 5);
   client_pass(cs);
@@ -531,9 +553,9 @@ TEST_F(ClientTest, OfferWhileCheckingRequestsAtOnceRepeatedOffersDoNot) {
 TEST_F(ClientTest, AnswersWithoutARequestAreIgnored) {
   fakecms::captureAllLevels(true);
   followServer(0x11111111);
-  client_pass(cs);   // the check, unanswered
+  client_pass(cs);  // the check, unanswered
   link.queue(frame(kServer, CONFIG_OK, 0x11111111));
-  client_pass(cs);   // taken: the answer to that check
+  client_pass(cs);  // taken: the answer to that check
   EXPECT_EQ(loggedCount("no request outstanding"), 0);
   const auto model = fakecms::model();
   const uint32_t last = cs.last_time;
@@ -557,7 +579,8 @@ TEST_F(ClientTest, AnsweredChecksAndForeignBroadcastsDoNotPileUp) {
   size_t seen = link.sent.size();
   for (int pass = 0; pass < 60; ++pass) {
     for (; seen < link.sent.size(); ++seen)
-      if (parse(link.sent[seen]).type == CONFIG_CHECK) link.queue(frame(kServer, CONFIG_OK, 0x11111111));
+      if (parse(link.sent[seen]).type == CONFIG_CHECK)
+        link.queue(frame(kServer, CONFIG_OK, 0x11111111));
     if (pass % 2 == 0) link.queue(frame(kOther, CONFIG_DISCOVER));
     client_pass(cs);
   }
@@ -586,7 +609,7 @@ TEST_F(ClientTest, NonJsonAckFromTheServerChangesNeitherModelNorFlash) {
   EXPECT_EQ(fakecms::model(), model);
   EXPECT_EQ(fakecms::flash(), flash);
   EXPECT_TRUE(fakecms::logged("not a JSON object"));
-  EXPECT_EQ(cs.cli_state, CLI_CHECKING);   // accepted as an answer all the same
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);  // accepted as an answer all the same
 }
 
 TEST_F(ClientTest, FailedApplicationStillStoresTheCrc) {
@@ -610,9 +633,9 @@ TEST_F(ClientTest, FailedSendsAndReceivesAreRepeatedNextPass) {
   link.failReceives = 1;
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_DISCOVERING);
-  client_pass(cs);   // the offer is still queued
+  client_pass(cs);  // the offer is still queued
   EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
-  link.queue(Bytes(20, 0x22));   // shorter than a header: dropped
+  link.queue(Bytes(20, 0x22));  // shorter than a header: dropped
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
 }

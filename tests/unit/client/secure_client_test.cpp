@@ -37,11 +37,19 @@ const char kSnapshot[] =
     "\"wlWpa\":\"aes\",\"wlKeyIndex\":\"1\",\"wlKey1\":\"wepk1\",\"wlKey2\":\"\",\"wlKey3\":\"\","
     "\"wlKey4\":\"\"}";
 
-std::vector<uint8_t> keyOf(uint8_t b) { return std::vector<uint8_t>(32, b); }
+std::vector<uint8_t> keyOf(uint8_t b) {
+  return std::vector<uint8_t>(32, b);
+}
 
-uint16_t typeOf(const Bytes &f) { return wire::be16(f, 14); }
-Bytes dstOf(const Bytes &f) { return Bytes(f.begin(), f.begin() + 6); }
-Bytes mac(const uint8_t *m) { return Bytes(m, m + 6); }
+uint16_t typeOf(const Bytes &f) {
+  return wire::be16(f, 14);
+}
+Bytes dstOf(const Bytes &f) {
+  return Bytes(f.begin(), f.begin() + 6);
+}
+Bytes mac(const uint8_t *m) {
+  return Bytes(m, m + 6);
+}
 
 // A server holding key: opens the client's request and seals the answer.
 struct SecuredServer {
@@ -49,7 +57,7 @@ struct SecuredServer {
   uint32_t crc = 0xC0FFEE01;
   std::string snapshot = kSnapshot;
   const uint8_t *mac = kServer;
-  std::vector<SecMessage> seen;   // requests opened
+  std::vector<SecMessage> seen;  // requests opened
   explicit SecuredServer(uint8_t keyByte) {
     std::vector<uint8_t> k = keyOf(keyByte);
     secDeriveKeys(k.data(), &keys);
@@ -150,19 +158,19 @@ class SecureClient : public ::testing::Test {
 TEST_F(SecureClient, StrictSyncsSecuredOnlyAndChecksEveryFiveSeconds) {
   SecuredServer srv(0x5e);
   answerWith(srv);
-  client_pass(cs);   // SEC_DISCOVER, SEC_OFFER taken
-  client_pass(cs);   // SEC_REQ, SEC_ACK applied
+  client_pass(cs);  // SEC_DISCOVER, SEC_OFFER taken
+  client_pass(cs);  // SEC_REQ, SEC_ACK applied
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
   EXPECT_EQ(ssid(), "SecuredNet");
   ASSERT_TRUE(fakecms::flash().has_value());
   EXPECT_EQ(g_config_crc, 0xC0FFEE01u);
-  client_pass(cs);   // waits out the 5 s
-  client_pass(cs);   // SEC_CHECK, SEC_OK with the same CRC
+  client_pass(cs);  // waits out the 5 s
+  client_pass(cs);  // SEC_CHECK, SEC_OK with the same CRC
   EXPECT_EQ(typesSent(), (std::vector<uint16_t>{SEC_DISCOVER, SEC_REQ, SEC_CHECK}));
   EXPECT_EQ(dstOf(link.sent[0]), mac(kBcast));
   EXPECT_EQ(dstOf(link.sent[2]), mac(kServer));
   ASSERT_EQ(srv.seen.size(), 3u);
-  EXPECT_NE(std::string(srv.seen[2].text).find("plcMac"), std::string::npos);   // the identity
+  EXPECT_NE(std::string(srv.seen[2].text).find("plcMac"), std::string::npos);  // the identity
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
   EXPECT_EQ(TestDir::read(file), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
 }
@@ -214,11 +222,11 @@ TEST_F(SecureClient, AnswersThatDoNotOpenOrBindChangeNothing) {
     SecuredServer srv(0x5e);
     srv.snapshot = std::string(kSnapshot);
     answerWith(srv);
-    client_pass(cs);   // offer taken
+    client_pass(cs);  // offer taken
     ASSERT_EQ(cs.cli_state, CLI_REQUESTING);
     srv.snapshot.replace(srv.snapshot.find("SecuredNet"), 10, "ForgedNet!");
     link.server = [&](const Bytes &f) { return c.forge(srv, f); };
-    client_pass(cs);   // SEC_REQ; the forged answer comes
+    client_pass(cs);  // SEC_REQ; the forged answer comes
     EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
     EXPECT_EQ(ssid(), "HomeNet");
     EXPECT_FALSE(fakecms::flash().has_value());
@@ -242,8 +250,8 @@ TEST_F(SecureClient, AnAnswerIsTakenOnceAndAReplayLaterChangesNothing) {
   srv.snapshot.replace(srv.snapshot.find("SecuredNet"), 10, "NewerNet!!");
   srv.crc = 0xC0FFEE02;
   client_pass(cs);
-  client_pass(cs);   // SEC_CHECK: the CRC differs
-  client_pass(cs);   // SEC_REQ: applied
+  client_pass(cs);  // SEC_CHECK: the CRC differs
+  client_pass(cs);  // SEC_REQ: applied
   ASSERT_EQ(ssid(), "NewerNet!!");
   // The old answer replayed, alone and while a request is outstanding.
   link.server = nullptr;
@@ -252,7 +260,7 @@ TEST_F(SecureClient, AnAnswerIsTakenOnceAndAReplayLaterChangesNothing) {
   link.queue(ack);
   cs.cli_state = CLI_REQUESTING;
   cs.repeatState = -1;
-  client_pass(cs);   // a fresh SEC_REQ goes out; the replay binds the old challenge
+  client_pass(cs);  // a fresh SEC_REQ goes out; the replay binds the old challenge
   EXPECT_EQ(ssid(), "NewerNet!!");
   EXPECT_EQ(g_config_crc, 0xC0FFEE02u);
   EXPECT_EQ(cs.cli_state, CLI_REQUESTING);
@@ -281,7 +289,7 @@ TEST_F(SecureClient, MixedPrefersASecuredServerAndFallsBackToAPlainOne) {
       return wire::frame(kOwn, kOther, CONFIG_OFFER, 0, "", wire::kLease, 0x2246);
     return srv.answer(f);
   };
-  for (int i = 0; i < 3; ++i) client_pass(cs);   // plain offer held, secured one taken, SEC_REQ
+  for (int i = 0; i < 3; ++i) client_pass(cs);  // plain offer held, secured one taken, SEC_REQ
   EXPECT_EQ(ssid(), "SecuredNet");
   EXPECT_EQ(mac(cs.serMacaddr), mac(kServer));
   EXPECT_EQ(typesSent(), (std::vector<uint16_t>{SEC_DISCOVER, CONFIG_DISCOVER, SEC_REQ}));
@@ -315,8 +323,8 @@ TEST_F(SecureClient, NotifyBringsAnEarlyRequestAtMostOncePerSecond) {
   srv.snapshot.replace(srv.snapshot.find("SecuredNet"), 10, "PushedNet!");
   const Bytes note = srv.notify(0xC0FFEE09);
   link.queue(note);
-  client_pass(cs);   // the notice read: a request is due at once
-  client_pass(cs);   // SEC_REQ, applied
+  client_pass(cs);  // the notice read: a request is due at once
+  client_pass(cs);  // SEC_REQ, applied
   ASSERT_EQ(link.sent.size(), before + 1);
   EXPECT_EQ(typeOf(link.sent.back()), SEC_REQ);
   EXPECT_EQ(ssid(), "PushedNet!");
@@ -330,7 +338,7 @@ TEST_F(SecureClient, NotifyBringsAnEarlyRequestAtMostOncePerSecond) {
     link.queue(stale);
     client_pass(cs);
   }
-  ASSERT_EQ(link.clock, clock);   // no wait ran out: all in the same second
+  ASSERT_EQ(link.clock, clock);  // no wait ran out: all in the same second
   EXPECT_EQ(link.sent.size(), before + 2);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
   // A notice sealed with another key, or with our own CRC, brings none.

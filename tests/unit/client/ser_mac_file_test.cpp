@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 
 #include "ser_mac_file.h"
 #include "test_dir.h"
@@ -32,10 +32,22 @@ struct LineCase {
 
 TEST_F(SerMacFileTest, LineHoldsTheMacInUppercaseAndTheRemainingLease) {
   const LineCase cases[] = {
-      {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 1000, 300, 1005, "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n"},
-      {{0xab, 0xcd, 0xef, 0x0a, 0x0b, 0xff}, 1000, 300, 1000, "Server-Mac: AB:CD:EF:0A:0B:FF\tOver-time: 300\n"},
+      {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
+       1000,
+       300,
+       1005,
+       "Server-Mac: 00:11:22:33:44:55\tOver-time: 295\n"},
+      {{0xab, 0xcd, 0xef, 0x0a, 0x0b, 0xff},
+       1000,
+       300,
+       1000,
+       "Server-Mac: AB:CD:EF:0A:0B:FF\tOver-time: 300\n"},
       {{0x02, 0, 0, 0, 0, 0x01}, 1000, 300, 1301, "Server-Mac: 02:00:00:00:00:01\tOver-time: -1\n"},
-      {{0, 0, 0, 0, 0, 1}, 4294967000u, 300, 4294967295u, "Server-Mac: 00:00:00:00:00:01\tOver-time: 5\n"},
+      {{0, 0, 0, 0, 0, 1},
+       4294967000u,
+       300,
+       4294967295u,
+       "Server-Mac: 00:00:00:00:00:01\tOver-time: 5\n"},
   };
   for (const LineCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,7 +88,7 @@ TEST_F(SerMacFileTest, KeptLineLeavesTheFileAloneWhileTheSame) {
     ASSERT_EQ(writeSerMacToFile(st.mac, st.last, 300, st.now, path.c_str(), written), 0);
     struct stat sb;
     ASSERT_EQ(stat(path.c_str(), &sb), 0);
-    if (!st.removeFirst) {   // after a removal the freed inode may come back
+    if (!st.removeFirst) {  // after a removal the freed inode may come back
       EXPECT_EQ(sb.st_ino != ino, st.replaced);
     }
     EXPECT_EQ(slurp(path), st.text);
@@ -96,7 +108,7 @@ TEST_F(SerMacFileTest, FailedWriteKeepsTheOldKeptLine) {
 TEST_F(SerMacFileTest, NotWrittenWithoutServerOrAnswer) {
   const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
   const uint8_t none[6] = {0, 0, 0, 0, 0, 0};
-  writeSerMacToFile(server, 0, 300, 1005, path.c_str());   // offer taken, no answer yet
+  writeSerMacToFile(server, 0, 300, 1005, path.c_str());  // offer taken, no answer yet
   writeSerMacToFile(server, 1000, 0, 1005, path.c_str());
   writeSerMacToFile(none, 1000, 300, 1005, path.c_str());
   EXPECT_FALSE(exists(path));
@@ -105,7 +117,7 @@ TEST_F(SerMacFileTest, NotWrittenWithoutServerOrAnswer) {
 
 TEST_F(SerMacFileTest, ReplacesAnOlderLongerLine) {
   const uint8_t server[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-  writeSerMacToFile(server, 1000, 300, 2000, path.c_str());   // Over-time: -700
+  writeSerMacToFile(server, 1000, 300, 2000, path.c_str());  // Over-time: -700
   writeSerMacToFile(server, 1000, 300, 1001, path.c_str());
   EXPECT_EQ(slurp(path), "Server-Mac: 00:11:22:33:44:55\tOver-time: 299\n");
 }
@@ -128,7 +140,7 @@ TEST_F(SerMacFileTest, RemoveDeletesTheFileAndOnlyALinkNotItsTarget) {
   writeSerMacToFile(server, 1000, 300, 1005, path.c_str());
   EXPECT_EQ(removeSerMacFile(path.c_str()), 0);
   EXPECT_FALSE(exists(path));
-  EXPECT_EQ(removeSerMacFile(path.c_str()), 0);   // absent: nothing happens
+  EXPECT_EQ(removeSerMacFile(path.c_str()), 0);  // absent: nothing happens
 
   const std::string victim = dir + "/victim";
   { std::ofstream(victim) << "precious\n"; }

@@ -15,7 +15,7 @@ Model sample() {
   m.wifi[0].keys1 = {"abcde", "", "", ""};
   m.wifi[0].keys0 = {"k0-a", "k0-b"};
   cmslocal::WifiIntf guest = m.wifi[0];
-  guest.name = "guest.5g";   // dots in a name are allowed
+  guest.name = "guest.5g";  // dots in a name are allowed
   guest.ssid = "Guest";
   m.wifi.push_back(guest);
   m.plc.push_back(cmslocal::PlcIntf{});
@@ -25,11 +25,13 @@ Model sample() {
 
 struct PathCase {
   const char *path;
-  const char *before;   // value in sample()
-  const char *after;    // value to set and read back
+  const char *before;  // value in sample()
+  const char *after;   // value to set and read back
   bool secret;
 };
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.path; }
+void PrintTo(const PathCase &c, std::ostream *os) {
+  *os << c.path;
+}
 
 class DmPath : public ::testing::TestWithParam<PathCase> {};
 
@@ -54,29 +56,27 @@ TEST_P(DmPath, ReadsAndWritesItsField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DmPath,
-    ::testing::Values(PathCase{"radio.setting", "1", "0", false},
-                      PathCase{"sync.enable", "1", "0", false},
-                      PathCase{"sync.mask", "16383", "-1", false},
-                      PathCase{"sync.mode", "off", "strict", false},
-                      PathCase{"sync.key", "", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true},
-                      PathCase{"plc.0.macAddress", "00:1A:2B:3C:4D:5E", "02:00:00:00:00:09", false},
-                      PathCase{"plc.1.macAddress", "", "x", false},
-                      PathCase{"wifi.wl0.enable", "1", "0", false},
-                      PathCase{"wifi.wl0.ssid", "HomeNet", "Other Net", false},
-                      PathCase{"wifi.wl0.hide", "0", "1", false},
-                      PathCase{"wifi.wl0.authMode", "open", "psk2", false},
-                      PathCase{"wifi.wl0.auth", "0", "1", false},
-                      PathCase{"wifi.wl0.wep", "disabled", "enabled", false},
-                      PathCase{"wifi.wl0.wpaPsk", "correct-horse-battery", "new-psk", true},
-                      PathCase{"wifi.wl0.wpa", "aes", "tkip+aes", false},
-                      PathCase{"wifi.wl0.keySet", "1", "0", false},
-                      PathCase{"wifi.wl0.keyIndex1", "1", "4", false},
-                      PathCase{"wifi.wl0.keyIndex0", "1", "-2147483648", false},
-                      PathCase{"wifi.wl0.keys1.0", "abcde", "12345", true},
-                      PathCase{"wifi.wl0.keys1.3", "", "x", true},
-                      PathCase{"wifi.wl0.keys0.1", "k0-b", "", true},
-                      PathCase{"wifi.guest.5g.ssid", "Guest", "G2", false},
-                      PathCase{"wifi.guest.5g.keys0.0", "k0-a", "y", true}),
+    ::testing::Values(
+        PathCase{"radio.setting", "1", "0", false}, PathCase{"sync.enable", "1", "0", false},
+        PathCase{"sync.mask", "16383", "-1", false}, PathCase{"sync.mode", "off", "strict", false},
+        PathCase{"sync.key", "", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+                 true},
+        PathCase{"plc.0.macAddress", "00:1A:2B:3C:4D:5E", "02:00:00:00:00:09", false},
+        PathCase{"plc.1.macAddress", "", "x", false}, PathCase{"wifi.wl0.enable", "1", "0", false},
+        PathCase{"wifi.wl0.ssid", "HomeNet", "Other Net", false},
+        PathCase{"wifi.wl0.hide", "0", "1", false},
+        PathCase{"wifi.wl0.authMode", "open", "psk2", false},
+        PathCase{"wifi.wl0.auth", "0", "1", false},
+        PathCase{"wifi.wl0.wep", "disabled", "enabled", false},
+        PathCase{"wifi.wl0.wpaPsk", "correct-horse-battery", "new-psk", true},
+        PathCase{"wifi.wl0.wpa", "aes", "tkip+aes", false},
+        PathCase{"wifi.wl0.keySet", "1", "0", false},
+        PathCase{"wifi.wl0.keyIndex1", "1", "4", false},
+        PathCase{"wifi.wl0.keyIndex0", "1", "-2147483648", false},
+        PathCase{"wifi.wl0.keys1.0", "abcde", "12345", true},
+        PathCase{"wifi.wl0.keys1.3", "", "x", true}, PathCase{"wifi.wl0.keys0.1", "k0-b", "", true},
+        PathCase{"wifi.guest.5g.ssid", "Guest", "G2", false},
+        PathCase{"wifi.guest.5g.keys0.0", "k0-a", "y", true}),
     [](const ::testing::TestParamInfo<PathCase> &i) { return "case" + std::to_string(i.index); });
 
 struct BadSet {
@@ -84,7 +84,9 @@ struct BadSet {
   const char *value;
   const char *reason;
 };
-void PrintTo(const BadSet &c, std::ostream *os) { *os << c.path << "=" << c.value; }
+void PrintTo(const BadSet &c, std::ostream *os) {
+  *os << c.path << "=" << c.value;
+}
 
 class DmPathRefuses : public ::testing::TestWithParam<BadSet> {};
 
@@ -123,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSet{"sync.mode", "on", "expected off, mixed or strict"},
                       BadSet{"sync.mode", "Strict", "expected off, mixed or strict"},
                       BadSet{"sync.key", "0011223344", "expected 64 hex digits"},
-                      BadSet{"sync.key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeefg", "expected 64 hex digits"},
+                      BadSet{"sync.key",
+                             "00112233445566778899aabbccddeeff00112233445566778899aabbccddeefg",
+                             "expected 64 hex digits"},
                       BadSet{"sync.key", "********", "expected 64 hex digits"},
                       BadSet{"sync", "1", "unknown path"},
                       BadSet{"radio.setting.x", "1", "unknown path"},
@@ -136,8 +140,8 @@ TEST(DmPathLimits, TextsLongerThanTheirFieldTakesAreRefused) {
   const struct {
     const char *path;
     size_t limit;
-  } cases[] = {{"wifi.wl0.name", 15},   {"wifi.wl0.ssid", 63},     {"wifi.wl0.authMode", 15},
-               {"wifi.wl0.wep", 15},    {"wifi.wl0.wpaPsk", 71},   {"wifi.wl0.wpa", 15},
+  } cases[] = {{"wifi.wl0.name", 15},    {"wifi.wl0.ssid", 63},    {"wifi.wl0.authMode", 15},
+               {"wifi.wl0.wep", 15},     {"wifi.wl0.wpaPsk", 71},  {"wifi.wl0.wpa", 15},
                {"wifi.wl0.keys1.0", 31}, {"wifi.wl0.keys0.1", 31}, {"plc.0.macAddress", 17}};
   for (const auto &c : cases) {
     Model m = sample();

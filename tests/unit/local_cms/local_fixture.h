@@ -41,13 +41,13 @@ class LocalPlatform : public ::testing::Test {
 
   std::string file(const char *name) const { return state_ + "/" + name; }
 
-
   // The model a file of the state directory holds, parsed independently of
   // the platform's cache.
   cmslocal::Model onDisk(const char *name) const {
     cmslocal::Model m;
     std::string err;
-    EXPECT_TRUE(cmslocal::modelFromJson(slurp(file(name)).c_str(), &m, &err)) << name << ": " << err;
+    EXPECT_TRUE(cmslocal::modelFromJson(slurp(file(name)).c_str(), &m, &err))
+        << name << ": " << err;
     return m;
   }
 
@@ -59,7 +59,9 @@ class LocalPlatform : public ::testing::Test {
     ASSERT_EQ(0, rename(tmp.c_str(), file(name).c_str()));
   }
 
-  void put(const char *name, const cmslocal::Model &m) { put(name, cmslocal::modelToJson(m, false)); }
+  void put(const char *name, const cmslocal::Model &m) {
+    put(name, cmslocal::modelToJson(m, false));
+  }
 
   // Replaces the working model through the platform (lock, replace, release).
   void load(const cmslocal::Model &m) {

@@ -47,7 +47,7 @@ TEST_F(PlatformLog, PlatformMessagesNeverShowSecrets) {
   load(m);
   {
     Held lock("first");
-    Held twice("second");   // refused, with a message
+    Held twice("second");  // refused, with a message
     cmsLck_dumpInfo();
   }
   // A broken working copy with a secret in it: reported, not quoted (and

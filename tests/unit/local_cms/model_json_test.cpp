@@ -51,7 +51,7 @@ TEST(ModelJson, RenderedModelReadsBackEqual) {
   m.wifi.push_back(m.wifi[0]);
   m.wifi[1].name = "wl1";
   m.wifi[1].keys0 = {"k\"ey\n", "x"};
-  m.plc.push_back(cmslocal::PlcIntf{});   // absent MAC text
+  m.plc.push_back(cmslocal::PlcIntf{});  // absent MAC text
   m.radioSetting.reset();
   m.syncMask = -1;
   Model back;
@@ -68,15 +68,17 @@ TEST(ModelJson, DefaultDeviceIsUsable) {
   EXPECT_EQ(1u, m.plc.size());
   EXPECT_EQ(1, m.syncEnable);
   EXPECT_EQ(0x3FFF, m.syncMask);
-  EXPECT_EQ("", m.wifi[0].wpaPsk);   // no secret built into the program
+  EXPECT_EQ("", m.wifi[0].wpaPsk);  // no secret built into the program
 }
 
 struct BadDoc {
   const char *name;
   std::string text;
-  const char *reason;   // part of the one-line reason
+  const char *reason;  // part of the one-line reason
 };
-void PrintTo(const BadDoc &d, std::ostream *os) { *os << d.name; }
+void PrintTo(const BadDoc &d, std::ostream *os) {
+  *os << d.name;
+}
 
 class ModelJsonRefuses : public ::testing::TestWithParam<BadDoc> {};
 
@@ -96,37 +98,62 @@ INSTANTIATE_TEST_SUITE_P(
     Docs, ModelJsonRefuses,
     ::testing::Values(
         BadDoc{"NotJson", "{\"wifi\": [", "invalid JSON at byte"},
-        BadDoc{"CutInASecret", std::string(kDocument).substr(0, std::string(kDocument).find("correct-horse") + 8), "invalid JSON"},
+        BadDoc{"CutInASecret",
+               std::string(kDocument).substr(0, std::string(kDocument).find("correct-horse") + 8),
+               "invalid JSON"},
         BadDoc{"TrailingGarbage", std::string(kDocument) + "x", "invalid JSON"},
         BadDoc{"NotAnObject", "[1, 2]", "not a JSON object"},
-        BadDoc{"UnknownTopMember", with("\"sync\"", "\"extra\": 1, \"sync\""), "unknown member \"extra\""},
-        BadDoc{"UnknownWifiMember", with("\"hide\"", "\"hidden\": 0, \"hide\""), "wifi[0]: unknown member \"hidden\""},
-        BadDoc{"DuplicateMember", with("\"hide\": 0", "\"hide\": 0, \"hide\": 1"), "duplicate member \"hide\""},
-        BadDoc{"MissingWifi", "{\"plc\": [], \"sync\": {\"enable\": 1, \"mask\": 1}}", "missing member \"wifi\""},
+        BadDoc{"UnknownTopMember", with("\"sync\"", "\"extra\": 1, \"sync\""),
+               "unknown member \"extra\""},
+        BadDoc{"UnknownWifiMember", with("\"hide\"", "\"hidden\": 0, \"hide\""),
+               "wifi[0]: unknown member \"hidden\""},
+        BadDoc{"DuplicateMember", with("\"hide\": 0", "\"hide\": 0, \"hide\": 1"),
+               "duplicate member \"hide\""},
+        BadDoc{"MissingWifi", "{\"plc\": [], \"sync\": {\"enable\": 1, \"mask\": 1}}",
+               "missing member \"wifi\""},
         BadDoc{"MissingSync", "{\"wifi\": [], \"plc\": []}", "missing member \"sync\""},
-        BadDoc{"MissingField", with("\"ssid\": \"HomeNet\", ", ""), "wifi[0]: missing member \"ssid\""},
+        BadDoc{"MissingField", with("\"ssid\": \"HomeNet\", ", ""),
+               "wifi[0]: missing member \"ssid\""},
         BadDoc{"MissingMask", with(", \"mask\": 16383", ""), "sync: missing member \"mask\""},
         BadDoc{"TextAsNumber", with("\"HomeNet\"", "5"), "wifi[0].ssid: expected a string"},
-        BadDoc{"SecretAsNumber", with("\"correct-horse-battery\"", "7"), "wifi[0].wpaPsk: expected a string"},
-        BadDoc{"NumberAsText", with("\"keySet\": 1", "\"keySet\": \"1\""), "wifi[0].keySet: expected an integer"},
-        BadDoc{"Fraction", with("\"mask\": 16383", "\"mask\": 1.5"), "sync.mask: expected a 32-bit integer"},
-        BadDoc{"TooBig", with("\"mask\": 16383", "\"mask\": 4294967296"), "sync.mask: expected a 32-bit integer"},
+        BadDoc{"SecretAsNumber", with("\"correct-horse-battery\"", "7"),
+               "wifi[0].wpaPsk: expected a string"},
+        BadDoc{"NumberAsText", with("\"keySet\": 1", "\"keySet\": \"1\""),
+               "wifi[0].keySet: expected an integer"},
+        BadDoc{"Fraction", with("\"mask\": 16383", "\"mask\": 1.5"),
+               "sync.mask: expected a 32-bit integer"},
+        BadDoc{"TooBig", with("\"mask\": 16383", "\"mask\": 4294967296"),
+               "sync.mask: expected a 32-bit integer"},
         BadDoc{"KeyNotText", with("[\"abcde\"", "[1"), "wifi[0].keys1[0]: expected a string"},
-        BadDoc{"KeysNotArray", with("\"keys0\": [\"\", \"\", \"\", \"\"]", "\"keys0\": \"\""), "wifi[0].keys0: expected an array"},
-        BadDoc{"RadioWithoutSetting", with("{\"setting\": 1}", "{}"), "radio: missing member \"setting\""},
-        BadDoc{"PlcNotObject", with("[{\"macAddress\": \"00:1A:2B:3C:4D:5E\"}]", "[\"x\"]"), "plc[0]: expected an object"},
-        BadDoc{"UnknownMode", with("\"mask\": 16383", "\"mask\": 16383, \"mode\": \"secure\""), "sync.mode: expected off, mixed or strict"},
-        BadDoc{"ModeNotText", with("\"mask\": 16383", "\"mask\": 16383, \"mode\": 2"), "sync.mode: expected a string"},
-        BadDoc{"ShortKey", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"" + std::string(63, 'a') + "\""), "sync.key: expected 64 hex digits"},
-        BadDoc{"KeyNotHex", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"" + std::string(63, 'a') + "g\""), "sync.key: expected 64 hex digits"},
-        BadDoc{"MaskedKey", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"********\""), "sync.key: expected 64 hex digits"},
-        BadDoc{"WifiNotArray", "{\"wifi\": {}, \"plc\": [], \"sync\": {\"enable\": 1, \"mask\": 1}}", "wifi: expected an array"}),
+        BadDoc{"KeysNotArray", with("\"keys0\": [\"\", \"\", \"\", \"\"]", "\"keys0\": \"\""),
+               "wifi[0].keys0: expected an array"},
+        BadDoc{"RadioWithoutSetting", with("{\"setting\": 1}", "{}"),
+               "radio: missing member \"setting\""},
+        BadDoc{"PlcNotObject", with("[{\"macAddress\": \"00:1A:2B:3C:4D:5E\"}]", "[\"x\"]"),
+               "plc[0]: expected an object"},
+        BadDoc{"UnknownMode", with("\"mask\": 16383", "\"mask\": 16383, \"mode\": \"secure\""),
+               "sync.mode: expected off, mixed or strict"},
+        BadDoc{"ModeNotText", with("\"mask\": 16383", "\"mask\": 16383, \"mode\": 2"),
+               "sync.mode: expected a string"},
+        BadDoc{
+            "ShortKey",
+            with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"" + std::string(63, 'a') + "\""),
+            "sync.key: expected 64 hex digits"},
+        BadDoc{
+            "KeyNotHex",
+            with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"" + std::string(63, 'a') + "g\""),
+            "sync.key: expected 64 hex digits"},
+        BadDoc{"MaskedKey", with("\"mask\": 16383", "\"mask\": 16383, \"key\": \"********\""),
+               "sync.key: expected 64 hex digits"},
+        BadDoc{"WifiNotArray",
+               "{\"wifi\": {}, \"plc\": [], \"sync\": {\"enable\": 1, \"mask\": 1}}",
+               "wifi: expected an array"}),
     [](const ::testing::TestParamInfo<BadDoc> &i) { return std::string(i.param.name); });
 
 TEST(ModelJson, SecuredSyncSettingsReadBackAndDefaultToOff) {
   Model m;
   std::string err;
-  ASSERT_TRUE(cmslocal::modelFromJson(kDocument, &m, &err)) << err;   // a document from before
+  ASSERT_TRUE(cmslocal::modelFromJson(kDocument, &m, &err)) << err;  // a document from before
   EXPECT_EQ("off", m.syncMode);
   EXPECT_EQ("", m.syncKey);
   EXPECT_EQ("off", cmslocal::defaultModel().syncMode);
@@ -135,10 +162,12 @@ TEST(ModelJson, SecuredSyncSettingsReadBackAndDefaultToOff) {
   std::string lower = upper;
   for (char &c : lower) c = char(std::tolower(c));
   ASSERT_TRUE(cmslocal::modelFromJson(
-      with("\"mask\": 16383", "\"mask\": 16383, \"mode\": \"strict\", \"key\": \"" + upper + "\"").c_str(),
-      &m, &err)) << err;
+      with("\"mask\": 16383", "\"mask\": 16383, \"mode\": \"strict\", \"key\": \"" + upper + "\"")
+          .c_str(),
+      &m, &err))
+      << err;
   EXPECT_EQ("strict", m.syncMode);
-  EXPECT_EQ(lower, m.syncKey);   // stored in lower case
+  EXPECT_EQ(lower, m.syncKey);  // stored in lower case
 
   // The key is a secret: masked in the masked rendering, and a masked key
   // does not read back as a key.
@@ -159,14 +188,17 @@ TEST(ModelJson, SecuredSyncSettingsReadBackAndDefaultToOff) {
 TEST(ModelJson, MissingRadioMeansNoRadioObject) {
   Model m;
   std::string err;
-  ASSERT_TRUE(cmslocal::modelFromJson(with("\"radio\": {\"setting\": 1},", "").c_str(), &m, &err)) << err;
+  ASSERT_TRUE(cmslocal::modelFromJson(with("\"radio\": {\"setting\": 1},", "").c_str(), &m, &err))
+      << err;
   EXPECT_FALSE(m.radioSetting);
 }
 
 TEST(ModelJson, MaskedRenderingHidesEverySecretAndNothingElse) {
   Model m;
   std::string err;
-  ASSERT_TRUE(cmslocal::modelFromJson(with("\"\", \"\", \"\", \"\"]}", "\"s0-secret\", \"\"]}").c_str(), &m, &err)) << err;
+  ASSERT_TRUE(cmslocal::modelFromJson(
+      with("\"\", \"\", \"\", \"\"]}", "\"s0-secret\", \"\"]}").c_str(), &m, &err))
+      << err;
   std::string shown = cmslocal::modelToJson(m, true);
   EXPECT_EQ(std::string::npos, shown.find("correct-horse-battery"));
   EXPECT_EQ(std::string::npos, shown.find("abcde"));

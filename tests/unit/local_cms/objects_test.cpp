@@ -38,8 +38,10 @@ std::vector<std::string> names(uint32_t oid, const cms_instance_path *parent) {
     int r = parent ? cmsObj_getNextInSubTree(oid, parent, &path, &obj)
                    : cmsObj_getNext(oid, &path, &obj);
     if (r != 0) break;
-    if (oid == CMS_OID_WIFI_INTF) out.push_back(static_cast<cms_wifi_intf_obj *>(obj)->name);
-    else out.push_back(static_cast<cms_wep_key_obj *>(obj)->key);
+    if (oid == CMS_OID_WIFI_INTF)
+      out.push_back(static_cast<cms_wifi_intf_obj *>(obj)->name);
+    else
+      out.push_back(static_cast<cms_wep_key_obj *>(obj)->key);
     cmsObj_free(&obj);
     EXPECT_EQ(nullptr, obj);
   }
@@ -72,7 +74,7 @@ TEST_F(LocalPlatform, FreshStateDirectoryHoldsTheDefaultDevicePrivately) {
   EXPECT_EQ(0700u, st.st_mode & 0777);
   for (const char *f : {cmslocal::kFlashFile, cmslocal::kWorkingFile, cmslocal::kLockFile}) {
     ASSERT_EQ(0, stat(file(f).c_str(), &st)) << f;
-    EXPECT_EQ(0600u, st.st_mode & 0777) << f;   // the model holds secrets
+    EXPECT_EQ(0600u, st.st_mode & 0777) << f;  // the model holds secrets
   }
   Held lock;
   ASSERT_EQ(0, lock.status);
@@ -125,7 +127,7 @@ TEST_F(LocalPlatform, SetReachesTheWorkingCopyAtReleaseAndFlashOnlyOnSave) {
     static_cast<cms_radio_obj *>(obj)->radioSetting = 0;
     ASSERT_EQ(0, cmsObj_set(obj, &radio));
     cmsObj_free(&obj);
-    EXPECT_EQ(1, onDisk(cmslocal::kWorkingFile).radioSetting.value_or(-1));   // not yet
+    EXPECT_EQ(1, onDisk(cmslocal::kWorkingFile).radioSetting.value_or(-1));  // not yet
   }
   EXPECT_EQ(0, onDisk(cmslocal::kWorkingFile).radioSetting.value_or(-1));
   EXPECT_EQ(1, onDisk(cmslocal::kFlashFile).radioSetting.value_or(-1));
@@ -135,7 +137,7 @@ TEST_F(LocalPlatform, SetReachesTheWorkingCopyAtReleaseAndFlashOnlyOnSave) {
   }
   EXPECT_EQ(0, onDisk(cmslocal::kFlashFile).radioSetting.value_or(-1));
   struct stat st;
-  EXPECT_NE(0, stat(file("flash.json.tmp").c_str(), &st));   // no leftovers
+  EXPECT_NE(0, stat(file("flash.json.tmp").c_str(), &st));  // no leftovers
   EXPECT_NE(0, stat(file("working.json.tmp").c_str(), &st));
 }
 
@@ -154,7 +156,10 @@ TEST_F(LocalPlatform, ReadingLeavesTheWorkingCopyAlone) {
 
 TEST_F(LocalPlatform, ChangesMadeByAnotherWriterAreSeen) {
   load(threeInterfaces());
-  { Held lock; names(CMS_OID_WIFI_INTF, nullptr); }   // now cached
+  {
+    Held lock;
+    names(CMS_OID_WIFI_INTF, nullptr);
+  }  // now cached
   Model other = threeInterfaces();
   other.wifi[0].name = "first";
   put(cmslocal::kWorkingFile, other);
@@ -211,7 +216,8 @@ TEST_F(LocalPlatform, SecuredSyncSettingsComeFromTheModel) {
   const Row rows[] = {
       {"off", "", CMS_SYNC_MODE_OFF, 0},
       {"mixed", "", CMS_SYNC_MODE_MIXED, 0},
-      {"strict", "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf", CMS_SYNC_MODE_STRICT, 1},
+      {"strict", "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf",
+       CMS_SYNC_MODE_STRICT, 1},
   };
   for (const Row &r : rows) {
     Model saved = threeInterfaces();
@@ -251,7 +257,7 @@ TEST_F(LocalPlatform, UnreadableModelFailsStartUpAndIsLeftAsItIs) {
   EXPECT_EQ("{\"wifi\": [{\"wpaPsk\": \"s3cret", slurp(file(cmslocal::kWorkingFile)));
   EXPECT_EQ("{\"wifi\": [", slurp(file(cmslocal::kFlashFile)));
   Model saved = threeInterfaces();
-  load(saved);   // what dmctl import does: the model is usable again
+  load(saved);  // what dmctl import does: the model is usable again
   Held lock;
   EXPECT_EQ(3u, names(CMS_OID_WIFI_INTF, nullptr).size());
 }
@@ -263,7 +269,7 @@ TEST_F(LocalPlatform, StateDirectoryOthersCanWriteIsRefused) {
   EXPECT_NE(0, cmsMsg_initWithFlags(CMS_EID_WLSYN_CLIENT, 0, &handle));
   EXPECT_NE(0, cmsLck_acquireLockWithTimeoutTraced("t", 0));
   struct stat st;
-  EXPECT_NE(0, stat(file(cmslocal::kFlashFile).c_str(), &st));   // nothing written there
+  EXPECT_NE(0, stat(file(cmslocal::kFlashFile).c_str(), &st));  // nothing written there
 }
 
 TEST_F(LocalPlatform, ObjectsNeedTheLock) {
@@ -299,7 +305,7 @@ TEST_F(LocalPlatform, LockHeldElsewhereTimesOutThenIsObtained) {
   EXPECT_EQ(CMS_RET_TIMED_OUT, cmsLck_acquireLockWithTimeoutTraced("t", 30));
   cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
   void *obj = nullptr;
-  EXPECT_NE(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &path, &obj));   // not held
+  EXPECT_NE(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &path, &obj));  // not held
   close(fd);
   Held lock;
   EXPECT_EQ(0, lock.status);

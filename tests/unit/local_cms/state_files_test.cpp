@@ -71,7 +71,7 @@ TEST_P(BrokenWorkingCopy, StartsFromFlashWithOneLogLine) {
   std::string log = cap.text();
   EXPECT_EQ(1u, count(log, "starting again from the flash copy")) << log;
   EXPECT_EQ(std::string::npos, log.find("SECRET")) << log;
-  EXPECT_EQ(twoInterfaces(), onDisk(cmslocal::kWorkingFile));   // whole again
+  EXPECT_EQ(twoInterfaces(), onDisk(cmslocal::kWorkingFile));  // whole again
   EXPECT_EQ(twoInterfaces(), onDisk(cmslocal::kFlashFile));
 }
 
@@ -82,7 +82,7 @@ std::string cutShort() {
 
 std::string oversized() {
   std::string doc = cmslocal::modelToJson(cmslocal::defaultModel(), false);
-  return doc + std::string(cmslocal::kMaxModelBytes, ' ');   // valid JSON, too large
+  return doc + std::string(cmslocal::kMaxModelBytes, ' ');  // valid JSON, too large
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +104,7 @@ TEST_P(PlantedFifo, IsRefusedWithoutBlocking) {
   mkdir(state_.c_str(), 0700);
   ASSERT_EQ(0, mkfifo(file(name.c_str()).c_str(), 0600));
   StderrCapture cap(root_ + "/stderr");
-  alarm(20);   // a blocking open would end the test here
+  alarm(20);  // a blocking open would end the test here
   EXPECT_NE(0, startUp());
   alarm(0);
   EXPECT_NE(std::string::npos, cap.text().find("not a regular file"));
@@ -146,8 +146,7 @@ TEST_P(TextLimit, LongestIsTakenOneMoreIsRefusedAndNothingChanges) {
   Held lock;
   std::string err;
   EXPECT_EQ(CMS_RET_INVALID_ARGUMENTS, cmslocal::replaceWorkingModel(over, &err));
-  EXPECT_EQ(std::string(c.place) + ": longer than " + std::to_string(c.limit) + " characters",
-            err);
+  EXPECT_EQ(std::string(c.place) + ": longer than " + std::to_string(c.limit) + " characters", err);
   std::string why;
   EXPECT_EQ(fits, *cmslocal::workingModel(&why));
 }
@@ -171,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "wifi[0].keys1[3]"},
         TextCase{"keys0", 31, [](Model &m, const std::string &v) { m.wifi[0].keys0[0] = v; },
                  "wifi[0].keys0[0]"},
-        TextCase{"macAddress", 17,
-                 [](Model &m, const std::string &v) { m.plc[0].macAddress = v; },
+        TextCase{"macAddress", 17, [](Model &m, const std::string &v) { m.plc[0].macAddress = v; },
                  "plc[0].macAddress"}),
     [](const ::testing::TestParamInfo<TextCase> &i) { return std::string(i.param.field); });
 

@@ -11,23 +11,23 @@
 
 namespace contract {
 
-using Text = std::optional<std::string>;   // nullopt: the text is absent
+using Text = std::optional<std::string>;  // nullopt: the text is absent
 
 struct Intf {
   std::string name;
   std::string ssid;
-  std::vector<std::string> keys1;   // key objects of set 1 (oid 57), in order
-  std::vector<std::string> keys0;   // key objects of set 0 (oid 58), in order
+  std::vector<std::string> keys1;  // key objects of set 1 (oid 57), in order
+  std::vector<std::string> keys0;  // key objects of set 0 (oid 58), in order
 };
 
 struct Device {
-  std::optional<int32_t> radio;     // nullopt: no radio object
+  std::optional<int32_t> radio;  // nullopt: no radio object
   std::vector<Intf> wifi;
-  std::vector<Text> plc;            // MAC text of each powerline interface
+  std::vector<Text> plc;  // MAC text of each powerline interface
   int32_t syncEnable = 1;
   int32_t syncMask = 0x3FFF;
-  std::string syncMode = "off";                  // "off", "mixed" or "strict"
-  std::optional<std::vector<uint8_t>> syncKey;   // the 32 key bytes; nullopt: no key
+  std::string syncMode = "off";                 // "off", "mixed" or "strict"
+  std::optional<std::vector<uint8_t>> syncKey;  // the 32 key bytes; nullopt: no key
 };
 
 // A fresh platform for one case, started as a program starts it.

@@ -80,11 +80,18 @@ class PlatformContract : public ::testing::Test {
   static std::string textOf(void *obj) {
     const char *t = nullptr;
     switch (*static_cast<uint32_t *>(obj)) {
-      case CMS_OID_WIFI_INTF: t = static_cast<cms_wifi_intf_obj *>(obj)->name; break;
+      case CMS_OID_WIFI_INTF:
+        t = static_cast<cms_wifi_intf_obj *>(obj)->name;
+        break;
       case CMS_OID_WEP_KEY_SET1:
-      case CMS_OID_WEP_KEY_SET0: t = static_cast<cms_wep_key_obj *>(obj)->key; break;
-      case CMS_OID_PLC_INTF: t = static_cast<cms_plc_intf_obj *>(obj)->macAddress; break;
-      default: break;
+      case CMS_OID_WEP_KEY_SET0:
+        t = static_cast<cms_wep_key_obj *>(obj)->key;
+        break;
+      case CMS_OID_PLC_INTF:
+        t = static_cast<cms_plc_intf_obj *>(obj)->macAddress;
+        break;
+      default:
+        break;
     }
     return t ? t : "(null)";
   }
@@ -94,8 +101,8 @@ class PlatformContract : public ::testing::Test {
     void *obj = nullptr;
     for (;;) {
       cms_instance_path before = p;
-      int r = parent ? cmsObj_getNextInSubTree(oid, parent, &p, &obj)
-                     : cmsObj_getNext(oid, &p, &obj);
+      int r =
+          parent ? cmsObj_getNextInSubTree(oid, parent, &p, &obj) : cmsObj_getNext(oid, &p, &obj);
       if (r != 0) {
         EXPECT_EQ(CMS_RET_NO_MORE_INSTANCES, r);
         EXPECT_EQ(nullptr, obj);
@@ -120,25 +127,42 @@ TEST_F(PlatformContract, WalksDeliverEveryInstanceInModelOrderWithItsPath) {
   struct WalkCase {
     const char *name;
     uint32_t oid;
-    std::vector<cms_instance_path> parents;   // none: cmsObj_getNext
+    std::vector<cms_instance_path> parents;  // none: cmsObj_getNext
     std::vector<std::string> texts;
     std::vector<cms_instance_path> paths;
   };
   const WalkCase cases[] = {
-      {"interfaces", CMS_OID_WIFI_INTF, {}, {"guest", "wl0", "wl1"},
+      {"interfaces",
+       CMS_OID_WIFI_INTF,
+       {},
+       {"guest", "wl0", "wl1"},
        {path({1, 1, 1}), path({1, 1, 2}), path({1, 1, 3})}},
-      {"set-1 keys below wl0", CMS_OID_WEP_KEY_SET1, {path({1, 1, 2})}, {"k1a", "k1b", "k1c"},
+      {"set-1 keys below wl0",
+       CMS_OID_WEP_KEY_SET1,
+       {path({1, 1, 2})},
+       {"k1a", "k1b", "k1c"},
        {path({1, 1, 2, 1}), path({1, 1, 2, 2}), path({1, 1, 2, 3})}},
-      {"set-0 keys below wl0", CMS_OID_WEP_KEY_SET0, {path({1, 1, 2})}, {"k0a", "k0b"},
+      {"set-0 keys below wl0",
+       CMS_OID_WEP_KEY_SET0,
+       {path({1, 1, 2})},
+       {"k0a", "k0b"},
        {path({1, 1, 2, 1}), path({1, 1, 2, 2})}},
       {"no set-1 keys below wl1", CMS_OID_WEP_KEY_SET1, {path({1, 1, 3})}, {}, {}},
-      {"set-1 keys of every interface", CMS_OID_WEP_KEY_SET1, {},
+      {"set-1 keys of every interface",
+       CMS_OID_WEP_KEY_SET1,
+       {},
        {"g1a", "g1b", "k1a", "k1b", "k1c"},
        {path({1, 1, 1, 1}), path({1, 1, 1, 2}), path({1, 1, 2, 1}), path({1, 1, 2, 2}),
         path({1, 1, 2, 3})}},
-      {"everything below the root", CMS_OID_WEP_KEY_SET0, {kZero}, {"g0a", "k0a", "k0b", "x0a"},
+      {"everything below the root",
+       CMS_OID_WEP_KEY_SET0,
+       {kZero},
+       {"g0a", "k0a", "k0b", "x0a"},
        {path({1, 1, 1, 1}), path({1, 1, 2, 1}), path({1, 1, 2, 2}), path({1, 1, 3, 1})}},
-      {"powerline interfaces", CMS_OID_PLC_INTF, {}, {"02:00:00:00:00:01", "02:00:00:00:00:02"},
+      {"powerline interfaces",
+       CMS_OID_PLC_INTF,
+       {},
+       {"02:00:00:00:00:01", "02:00:00:00:00:02"},
        {path({1, 1}), path({1, 2})}},
       {"an object id the model lacks", 4242, {}, {}, {}},
   };
@@ -154,7 +178,7 @@ TEST_F(PlatformContract, WalksDeliverEveryInstanceInModelOrderWithItsPath) {
 }
 
 TEST_F(PlatformContract, AWalkGoesOnAfterTheInstanceItsPathNames) {
-  cms_instance_path p = path({1, 1, 2});   // wl0: the next is wl1
+  cms_instance_path p = path({1, 1, 2});  // wl0: the next is wl1
   void *obj = nullptr;
   ASSERT_EQ(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &p, &obj));
   EXPECT_EQ("wl1", textOf(obj));
@@ -167,7 +191,7 @@ TEST_F(PlatformContract, GetDeliversTheInstanceAtItsPathOrNothing) {
     uint32_t oid;
     cms_instance_path at;
     int status;
-    std::string text;   // of the delivered object; "" for the radio
+    std::string text;  // of the delivered object; "" for the radio
   };
   const GetCase cases[] = {
       {"radio", CMS_OID_RADIO, kRadioPath, 0, ""},
@@ -175,13 +199,13 @@ TEST_F(PlatformContract, GetDeliversTheInstanceAtItsPathOrNothing) {
       {"second interface", CMS_OID_WIFI_INTF, path({1, 1, 2}), 0, "wl0"},
       {"fourth interface", CMS_OID_WIFI_INTF, path({1, 1, 4}), CMS_RET_OBJECT_NOT_FOUND, ""},
       {"a key by its path", CMS_OID_WEP_KEY_SET1, path({1, 1, 2, 3}), 0, "k1c"},
-      {"a key at an interface path", CMS_OID_WEP_KEY_SET1, path({1, 1, 2}), CMS_RET_OBJECT_NOT_FOUND,
-       ""},
+      {"a key at an interface path", CMS_OID_WEP_KEY_SET1, path({1, 1, 2}),
+       CMS_RET_OBJECT_NOT_FOUND, ""},
       {"the zero path", CMS_OID_WIFI_INTF, kZero, CMS_RET_OBJECT_NOT_FOUND, ""},
   };
   for (const GetCase &c : cases) {
     SCOPED_TRACE(c.name);
-    void *obj = reinterpret_cast<void *>(0x1);   // overwritten either way
+    void *obj = reinterpret_cast<void *>(0x1);  // overwritten either way
     EXPECT_EQ(c.status, cmsObj_get(c.oid, &c.at, 0, &obj));
     if (c.status != 0) {
       EXPECT_EQ(nullptr, obj);
@@ -246,7 +270,7 @@ TEST_F(PlatformContract, SetStoresAtThePathItIsGiven) {
   key->key = cmsMem_strdupFlags("new-key", mdmLibCtx.allocFlags);
   cms_instance_path nowhere = path({1, 1, 2, 9});
   EXPECT_EQ(CMS_RET_OBJECT_NOT_FOUND, cmsObj_set(obj, &nowhere));
-  cms_instance_path first = path({1, 1, 1, 1});   // another interface's key
+  cms_instance_path first = path({1, 1, 1, 1});  // another interface's key
   EXPECT_EQ(0, cmsObj_set(obj, &first));
   cmsObj_free(&obj);
   const cms_instance_path wl0 = path({1, 1, 2});
@@ -304,7 +328,7 @@ TEST_F(PlatformContract, NullTextsStoredReadBackAsTheContractSays) {
 
 TEST_F(PlatformContract, FreeClearsThePointerAndIgnoresNothing) {
   void *obj = nullptr;
-  cmsObj_free(&obj);       // nothing to release
+  cmsObj_free(&obj);  // nothing to release
   cmsObj_free(nullptr);
   EXPECT_EQ(nullptr, obj);
   cmsMem_free(nullptr);
@@ -362,8 +386,7 @@ TEST_F(PlatformContract, BadArgumentsAreRefused) {
     std::function<int(void **)> call;
   };
   const BadCase cases[] = {
-      {"get: path too deep",
-       [&](void **o) { return cmsObj_get(CMS_OID_WIFI_INTF, &deep, 0, o); }},
+      {"get: path too deep", [&](void **o) { return cmsObj_get(CMS_OID_WIFI_INTF, &deep, 0, o); }},
       {"get: no path", [](void **o) { return cmsObj_get(CMS_OID_WIFI_INTF, nullptr, 0, o); }},
       {"get: no object pointer",
        [](void **) { return cmsObj_get(CMS_OID_RADIO, &kRadioPath, 0, nullptr); }},
@@ -396,12 +419,12 @@ TEST_F(PlatformContract, BadArgumentsAreRefused) {
   }
   void *obj = nullptr;
   ASSERT_EQ(0, cmsObj_get(CMS_OID_RADIO, &kRadioPath, 0, &obj));
-  EXPECT_EQ(1, static_cast<cms_radio_obj *>(obj)->radioSetting);   // the set stored nothing
+  EXPECT_EQ(1, static_cast<cms_radio_obj *>(obj)->radioSetting);  // the set stored nothing
   cmsObj_free(&obj);
 }
 
 TEST_F(PlatformContract, WithoutTheLockEveryDataModelCallIsRefused) {
-  void *wl0 = getWifi(path({1, 1, 2}));   // delivered under the lock
+  void *wl0 = getWifi(path({1, 1, 2}));  // delivered under the lock
   ASSERT_NE(nullptr, wl0);
   static_cast<cms_wifi_intf_obj *>(wl0)->hide = 1;
   unlock();
@@ -441,11 +464,11 @@ TEST_F(PlatformContract, WithoutTheLockEveryDataModelCallIsRefused) {
     EXPECT_NE(0, c.call(&obj));
     EXPECT_EQ(nullptr, obj);
   }
-  cmsObj_free(&wl0);   // releasing a copy needs no lock
+  cmsObj_free(&wl0);  // releasing a copy needs no lock
   ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("contract", CMS_LOCK_TIMEOUT_MS));
   held = true;
   void *again = getWifi(wl0Path);
-  EXPECT_EQ(0, static_cast<cms_wifi_intf_obj *>(again)->hide);   // the refused set stored nothing
+  EXPECT_EQ(0, static_cast<cms_wifi_intf_obj *>(again)->hide);  // the refused set stored nothing
   cmsObj_free(&again);
 }
 

@@ -4,7 +4,9 @@
 
 namespace contract {
 
-void platformStart() { fakecms::discard(); }
+void platformStart() {
+  fakecms::discard();
+}
 
 void platformLoad(const Device &d) {
   fakecms::Model m;
@@ -29,6 +31,8 @@ void platformLoad(const Device &d) {
 
 // The cases misuse the platform on purpose (calls without the lock); what the
 // fake counted of that is not a finding here.
-void platformStop() { fakecms::discard(); }
+void platformStop() {
+  fakecms::discard();
+}
 
 }  // namespace contract

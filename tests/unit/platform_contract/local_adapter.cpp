@@ -21,7 +21,8 @@ void platformStart() {
   setenv("CMS_STATE_DIR", g_dir->file("state").c_str(), 1);
   ASSERT_EQ(0, cmsMsg_initWithFlags(CMS_EID_WLSYN_CLIENT, 0, &g_msgHandle));
   int shm = -1;
-  ASSERT_EQ(0, cmsMdm_initWithAcc(CMS_EID_WLSYN_CLIENT, CMS_ACCESS_WLSYN_CLIENT, g_msgHandle, &shm));
+  ASSERT_EQ(0,
+            cmsMdm_initWithAcc(CMS_EID_WLSYN_CLIENT, CMS_ACCESS_WLSYN_CLIENT, g_msgHandle, &shm));
 }
 
 void platformLoad(const Device &d) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> words(const std::string &line) {
   std::vector<std::string> v{"plcctl"};
   std::istringstream ss(line);
   std::string w;
@@ -17,8 +17,8 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 struct Good {
-  const char* line;
-  const char* command;
+  const char *line;
+  const char *command;
   std::vector<std::string> args;
 };
 
@@ -72,8 +72,8 @@ TEST(Cli, OptionValuesLandWhereTheCommandsReadThem) {
 }
 
 struct Bad {
-  const char* line;
-  const char* reason;
+  const char *line;
+  const char *reason;
 };
 
 class CliRefuses : public ::testing::TestWithParam<Bad> {};

@@ -2,12 +2,11 @@
 // and text that cannot break the document.
 #include <gtest/gtest.h>
 
-
 #include "svg_plot.h"
 
 namespace {
 
-size_t count(const std::string& hay, const std::string& needle) {
+size_t count(const std::string &hay, const std::string &needle) {
   size_t n = 0;
   for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
   return n;
@@ -68,7 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TickCase{57, 8, {0, 10, 20, 30, 40, 50, 60}},
                       TickCase{1154, 10, {0, 200, 400, 600, 800, 1000, 1200}},
                       TickCase{916, 10, {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}},
-                      TickCase{10, 8, {0, 2, 4, 6, 8, 10}},
-                      TickCase{1, 2, {0, 0.5, 1}}));
+                      TickCase{10, 8, {0, 2, 4, 6, 8, 10}}, TickCase{1, 2, {0, 0.5, 1}}));
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 namespace {
 
-const char* const kPw = "device-password-of-the-test-net-0123456789abcdefg";
+const char *const kPw = "device-password-of-the-test-net-0123456789abcdefg";
 
-std::string scenario(const std::string& extra_local = "", const std::string& extra_st1 = "") {
+std::string scenario(const std::string &extra_local = "", const std::string &extra_st1 = "") {
   return std::string("{\"device_password\": \"") + kPw +
          "\", \"local\": {\"mac\": \"00:11:22:00:00:01\", \"alias\": \"Hall\", "
          "\"firmware\": [2, 1, 7], \"svn\": 12345, \"branch\": 3, "
@@ -33,18 +33,16 @@ using SimDriver = SimTest;
 TEST_F(SimDriver, OpenNeedsTheDevicePasswordAndMovesTheTarget) {
   start(scenario());
   struct Case {
-    const char* mac;
-    const char* pw;
+    const char *mac;
+    const char *pw;
     bool opens;
   } cases[] = {
-      {"00:11:22:00:00:02", kPw, true},
-      {"00:11:22:00:00:02", "wrong", false},
+      {"00:11:22:00:00:02", kPw, true},  {"00:11:22:00:00:02", "wrong", false},
       {"00:11:22:00:00:04", kPw, false},  // refuses opens
       {"00:11:22:00:00:99", kPw, false},  // not on the line
-      {"00:11:22:00:00:01", kPw, true},
-      {"not a mac", kPw, false},
+      {"00:11:22:00:00:01", kPw, true},  {"not a mac", kPw, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(l2driver_open(c.mac, c.pw) != 0, c.opens) << c.mac;
+  for (const Case &c : cases) EXPECT_EQ(l2driver_open(c.mac, c.pw) != 0, c.opens) << c.mac;
 
   ASSERT_NE(l2driver_open("00:11:22:00:00:02", kPw), 0);
   ApstaInfoCnf cnf;
@@ -71,8 +69,9 @@ TEST_F(SimDriver, StationListFromTheLocalAdapter) {
   ASSERT_EQ(cnf.hdr.status, CNF_ARRIVED);
   ASSERT_EQ(cnf.body.num_stations, 3);
   std::vector<std::string> macs;
-  const ApcmStationEntry* e = cnf.body.stations;
-  for (; e; e = e->next) macs.push_back(plcsim::mac_text(*reinterpret_cast<const plcsim::Mac*>(e->mac)));
+  const ApcmStationEntry *e = cnf.body.stations;
+  for (; e; e = e->next)
+    macs.push_back(plcsim::mac_text(*reinterpret_cast<const plcsim::Mac *>(e->mac)));
   EXPECT_EQ(macs, (std::vector<std::string>{"00:11:22:00:00:02", "00:11:22:00:00:03",
                                             "00:11:22:00:00:04"}));
   EXPECT_EQ(cnf.body.stations->tx_rate, 300);
@@ -110,7 +109,7 @@ TEST_F(SimDriver, BridgeToneAndDebugAnswers) {
   ApfwDebugCnf dbg;
   Exec_APFW_GET_DEBUG(req, &dbg);
   ASSERT_EQ(dbg.hdr.status, CNF_ARRIVED);
-  const uint8_t* d = dbg.body.data;
+  const uint8_t *d = dbg.body.data;
   EXPECT_EQ(d[3], 2);
   EXPECT_EQ(d[4] | d[5] << 8 | d[6] << 16 | static_cast<uint32_t>(d[7]) << 24, 416666u);
   EXPECT_EQ(d[8] | d[9] << 8 | d[10] << 16 | static_cast<uint32_t>(d[11]) << 24, 500000u);
@@ -119,9 +118,10 @@ TEST_F(SimDriver, BridgeToneAndDebugAnswers) {
 }
 
 TEST_F(SimDriver, FaultsPerCallAndStation) {
-  start(scenario(", \"faults\": {\"Exec_APSTA_INFO\": {\"status\": 0}}",
-                 ", \"faults\": {\"Exec_APSTA_INFO\": {\"status\": 2, \"reason\": 5, \"version\": 1, "
-                 "\"mtype\": 41000}, \"Exec_APFW_SET_U8_PARAM\": {\"result\": 3}}"));
+  start(
+      scenario(", \"faults\": {\"Exec_APSTA_INFO\": {\"status\": 0}}",
+               ", \"faults\": {\"Exec_APSTA_INFO\": {\"status\": 2, \"reason\": 5, \"version\": 1, "
+               "\"mtype\": 41000}, \"Exec_APFW_SET_U8_PARAM\": {\"result\": 3}}"));
   ApstaInfoCnf cnf;
   Exec_APSTA_INFO(&cnf);
   EXPECT_EQ(cnf.hdr.status, CNF_NO_RESPONSE);
@@ -222,7 +222,7 @@ TEST_F(SimDriver, QosRulesRoundTripAndReadBlockIsBounded) {
   ASSERT_NE(l2driver_GetQoSRules(&hdr, &n, back.data()), 0);
   EXPECT_EQ(n, 45);
   EXPECT_EQ(std::memcmp(back.data(), rules.data(), QOS_MAX_RULES * sizeof(QosRule)), 0);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(&back[QOS_MAX_RULES])[0], 0xAB);  // it answers 40 at most
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(&back[QOS_MAX_RULES])[0], 0xAB);  // it answers 40 at most
 
   uint32_t id = 0;
   ASSERT_NE(l2driver_ExtractClassifRule(back[13].cls, &id), 0);

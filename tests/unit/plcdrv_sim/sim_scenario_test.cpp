@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string hex(const uint8_t* b, size_t n) {
+std::string hex(const uint8_t *b, size_t n) {
   std::string s;
   char t[3];
   for (size_t i = 0; i < n; ++i) {
@@ -37,9 +37,9 @@ TEST(SimKey, DifferentPasswordsGiveDifferentKeys) {
 }
 
 struct BadScenario {
-  const char* name;
-  const char* text;
-  const char* reason;  // part of the one-line error
+  const char *name;
+  const char *text;
+  const char *reason;  // part of the one-line error
 };
 
 class SimScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
@@ -59,10 +59,12 @@ const BadScenario kBad[] = {
     {"bad_mac", "{\"local\": {\"mac\": \"00:11:22:33:44\"}}", "local.mac"},
     {"mac_not_hex", "{\"local\": {\"mac\": \"00:11:22:33:44:zz\"}}", "local.mac"},
     {"duplicate",
-     "{\"local\": {\"mac\": \"00:11:22:33:44:55\"}, \"stations\": [{\"mac\": \"00:11:22:33:44:55\"}]}",
+     "{\"local\": {\"mac\": \"00:11:22:33:44:55\"}, \"stations\": [{\"mac\": "
+     "\"00:11:22:33:44:55\"}]}",
      "appears twice"},
     {"tone_byte",
-     "{\"local\": {\"mac\": \"00:11:22:33:44:55\"}, \"stations\": [{\"mac\": \"00:11:22:33:44:56\", "
+     "{\"local\": {\"mac\": \"00:11:22:33:44:55\"}, \"stations\": [{\"mac\": "
+     "\"00:11:22:33:44:56\", "
      "\"tones\": [1, 300]}]}",
      "stations[0].tones"},
     {"rate_range", "{\"local\": {\"mac\": \"00:11:22:33:44:55\", \"tx_rate\": 70000}}",
@@ -76,7 +78,8 @@ const BadScenario kBad[] = {
     {"unknown_counter",
      "{\"local\": {\"mac\": \"00:11:22:33:44:55\", \"stats\": {\"bogus\": [1, 2]}}}",
      "unknown counter"},
-    {"password_file", "{\"device_password_file\": \"missing\", \"local\": {\"mac\": \"00:11:22:33:44:55\"}}",
+    {"password_file",
+     "{\"device_password_file\": \"missing\", \"local\": {\"mac\": \"00:11:22:33:44:55\"}}",
      "cannot read"},
     // Read bounded, never to the end of a device: refused with one line.
     {"password_file_dev_zero",
@@ -90,7 +93,7 @@ const BadScenario kBad[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimScenarioErrors, ::testing::ValuesIn(kBad),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimScenario, BuiltInNetworkHasThreeStationsOneInactive) {
   plcsim::World w;
@@ -98,19 +101,20 @@ TEST(SimScenario, BuiltInNetworkHasThreeStationsOneInactive) {
   ASSERT_TRUE(plcsim::parse_scenario(plcsim::builtin_scenario(), ".", w, err)) << err;
   ASSERT_EQ(w.stations.size(), 3u);
   int inactive = 0;
-  for (const auto& s : w.stations) inactive += (s.tx_rate == 0 && s.rx_rate == 0);
+  for (const auto &s : w.stations) inactive += (s.tx_rate == 0 && s.rx_rate == 0);
   EXPECT_EQ(inactive, 1);
 }
 
 TEST(SimScenario, ToneProfileIsReproducibleAndWithinItsBand) {
-  const char* text =
-      "{\"local\": {\"mac\": \"00:11:22:33:44:55\"}, \"stations\": [{\"mac\": \"00:11:22:33:44:56\", "
+  const char *text =
+      "{\"local\": {\"mac\": \"00:11:22:33:44:55\"}, \"stations\": [{\"mac\": "
+      "\"00:11:22:33:44:56\", "
       "\"tones\": {\"count\": 1155, \"high\": 30, \"low\": 10, \"ripple\": 2, \"seed\": 4}}]}";
   plcsim::World a, b;
   std::string err;
   ASSERT_TRUE(plcsim::parse_scenario(text, ".", a, err)) << err;
   ASSERT_TRUE(plcsim::parse_scenario(text, ".", b, err)) << err;
-  const auto& t = a.stations[0].tones;
+  const auto &t = a.stations[0].tones;
   ASSERT_EQ(t.size(), 1155u);
   EXPECT_EQ(t, b.stations[0].tones);
   for (uint8_t v : t) {
@@ -128,10 +132,9 @@ TEST_F(SimFiles, PasswordFileThatIsAFifoOrTooLargeIsRefused) {
   const std::string fifo = tmp_->file("pw_fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = write("pw_big", std::string(plcsim::kMaxPasswordFileBytes + 1, 'p'));
-  const std::pair<std::string, std::string> cases[] = {
-      {fifo, "not a regular file"},
-      {big, "larger than 4096 bytes"}};
-  for (const auto& c : cases) {
+  const std::pair<std::string, std::string> cases[] = {{fifo, "not a regular file"},
+                                                       {big, "larger than 4096 bytes"}};
+  for (const auto &c : cases) {
     plcsim::World w;
     std::string err;
     alarm(20);  // a blocking open would end the test here
@@ -144,12 +147,13 @@ TEST_F(SimFiles, PasswordFileThatIsAFifoOrTooLargeIsRefused) {
   plcsim::World w;
   std::string err;
   write("pw_ok", "sim-device-pw\r\nsecond line\n");
-  ASSERT_TRUE(plcsim::parse_scenario("{\"device_password_file\": \"pw_ok\", \"local\": "
-                                     "{\"mac\": \"00:11:22:33:44:55\"}}",
-                                     dir_, w, err))
+  ASSERT_TRUE(
+      plcsim::parse_scenario("{\"device_password_file\": \"pw_ok\", \"local\": "
+                             "{\"mac\": \"00:11:22:33:44:55\"}}",
+                             dir_, w, err))
       << err;
   EXPECT_TRUE(w.local.has_password);
-  EXPECT_EQ(w.local.password, "sim-device-pw");   // the first line only
+  EXPECT_EQ(w.local.password, "sim-device-pw");  // the first line only
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ class SimTest : public ::testing::Test {
     unsetenv("PLCDRV_NOW");
     plcsim::world_reset();
   }
-  std::string write(const std::string& name, const std::string& text) {
+  std::string write(const std::string &name, const std::string &text) {
     std::string p = tmp_->file(name);
     TestDir::write(p, text);
     return p;
   }
-  std::string read(const std::string& name) { return TestDir::read(tmp_->file(name)); }
+  std::string read(const std::string &name) { return TestDir::read(tmp_->file(name)); }
   // Starts the driver on a scenario text, as a new process would.
-  void start(const std::string& scenario) {
+  void start(const std::string &scenario) {
     setenv("PLCDRV_SCENARIO", write("scenario.json", scenario).c_str(), 1);
     l2driver_ini("plc0");
   }

@@ -22,8 +22,7 @@ namespace {
 
 #define FACT(expr) static_cast<size_t>(expr)
 const size_t kCxxLayout[] = {ABI_LAYOUT_FACTS(FACT)};
-static_assert(sizeof kCxxLayout / sizeof kCxxLayout[0] == ABI_FACT_COUNT,
-              "fact count");
+static_assert(sizeof kCxxLayout / sizeof kCxxLayout[0] == ABI_FACT_COUNT, "fact count");
 
 TEST(AbiTest, CAndCxxSeeTheSameLayouts) {
   for (size_t i = 0; i < ABI_FACT_COUNT; ++i)

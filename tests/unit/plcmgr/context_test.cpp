@@ -43,8 +43,8 @@ TEST_F(ContextTest, IniAndCloseDriveTheDriverOnlyWhenTheyChangeState) {
   devCtrl_homeplugClose();
   devCtrl_homeplugClose();
 
-  EXPECT_EQ(drv().calls(), (std::vector<std::string>{
-                               "l2driver_ini", "l2driver_ini", "l2driver_close"}));
+  EXPECT_EQ(drv().calls(),
+            (std::vector<std::string>{"l2driver_ini", "l2driver_ini", "l2driver_close"}));
   EXPECT_EQ(drv().requests[0].text, "plc0");
   EXPECT_EQ(g_plcLibState.initialised, 0);
 }
@@ -57,8 +57,7 @@ struct OpenLocalCase {
   int opens;
 };
 
-class OpenLocalTest : public PlcLibTest,
-                      public ::testing::WithParamInterface<OpenLocalCase> {};
+class OpenLocalTest : public PlcLibTest, public ::testing::WithParamInterface<OpenLocalCase> {};
 
 TEST_P(OpenLocalTest, OpensOnlyWhenInitialisedAndTheMacIsKnown) {
   const OpenLocalCase &c = GetParam();
@@ -77,13 +76,12 @@ TEST_P(OpenLocalTest, OpensOnlyWhenInitialisedAndTheMacIsKnown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenLocalTest,
-    ::testing::Values(OpenLocalCase{false, false, true, true, 0},
-                      OpenLocalCase{false, true, true, true, 0},
-                      OpenLocalCase{true, false, false, true, 0},
-                      OpenLocalCase{true, true, true, true, 1},
-                      OpenLocalCase{true, true, false, false, 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, OpenLocalTest,
+                         ::testing::Values(OpenLocalCase{false, false, true, true, 0},
+                                           OpenLocalCase{false, true, true, true, 0},
+                                           OpenLocalCase{true, false, false, true, 0},
+                                           OpenLocalCase{true, true, true, true, 1},
+                                           OpenLocalCase{true, true, false, false, 1}));
 
 // ---- device password setting ------------------------------------------------
 
@@ -104,8 +102,7 @@ struct BadPasswordCase {
   std::string content;  // file content; "-": no file at all
 };
 
-class BadPasswordTest : public PlcLibTest,
-                        public ::testing::WithParamInterface<BadPasswordCase> {};
+class BadPasswordTest : public PlcLibTest, public ::testing::WithParamInterface<BadPasswordCase> {};
 
 TEST_P(BadPasswordTest, GivesOneMessageAndAnEmptyPassword) {
   const BadPasswordCase &c = GetParam();
@@ -132,13 +129,12 @@ TEST_P(BadPasswordTest, GivesOneMessageAndAnEmptyPassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPasswordTest,
-    ::testing::Values(
-        BadPasswordCase{"missing", "-"}, BadPasswordCase{"empty", ""},
-        BadPasswordCase{"empty_line", "\nsecret-on-line-two\n"},
-        BadPasswordCase{"fifty_chars", std::string(50, 'p') + "\n"},
-        BadPasswordCase{"control_char", "secretpass\tword\n"},
-        BadPasswordCase{"cut_short_by_a_nul",
-                        std::string("secret-pw\0rest-of-it\n", 21)}),
+    ::testing::Values(BadPasswordCase{"missing", "-"}, BadPasswordCase{"empty", ""},
+                      BadPasswordCase{"empty_line", "\nsecret-on-line-two\n"},
+                      BadPasswordCase{"fifty_chars", std::string(50, 'p') + "\n"},
+                      BadPasswordCase{"control_char", "secretpass\tword\n"},
+                      BadPasswordCase{"cut_short_by_a_nul",
+                                      std::string("secret-pw\0rest-of-it\n", 21)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A FIFO or a device as the setting must neither block nor flood the host
@@ -173,8 +169,7 @@ TEST_F(ContextTest, PasswordFileOthersCanReadIsUsedWithOneWarning) {
   devCtrl_homeplugIni();  // read again, warned once
   devCtl_homeplugOpenLocal();
   const std::string out = captured();
-  EXPECT_EQ(out, "plcmgr: the device password file " + path +
-                     " can be read by other users\n");
+  EXPECT_EQ(out, "plcmgr: the device password file " + path + " can be read by other users\n");
   EXPECT_EQ(drv().of("l2driver_open")[0].password, kDevicePassword);
 }
 
@@ -316,8 +311,7 @@ TEST_P(SetParamResultTest, SucceedsOnlyWhenArrivedWithResultZero) {
   ApfwParam block{};
   block.count = 64;
   capture();
-  EXPECT_EQ(devCtl_homeplugApfwSetParam(1, APFW_PARAM_ALIAS, &block),
-            GetParam().expected);
+  EXPECT_EQ(devCtl_homeplugApfwSetParam(1, APFW_PARAM_ALIAS, &block), GetParam().expected);
   EXPECT_EQ(captured(), "");
 }
 

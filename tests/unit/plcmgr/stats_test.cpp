@@ -23,8 +23,7 @@ class StatsTest : public PlcLibTest {
   // does.
   void freeAssoc() {
     if (assoc_.devices) {
-      for (unsigned i = 0; i < assoc_.num_devices; ++i)
-        std::free(assoc_.devices[i].end_stations);
+      for (unsigned i = 0; i < assoc_.num_devices; ++i) std::free(assoc_.devices[i].end_stations);
       std::free(assoc_.devices);
     }
     assoc_ = HomeplugAssocDeviceData{};
@@ -103,8 +102,8 @@ TEST_F(StatsTest, CountersAreCopiedAndTheGapKeepsTheCallersBytes) {
   EXPECT_EQ(readAt<uint64_t>(p, 120), 18u);
   EXPECT_EQ(readAt<uint64_t>(p, 128), 19u);
   EXPECT_EQ(readAt<uint64_t>(p, 136), 0xF0E0D0C0B0A09080ull);
-  EXPECT_EQ(drv().calls(), (std::vector<std::string>{
-                               "l2driver_open", "Exec_APFW_TR069_GET_STATS"}));
+  EXPECT_EQ(drv().calls(),
+            (std::vector<std::string>{"l2driver_open", "Exec_APFW_TR069_GET_STATS"}));
 }
 
 TEST_F(StatsTest, CountersWithoutConfirmationLeaveTheRecord) {
@@ -166,8 +165,7 @@ TEST_F(StatsTest, AssociatedStationsAreDescribedStationByStation) {
   EXPECT_STREQ(da.snr_per_tone, "100,102,637");
   EXPECT_EQ(da.avg_attenuation, 17u);
   ASSERT_NE(da.end_stations, nullptr);
-  EXPECT_STREQ(da.end_stations,
-               "00:1A:2B:3C:4D:5E,00:1A:2B:3C:4D:5F,00:1A:2B:3C:4D:60");
+  EXPECT_STREQ(da.end_stations, "00:1A:2B:3C:4D:5E,00:1A:2B:3C:4D:5F,00:1A:2B:3C:4D:60");
   EXPECT_EQ(std::strlen(da.end_stations), 53u);
   // The block is 3 x (3 + 16) + 1 = 58 bytes, zero beyond the text.
   for (size_t i = 53; i < 58; ++i) EXPECT_EQ(da.end_stations[i], 0) << i;
@@ -194,22 +192,17 @@ TEST_F(StatsTest, AssociatedStationsAreDescribedStationByStation) {
   for (const auto &r : drv().requests) {
     if (r.call.rfind("Free_", 0) == 0) continue;
     std::string s = r.call + "@" + r.target;
-    if (r.call == "l2driver_open" ||
-        r.call == "Exec_APFW_TR069_GET_TONE_INFO")
-      s += ":" + r.text;
+    if (r.call == "l2driver_open" || r.call == "Exec_APFW_TR069_GET_TONE_INFO") s += ":" + r.text;
     seen.push_back(s);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "l2driver_open@:" + local,
-                      "Exec_APCM_NW_STATS@" + local,
-                      "l2driver_open@" + local + ":" + sa,
-                      "Exec_APSTA_INFO@" + sa,
-                      "Exec_APCM_BRG_INFO@" + sa,
-                      "l2driver_open@" + sa + ":" + fakeplc::macText(kStaC),
-                      "l2driver_open@" + sa + ":" + local,
-                      "Exec_APFW_TR069_GET_TONE_INFO@" + local + ":" + sa}));
-  for (const auto &r : drv().of("l2driver_open"))
-    EXPECT_EQ(r.password, kDevicePassword);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"l2driver_open@:" + local, "Exec_APCM_NW_STATS@" + local,
+                                      "l2driver_open@" + local + ":" + sa, "Exec_APSTA_INFO@" + sa,
+                                      "Exec_APCM_BRG_INFO@" + sa,
+                                      "l2driver_open@" + sa + ":" + fakeplc::macText(kStaC),
+                                      "l2driver_open@" + sa + ":" + local,
+                                      "Exec_APFW_TR069_GET_TONE_INFO@" + local + ":" + sa}));
+  for (const auto &r : drv().of("l2driver_open")) EXPECT_EQ(r.password, kDevicePassword);
   expectAllReleased();
   EXPECT_EQ(drv().freed_by_call["Free_APCM_NW_STATS_CNF"], 1);
   EXPECT_EQ(drv().freed_by_call["Free_APSTA_INFO_CNF"], 1);
@@ -306,14 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StationFaultTest,
     ::testing::Values(
         StationFaultCase{"all_arrive", CNF_ARRIVED, CNF_ARRIVED, -1, CNF_ARRIVED},
-        StationFaultCase{"no_station_info", CNF_NO_RESPONSE, CNF_ARRIVED, -1,
-                         CNF_ARRIVED},
-        StationFaultCase{"no_bridge_info", CNF_ARRIVED, CNF_STA_ERROR, -1,
-                         CNF_ARRIVED},
-        StationFaultCase{"no_bridged_stations", CNF_ARRIVED, CNF_ARRIVED, 0,
-                         CNF_ARRIVED},
-        StationFaultCase{"no_tones", CNF_ARRIVED, CNF_ARRIVED, -1,
-                         CNF_NO_RESPONSE}),
+        StationFaultCase{"no_station_info", CNF_NO_RESPONSE, CNF_ARRIVED, -1, CNF_ARRIVED},
+        StationFaultCase{"no_bridge_info", CNF_ARRIVED, CNF_STA_ERROR, -1, CNF_ARRIVED},
+        StationFaultCase{"no_bridged_stations", CNF_ARRIVED, CNF_ARRIVED, 0, CNF_ARRIVED},
+        StationFaultCase{"no_tones", CNF_ARRIVED, CNF_ARRIVED, -1, CNF_NO_RESPONSE}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StatsTest, BridgeCountBeyondTheListStopsAtTheListEnd) {
@@ -345,10 +334,9 @@ TEST_P(SnrTest, EachToneIsTwoAndAHalfTimesItsByte) {
   EXPECT_EQ(assoc_.devices[0].avg_attenuation, 33u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SnrTest,
-    ::testing::Values(SnrCase{{40, 41, 255}, "100,102,637"}, SnrCase{{}, ""},
-                      SnrCase{{0}, "0"}, SnrCase{{3, 4, 39}, "7,10,97"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SnrTest,
+                         ::testing::Values(SnrCase{{40, 41, 255}, "100,102,637"}, SnrCase{{}, ""},
+                                           SnrCase{{0}, "0"}, SnrCase{{3, 4, 39}, "7,10,97"}));
 
 // The largest answer a driver can give: 65535 tones, every one written into
 // the library's block (under ASan this shows the block holds them all).
@@ -369,8 +357,7 @@ TEST_F(StatsTest, LargestToneCountFillsTheBlockAndTheTextStopsAtTheLastFit) {
     ++commas;
   }
   EXPECT_EQ(commas, 6907u);
-  for (size_t i = 27628; i < HOMEPLUG_SNR_TEXT_SIZE; ++i)
-    ASSERT_EQ(snr[i], 0) << i;
+  for (size_t i = 27628; i < HOMEPLUG_SNR_TEXT_SIZE; ++i) ASSERT_EQ(snr[i], 0) << i;
 }
 
 TEST_F(StatsTest, SnrFormatterDropsTheValueThatWouldNotFit) {
@@ -392,13 +379,11 @@ TEST_F(StatsTest, LargestListingIsCompleteAndReleased) {
   const size_t kStations = 255, kTones = 1155;
   for (size_t i = 0; i < kStations; ++i)
     drv().nw_stats.stations.push_back(
-        station(fakeplc::mac(2, 0, 0, 0, static_cast<uint8_t>(i >> 8),
-                             static_cast<uint8_t>(i)),
+        station(fakeplc::mac(2, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)),
                 static_cast<uint16_t>(100 + i), 0));
   drv().brg.macs = {kStaB, kStaC};
   drv().tone.tones.resize(kTones);
-  for (size_t t = 0; t < kTones; ++t)
-    drv().tone.tones[t] = static_cast<uint8_t>(t);
+  for (size_t t = 0; t < kTones; ++t) drv().tone.tones[t] = static_cast<uint8_t>(t);
 
   ASSERT_EQ(devCtl_homeplugGetInterfaceAssocDeviceData(&assoc_), 0);
 
@@ -436,8 +421,7 @@ TEST_F(StatsTest, LocalDiscoveryWorksUninitialisedAndCopiesTheRecord) {
   EXPECT_EQ(devCtrl_homeplugDiscoverLocalPLCDevice(0xABCD, &out), 0);
 
   EXPECT_EQ(std::memcmp(&out, &drv().discover_local_record, 72), 0);
-  ASSERT_EQ(drv().calls(),
-            std::vector<std::string>{"l2driver_discoverLocalPLCDevice"});
+  ASSERT_EQ(drv().calls(), std::vector<std::string>{"l2driver_discoverLocalPLCDevice"});
   EXPECT_EQ(drv().requests[0].text, "plc0");
   EXPECT_EQ(drv().requests[0].value, 0xABCDu);
 }
@@ -456,14 +440,12 @@ struct RemoteCase {
   uint8_t count;
 };
 
-class RemoteDiscoveryTest : public StatsTest,
-                            public ::testing::WithParamInterface<RemoteCase> {};
+class RemoteDiscoveryTest : public StatsTest, public ::testing::WithParamInterface<RemoteCase> {};
 
 TEST_P(RemoteDiscoveryTest, PacksTheRecordsTheLowByteCounts) {
   const RemoteCase &c = GetParam();
   for (int i = 0; i < c.records; ++i)
-    drv().discover_remote_records.push_back(
-        discoveryRecord(static_cast<uint8_t>(i)));
+    drv().discover_remote_records.push_back(discoveryRecord(static_cast<uint8_t>(i)));
   drv().discover_remote_result = c.result;
   HomeplugDiscoveredDevices out;
   std::memset(&out, 0xEE, sizeof out);
@@ -476,19 +458,15 @@ TEST_P(RemoteDiscoveryTest, PacksTheRecordsTheLowByteCounts) {
     const PlcDiscoveryRecord r = discoveryRecord(static_cast<uint8_t>(i));
     EXPECT_EQ(std::memcmp(p + 1 + 72 * i, &r, 72), 0) << i;
   }
-  for (size_t i = 1 + 72u * c.count; i < sizeof out; ++i)
-    ASSERT_EQ(p[i], 0xEE) << i;
+  for (size_t i = 1 + 72u * c.count; i < sizeof out; ++i) ASSERT_EQ(p[i], 0xEE) << i;
   EXPECT_EQ(drv().requests[0].text, "plc0");
   EXPECT_EQ(drv().requests[0].value, 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RemoteDiscoveryTest,
-                         ::testing::Values(RemoteCase{0, -1, 0},
-                                           RemoteCase{3, -1, 3},
-                                           RemoteCase{16, -1, 16},
-                                           RemoteCase{16, 0x113, 16},
-                                           RemoteCase{16, 0x205, 5},
-                                           RemoteCase{2, 0x100, 0},
+                         ::testing::Values(RemoteCase{0, -1, 0}, RemoteCase{3, -1, 3},
+                                           RemoteCase{16, -1, 16}, RemoteCase{16, 0x113, 16},
+                                           RemoteCase{16, 0x205, 5}, RemoteCase{2, 0x100, 0},
                                            // every record the low byte can
                                            // count, written (ASan: in bounds)
                                            RemoteCase{255, -1, 16}));

@@ -53,9 +53,8 @@ TEST_F(StatusTest, GetInterfaceStatusWorksBeforeTheMacIsKnownAndNeverOpens) {
   EXPECT_EQ(devCtl_homeplugGetInterfaceStatus(&state), 0);
   EXPECT_EQ(state, 0);
 
-  EXPECT_EQ(drv().calls(), (std::vector<std::string>{
-                               "Exec_APFW_TR069_ENABLE_PLC",
-                               "Exec_APFW_TR069_ENABLE_PLC"}));
+  EXPECT_EQ(drv().calls(),
+            (std::vector<std::string>{"Exec_APFW_TR069_ENABLE_PLC", "Exec_APFW_TR069_ENABLE_PLC"}));
   EXPECT_EQ(drv().requests[0].value, 2u);
 }
 
@@ -74,8 +73,7 @@ struct SetStatusCase {
   const char *line;
 };
 
-class SetStatusTest : public StatusTest,
-                      public ::testing::WithParamInterface<SetStatusCase> {};
+class SetStatusTest : public StatusTest, public ::testing::WithParamInterface<SetStatusCase> {};
 
 TEST_P(SetStatusTest, PrintsOneLinePerOutcome) {
   start();
@@ -84,23 +82,22 @@ TEST_P(SetStatusTest, PrintsOneLinePerOutcome) {
   capture();
   EXPECT_EQ(devCtl_homeplugSetInterfaceStatus(0x55), GetParam().expected);
   EXPECT_EQ(captured(), GetParam().line);
-  EXPECT_EQ(drv().calls(), (std::vector<std::string>{
-                               "l2driver_open", "Exec_APFW_TR069_ENABLE_PLC"}));
+  EXPECT_EQ(drv().calls(),
+            (std::vector<std::string>{"l2driver_open", "Exec_APFW_TR069_ENABLE_PLC"}));
   EXPECT_EQ(drv().requests[1].value, 0x55u);
   EXPECT_EQ(drv().requests[1].target, kLocalMacText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetStatusTest,
-    ::testing::Values(
-        SetStatusCase{CNF_ARRIVED, 0, 0,
-                      "devCtl_homeplugSetInterfaceStatus() CNF_ARRIVED and "
-                      "SUCCESS\n"},
-        SetStatusCase{CNF_ARRIVED, 3, -1,
-                      "devCtl_homeplugSetInterfaceStatus() CNF_ARRIVED but not "
-                      "SUCCESS\n"},
-        SetStatusCase{CNF_NO_RESPONSE, 0, -1,
-                      "devCtl_homeplugSetInterfaceStatus() ERROR\n"}));
+    ::testing::Values(SetStatusCase{CNF_ARRIVED, 0, 0,
+                                    "devCtl_homeplugSetInterfaceStatus() CNF_ARRIVED and "
+                                    "SUCCESS\n"},
+                      SetStatusCase{CNF_ARRIVED, 3, -1,
+                                    "devCtl_homeplugSetInterfaceStatus() CNF_ARRIVED but not "
+                                    "SUCCESS\n"},
+                      SetStatusCase{CNF_NO_RESPONSE, 0, -1,
+                                    "devCtl_homeplugSetInterfaceStatus() ERROR\n"}));
 
 TEST_F(StatusTest, InterfaceStatusDataFillsEveryFieldAtItsOffset) {
   start();
@@ -119,10 +116,8 @@ TEST_F(StatusTest, InterfaceStatusDataFillsEveryFieldAtItsOffset) {
   EXPECT_STREQ(reinterpret_cast<const char *>(b + 72), kLocalMacText);
   EXPECT_STREQ(reinterpret_cast<const char *>(b + 136), "HomeNet");
   EXPECT_STREQ(reinterpret_cast<const char *>(b + 264), "2.0");
-  EXPECT_STREQ(reinterpret_cast<const char *>(b + 280),
-               "2.1.7 (SVN Rev: 12345 branch: 3)");
-  EXPECT_STREQ(reinterpret_cast<const char *>(b + 344),
-               "HomePlugAV,HomePlugAV,");
+  EXPECT_STREQ(reinterpret_cast<const char *>(b + 280), "2.1.7 (SVN Rev: 12345 branch: 3)");
+  EXPECT_STREQ(reinterpret_cast<const char *>(b + 344), "HomePlugAV,HomePlugAV,");
   EXPECT_EQ(readAt<uint32_t>(b, 408), 1800u);
   EXPECT_EQ(readAt<uint32_t>(b, 412), 3u);
   // Everything after the texts is zero-filled.
@@ -131,8 +126,7 @@ TEST_F(StatusTest, InterfaceStatusDataFillsEveryFieldAtItsOffset) {
 
   EXPECT_EQ(drv().outstanding(), 0);
   EXPECT_EQ(drv().bad_frees, 0);
-  EXPECT_EQ(drv().of("Exec_APCM_NW_INFO")[0].data,
-            (fakeplc::Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(drv().of("Exec_APCM_NW_INFO")[0].data, (fakeplc::Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(drv().of("Exec_APCM_NW_STATS")[0].data, fakeplc::Bytes(12, 0));
 }
 
@@ -154,8 +148,7 @@ struct NetworksCase {
   const char *text;
 };
 
-class OtherNetworksTest : public StatusTest,
-                          public ::testing::WithParamInterface<NetworksCase> {};
+class OtherNetworksTest : public StatusTest, public ::testing::WithParamInterface<NetworksCase> {};
 
 TEST_P(OtherNetworksTest, ListsAtMostFiveNetworks) {
   start();
@@ -170,15 +163,12 @@ TEST_P(OtherNetworksTest, ListsAtMostFiveNetworks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OtherNetworksTest,
-    ::testing::Values(
-        NetworksCase{0, ""}, NetworksCase{1, "HomePlugAV,"},
-        NetworksCase{5,
-                     "HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,"},
-        NetworksCase{7,
-                     "HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,"},
-        NetworksCase{255,
-                     "HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,"
-                     "HomePlugAV,"}));
+    ::testing::Values(NetworksCase{0, ""}, NetworksCase{1, "HomePlugAV,"},
+                      NetworksCase{5, "HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,"},
+                      NetworksCase{7, "HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,"},
+                      NetworksCase{255,
+                                   "HomePlugAV,HomePlugAV,HomePlugAV,HomePlugAV,"
+                                   "HomePlugAV,"}));
 
 struct CodesCase {
   uint8_t hp_code;
@@ -187,8 +177,7 @@ struct CodesCase {
   uint32_t rate;
 };
 
-class CodesTest : public StatusTest,
-                  public ::testing::WithParamInterface<CodesCase> {};
+class CodesTest : public StatusTest, public ::testing::WithParamInterface<CodesCase> {};
 
 TEST_P(CodesTest, MapsVersionAndRateCodes) {
   start();
@@ -203,10 +192,8 @@ TEST_P(CodesTest, MapsVersionAndRateCodes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CodesTest,
                          ::testing::Values(CodesCase{0, 0, "1.1", 200},
-                                           CodesCase{1, 1, "2.0", 1000},
-                                           CodesCase{2, 2, "", 1800},
-                                           CodesCase{0, 3, "1.1", 0},
-                                           CodesCase{255, 255, "", 0}));
+                                           CodesCase{1, 1, "2.0", 1000}, CodesCase{2, 2, "", 1800},
+                                           CodesCase{0, 3, "1.1", 0}, CodesCase{255, 255, "", 0}));
 
 TEST_F(StatusTest, StationInfoFaultPrintsTwoLinesAndKeepsEarlierFields) {
   start();
@@ -232,8 +219,7 @@ struct StepFailCase {
   const char *line;
 };
 
-class StepFailTest : public StatusTest,
-                     public ::testing::WithParamInterface<StepFailCase> {};
+class StepFailTest : public StatusTest, public ::testing::WithParamInterface<StepFailCase> {};
 
 TEST_P(StepFailTest, NamesTheFailingStep) {
   start();
@@ -250,35 +236,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StepFailTest,
     ::testing::Values(
         StepFailCase{"enable",
-                     [](fakeplc::FakePlcDriver &d) {
-                       d.enable.st.status = CNF_NO_RESPONSE;
-                     },
-                     ""},
+                     [](fakeplc::FakePlcDriver &d) { d.enable.st.status = CNF_NO_RESPONSE; }, ""},
         StepFailCase{"alias",
                      [](fakeplc::FakePlcDriver &d) {
-                       d.get_param[APFW_PARAM_ALIAS].st.status =
-                           CNF_NO_RESPONSE;
+                       d.get_param[APFW_PARAM_ALIAS].st.status = CNF_NO_RESPONSE;
                      },
                      "devCtl_homeplugGetInterfaceStatusData() "
                      "devCtl_homeplugApfwGetParam failed\n"},
         StepFailCase{"logical_network",
                      [](fakeplc::FakePlcDriver &d) {
-                       d.get_param[APFW_PARAM_LOGICAL_NETWORK] =
-                           fakeplc::textParam("", 65);
+                       d.get_param[APFW_PARAM_LOGICAL_NETWORK] = fakeplc::textParam("", 65);
                      },
                      "devCtl_homeplugGetInterfaceStatusData() "
                      "devCtl_homeplugApfwGetParam failed\n"},
         StepFailCase{"stations",
-                     [](fakeplc::FakePlcDriver &d) {
-                       d.nw_stats.st.status = CNF_NO_RESPONSE;
-                     },
+                     [](fakeplc::FakePlcDriver &d) { d.nw_stats.st.status = CNF_NO_RESPONSE; },
                      "devCtl_homeplugGetInterfaceStatusData() "
                      "devCtl_homeplugGetAssociatedDeviceNumberOfEntries "
                      "failed\n"},
-        StepFailCase{"networks",
-                     [](fakeplc::FakePlcDriver &d) {
-                       d.nw_info.st.status = 9;
-                     },
+        StepFailCase{"networks", [](fakeplc::FakePlcDriver &d) { d.nw_info.st.status = 9; },
                      "devCtl_homeplugGetInterfaceStatusData() "
                      "devCtl_homeplugApcmNwInfo failed\n"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -291,8 +267,7 @@ TEST_F(StatusTest, RefusedLocalOpenStopsBeforeAnyRequest) {
   EXPECT_EQ(devCtl_homeplugGetInterfaceStatusData(&out), -1);
   EXPECT_EQ(devCtl_homeplugSetInterfaceStatus(1), -1);
   EXPECT_EQ(captured(), "");
-  EXPECT_EQ(drv().calls(),
-            (std::vector<std::string>{"l2driver_open", "l2driver_open"}));
+  EXPECT_EQ(drv().calls(), (std::vector<std::string>{"l2driver_open", "l2driver_open"}));
 }
 
 // ---- local firmware version -------------------------------------------------
@@ -309,9 +284,8 @@ TEST_F(StatusTest, LocalDeviceVersionFillsTheTextAndTheRevision) {
   EXPECT_STREQ(local_version.text, "2.1.7 (SVN Rev: 12345 branch: 3)");
   for (size_t i = 32; i < 64; ++i) ASSERT_EQ(local_version.text[i], 0) << i;
   EXPECT_EQ(local_version.revision, 12345);
-  EXPECT_EQ(drv().calls(), (std::vector<std::string>{
-                               "l2driver_open", "Exec_APSTA_INFO",
-                               "Free_APSTA_INFO_CNF"}));
+  EXPECT_EQ(drv().calls(),
+            (std::vector<std::string>{"l2driver_open", "Exec_APSTA_INFO", "Free_APSTA_INFO_CNF"}));
   EXPECT_EQ(drv().outstanding(), 0);
 }
 
@@ -373,28 +347,22 @@ static std::vector<Op> requestOps() {
   static const uint8_t fast = 1;
   return {
       {"GetInterfaceStatus",
-       [] { int32_t s; return devCtl_homeplugGetInterfaceStatus(&s); }},
+       [] {
+         int32_t s;
+         return devCtl_homeplugGetInterfaceStatus(&s);
+       }},
       {"SetInterfaceStatus", [] { return devCtl_homeplugSetInterfaceStatus(1); }},
-      {"GetInterfaceStatusData",
-       [] { return devCtl_homeplugGetInterfaceStatusData(&status); }},
-      {"GetLocalDeviceVersion",
-       [] { return devCtl_homeplugGetLocalDeviceVersion(text); }},
-      {"GetInterfaceStatsData",
-       [] { return devCtl_homeplugGetInterfaceStatsData(&stats); }},
+      {"GetInterfaceStatusData", [] { return devCtl_homeplugGetInterfaceStatusData(&status); }},
+      {"GetLocalDeviceVersion", [] { return devCtl_homeplugGetLocalDeviceVersion(text); }},
+      {"GetInterfaceStatsData", [] { return devCtl_homeplugGetInterfaceStatsData(&stats); }},
       {"GetInterfaceAssocDeviceData",
        [] { return devCtl_homeplugGetInterfaceAssocDeviceData(&assoc); }},
       {"SetInterfaceAlias", [] { return devCtl_homeplugSetInterfaceAlias("a"); }},
-      {"SetInterfaceLogicalNetwork",
-       [] { return devCtl_homeplugSetInterfaceLogicalNetwork("n"); }},
+      {"SetInterfaceLogicalNetwork", [] { return devCtl_homeplugSetInterfaceLogicalNetwork("n"); }},
       {"SetRemoteInterfaceAlias",
-       [] {
-         return devCtl_homeplugSetRemoteInterfaceAlias("00:11:22:33:44:55", "a");
-       }},
+       [] { return devCtl_homeplugSetRemoteInterfaceAlias("00:11:22:33:44:55", "a"); }},
       {"SetRemoteAltChipInterfaceAlias",
-       [] {
-         return devCtl_homeplugSetRemoteAltChipInterfaceAlias(
-             "00:11:22:33:44:55", "a");
-       }},
+       [] { return devCtl_homeplugSetRemoteAltChipInterfaceAlias("00:11:22:33:44:55", "a"); }},
       {"SetLedCtrol", [] { return devCtl_homeplugSetLedCtrol("1"); }},
       {"SetInterfaceNetworkPassword",
        [] { return devCtl_homeplugSetInterfaceNetworkPassword("HomePlugAV"); }},
@@ -405,8 +373,7 @@ static std::vector<Op> requestOps() {
        }},
       {"UKEAction", [] { return devCtl_homeplugUKEAction(2, &word); }},
       {"STDBYAction", [] { return devCtl_homeplugSTDBYAction(1); }},
-      {"Ieee1905FOBAction",
-       [] { return devCtl_homeplugIeee1905FOBAction(1, 2, 3); }},
+      {"Ieee1905FOBAction", [] { return devCtl_homeplugIeee1905FOBAction(1, 2, 3); }},
       {"SetQoS", [] { return devCtl_homeplugSetQoS(0, &fast); }},
       {"GetQoS", [] { return devCtl_homeplugGetQoS(); }},
       {"GetDebug", [] { return devCtl_homeplugGetDebug(&word); }},

@@ -26,29 +26,50 @@ struct Preset {
 
 const std::vector<Preset> &presets() {
   static const std::vector<Preset> all = {
-      {"internet", 1, internet_qos,
-       {{12, {0x00, 0x50}}, {13, {0x00, 0x50}},
-        {12, {0x1F, 0x98}}, {13, {0x1F, 0x98}}}},
-      {"games", 2, games_qos,
-       {{12, {0x04, 0x5F}}, {13, {0x04, 0x5F}},
-        {12, {0x00, 0x50}}, {13, {0x00, 0x50}}}},
-      {"iptv", 3, iptv_qos,
+      {"internet",
+       1,
+       internet_qos,
+       {{12, {0x00, 0x50}}, {13, {0x00, 0x50}}, {12, {0x1F, 0x98}}, {13, {0x1F, 0x98}}}},
+      {"games",
+       2,
+       games_qos,
+       {{12, {0x04, 0x5F}}, {13, {0x04, 0x5F}}, {12, {0x00, 0x50}}, {13, {0x00, 0x50}}}},
+      {"iptv",
+       3,
+       iptv_qos,
        {{16, {0x01, 0x00, 0x5E}},
-        {12, {0x1F, 0x92}}, {13, {0x1F, 0x92}},
-        {12, {0x02, 0x2A}}, {13, {0x02, 0x2A}},
-        {14, {0x02, 0x2A}}, {15, {0x02, 0x2A}},
-        {14, {0x1F, 0x92}}, {15, {0x1F, 0x92}}}},
-      {"avo", 4, avo_qos,
-       {{12, {0x00, 0x58}}, {13, {0x00, 0x58}},
-        {12, {0x01, 0xBB}}, {13, {0x01, 0xBB}},
-        {12, {0x00, 0x50}}, {13, {0x00, 0x50}},
-        {14, {0x10, 0x3C}}, {15, {0x10, 0x3C}},
-        {14, {0x13, 0xB1}}, {15, {0x13, 0xB1}},
-        {14, {0x4B, 0x05}}, {15, {0x4B, 0x05}}}},
-      {"voip", 5, voip_qos,
-       {{14, {0x13, 0xC4}}, {15, {0x13, 0xC4}},
-        {14, {0x06, 0xB7}}, {15, {0x06, 0xB7}},
-        {14, {0x06, 0xB8}}, {15, {0x06, 0xB8}}}},
+        {12, {0x1F, 0x92}},
+        {13, {0x1F, 0x92}},
+        {12, {0x02, 0x2A}},
+        {13, {0x02, 0x2A}},
+        {14, {0x02, 0x2A}},
+        {15, {0x02, 0x2A}},
+        {14, {0x1F, 0x92}},
+        {15, {0x1F, 0x92}}}},
+      {"avo",
+       4,
+       avo_qos,
+       {{12, {0x00, 0x58}},
+        {13, {0x00, 0x58}},
+        {12, {0x01, 0xBB}},
+        {13, {0x01, 0xBB}},
+        {12, {0x00, 0x50}},
+        {13, {0x00, 0x50}},
+        {14, {0x10, 0x3C}},
+        {15, {0x10, 0x3C}},
+        {14, {0x13, 0xB1}},
+        {15, {0x13, 0xB1}},
+        {14, {0x4B, 0x05}},
+        {15, {0x4B, 0x05}}}},
+      {"voip",
+       5,
+       voip_qos,
+       {{14, {0x13, 0xC4}},
+        {15, {0x13, 0xC4}},
+        {14, {0x06, 0xB7}},
+        {15, {0x06, 0xB7}},
+        {14, {0x06, 0xB8}},
+        {15, {0x06, 0xB8}}}},
   };
   return all;
 }
@@ -81,8 +102,7 @@ Bytes blockBytes(const std::vector<Rule> &rules) {
   return b;
 }
 
-class PresetTest : public StartedPlcLibTest,
-                   public ::testing::WithParamInterface<Preset> {};
+class PresetTest : public StartedPlcLibTest, public ::testing::WithParamInterface<Preset> {};
 
 TEST_P(PresetTest, DriverReceivesTheHeaderAndTheExactRuleBlock) {
   const Preset &p = GetParam();
@@ -129,8 +149,7 @@ TEST_F(StartedPlcLibTest, PresetSizesAsTheAdapterSeesThem) {
   iptv_qos();
   const Bytes d = sent("l2driver_SetQoSRules")[0].data;
   EXPECT_EQ(d[8 + 24], 3);
-  EXPECT_EQ(Bytes(d.begin() + 8 + 25, d.begin() + 8 + 29),
-            (Bytes{0x01, 0x00, 0x5E, 0x00}));
+  EXPECT_EQ(Bytes(d.begin() + 8 + 25, d.begin() + 8 + 29), (Bytes{0x01, 0x00, 0x5E, 0x00}));
 }
 
 TEST_F(StartedPlcLibTest, PresetsRunWithoutInitialisationOnTheOpenLink) {
@@ -141,11 +160,14 @@ TEST_F(StartedPlcLibTest, PresetsRunWithoutInitialisationOnTheOpenLink) {
 }
 
 TEST_F(StartedPlcLibTest, OnlyTheLowByteOfTheDriverResultCounts) {
-  struct { int result; int preset; int set_qos; const char *line; } cases[] = {
-      {13, 1, 0, "Set fast qos OK!\n"},
-      {269, 1, 0, "Set fast qos OK!\n"},  // 0x10D
-      {1, 0, -1, "Set fast qos FAIL!\n"},
-      {0, 0, -1, "Set fast qos FAIL!\n"},
+  struct {
+    int result;
+    int preset;
+    int set_qos;
+    const char *line;
+  } cases[] = {
+      {13, 1, 0, "Set fast qos OK!\n"},   {269, 1, 0, "Set fast qos OK!\n"},  // 0x10D
+      {1, 0, -1, "Set fast qos FAIL!\n"}, {0, 0, -1, "Set fast qos FAIL!\n"},
       {-243, 1, 0, "Set fast qos OK!\n"},  // low byte 0x0D
   };
   for (const auto &c : cases) {
@@ -231,8 +253,7 @@ TEST_F(StartedPlcLibTest, PrintsTheRulesOfAnAdapterHoldingInternetQos) {
   ASSERT_EQ(extracts.size(), 4u);
   for (size_t i = 0; i < 4; ++i)
     EXPECT_EQ(extracts[i].data,
-              Bytes(written.begin() + 8 + 44 * i + 4,
-                    written.begin() + 8 + 44 * (i + 1)));
+              Bytes(written.begin() + 8 + 44 * i + 4, written.begin() + 8 + 44 * (i + 1)));
 }
 
 TEST_F(StartedPlcLibTest, NoRulesPrintsOnlyTheCount) {
@@ -266,9 +287,10 @@ TEST_F(StartedPlcLibTest, ClassifierIdOutsideTheTableIsPrintedAsUnknown) {
     fakePlc().extract_id = id;
     StdoutCapture out;
     EXPECT_EQ(devCtl_homeplugGetQoS(), 0);
-    EXPECT_EQ(out.text(), "Num of QoS rules: 1\n\t rule 0:\n\t\tCAP= 2\n"
-                          "\t\tid= Unknown classifier (" +
-                              std::to_string(id) + ")\n");
+    EXPECT_EQ(out.text(),
+              "Num of QoS rules: 1\n\t rule 0:\n\t\tCAP= 2\n"
+              "\t\tid= Unknown classifier (" +
+                  std::to_string(id) + ")\n");
   }
   fakePlc().extract_id = 24;
   StdoutCapture out;
@@ -296,8 +318,8 @@ TEST_F(StartedPlcLibTest, CountAboveFortyIsTakenAsFortyAndTheBlockHoldsAll255) {
     EXPECT_EQ(devCtl_homeplugGetQoS(), 0);
     std::string expected = "Num of QoS rules: " + std::to_string(c.count) + "\n";
     for (int i = 0; i < 40; ++i)
-      expected += "\t rule " + std::to_string(i) +
-                  ":\n\t\tCAP= 1\n\t\tid= Differenciated services\n";
+      expected +=
+          "\t rule " + std::to_string(i) + ":\n\t\tCAP= 1\n\t\tid= Differenciated services\n";
     EXPECT_EQ(out.text(), expected);
   }
   ASSERT_EQ(QOS_READ_BLOCK_RULES, 255);
@@ -310,8 +332,7 @@ TEST(QosRuleTable, NamesTheClassifiersById) {
   EXPECT_STREQ(qos_rule_table[16], "Multicast address IPv4");
   EXPECT_STREQ(qos_rule_table[18], "Differenciated services");
   EXPECT_STREQ(qos_rule_table[19], "Multicast MAC address IPV4 managed");
-  EXPECT_STREQ(qos_rule_table[24],
-               "Multicast IGMP (mcast addr and IPV4 proto IGMP)");
+  EXPECT_STREQ(qos_rule_table[24], "Multicast IGMP (mcast addr and IPV4 proto IGMP)");
 }
 
 }  // namespace

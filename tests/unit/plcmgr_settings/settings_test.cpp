@@ -26,18 +26,13 @@ struct TextOp {
 };
 
 const TextOp kTextOps[] = {
-    {"alias", 37, false,
-     [](const char *t) { return devCtl_homeplugSetInterfaceAlias(t); }},
+    {"alias", 37, false, [](const char *t) { return devCtl_homeplugSetInterfaceAlias(t); }},
     {"logical_network", 38, false,
      [](const char *t) { return devCtl_homeplugSetInterfaceLogicalNetwork(t); }},
     {"remote_alias", 37, true,
-     [](const char *t) {
-       return devCtl_homeplugSetRemoteInterfaceAlias(kRemoteMac, t);
-     }},
+     [](const char *t) { return devCtl_homeplugSetRemoteInterfaceAlias(kRemoteMac, t); }},
     {"remote_alt_chip_alias", 75, true,
-     [](const char *t) {
-       return devCtl_homeplugSetRemoteAltChipInterfaceAlias(kRemoteMac, t);
-     }},
+     [](const char *t) { return devCtl_homeplugSetRemoteAltChipInterfaceAlias(kRemoteMac, t); }},
 };
 
 // The 64 bytes the adapter must receive for a text of at most 64 characters.
@@ -47,8 +42,7 @@ Bytes textBytes(const std::string &text) {
   return b;
 }
 
-class TextParamTest : public StartedPlcLibTest,
-                      public ::testing::WithParamInterface<TextOp> {};
+class TextParamTest : public StartedPlcLibTest, public ::testing::WithParamInterface<TextOp> {};
 
 TEST_P(TextParamTest, SendsSixtyFourBytesForTextsUpToSixtyFour) {
   const TextOp &op = GetParam();
@@ -151,8 +145,7 @@ struct LedCase {
 const char kOffLine[] = "[devCtl_homeplugSetLedCtrol::1183] PLC LED all off.\n";
 const char kOnLine[] = "[devCtl_homeplugSetLedCtrol::1187] PLC LED all on.\n";
 
-class LedTest : public StartedPlcLibTest,
-                public ::testing::WithParamInterface<LedCase> {};
+class LedTest : public StartedPlcLibTest, public ::testing::WithParamInterface<LedCase> {};
 
 TEST_P(LedTest, WritesTheWordAndSaysSo) {
   const LedCase &c = GetParam();
@@ -168,13 +161,12 @@ TEST_P(LedTest, WritesTheWordAndSaysSo) {
   EXPECT_EQ(sets[0].target, kLocalMacText);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, LedTest,
-    ::testing::Values(LedCase{"1", 0x03410105u, kOffLine},
-                      LedCase{"10", 0x03410105u, kOffLine},
-                      LedCase{"", 0x03010105u, kOnLine},
-                      LedCase{"0", 0x03010105u, kOnLine},
-                      LedCase{"on", 0x03010105u, kOnLine}));
+INSTANTIATE_TEST_SUITE_P(Modes, LedTest,
+                         ::testing::Values(LedCase{"1", 0x03410105u, kOffLine},
+                                           LedCase{"10", 0x03410105u, kOffLine},
+                                           LedCase{"", 0x03010105u, kOnLine},
+                                           LedCase{"0", 0x03010105u, kOnLine},
+                                           LedCase{"on", 0x03010105u, kOnLine}));
 
 TEST_F(StartedPlcLibTest, LedWriteRefusedIsAFailure) {
   fakePlc().set_u32.result = 5;
@@ -185,12 +177,10 @@ TEST_F(StartedPlcLibTest, LedWriteRefusedIsAFailure) {
 
 // ---- network password ----------------------------------------------------------
 
-const std::array<uint8_t, 16> kKeyA = {0x50, 0xD3, 0xE4, 0x93, 0x3F, 0x85,
-                                       0x5B, 0x70, 0x40, 0x78, 0x4D, 0xF8,
-                                       0x15, 0xAA, 0x8D, 0xB7};
-const std::array<uint8_t, 16> kKeyB = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
-                                       0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
-                                       0x0D, 0x0E, 0x0F, 0x10};
+const std::array<uint8_t, 16> kKeyA = {0x50, 0xD3, 0xE4, 0x93, 0x3F, 0x85, 0x5B, 0x70,
+                                       0x40, 0x78, 0x4D, 0xF8, 0x15, 0xAA, 0x8D, 0xB7};
+const std::array<uint8_t, 16> kKeyB = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                                       0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
 
 TEST_F(StartedPlcLibTest, NetworkPasswordInstallsTheGeneratedKey) {
   fakePlc().nmk_by_password["HomePlugAV"] = kKeyA;
@@ -346,18 +336,17 @@ TEST_P(GetNpwFailTest, PrintsTheStatusLinesAndNoSecret) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, GetNpwFailTest,
-    ::testing::Values(
-        NpwFailCase{{CNF_NO_RESPONSE, 0, 0, 0},
-                    "\nNo response from the STA (Link is down)\n"
-                    "Error getting NID\nError get nmk!\n"},
-        NpwFailCase{{CNF_STA_ERROR, 7, 1, 0xA00D},
-                    "\nAn error received from the STA: check 'err' field\n"
-                    "Reason: 7\nL2 Config Message Version Received:1\n"
-                    "L2 Config MTYPE Received: 40973\n"
-                    "Error getting NID\nError get nmk!\n"},
-        NpwFailCase{{9, 0, 0, 0},
-                    "\nUnknown code: internal error\n"
-                    "Error getting NID\nError get nmk!\n"}));
+    ::testing::Values(NpwFailCase{{CNF_NO_RESPONSE, 0, 0, 0},
+                                  "\nNo response from the STA (Link is down)\n"
+                                  "Error getting NID\nError get nmk!\n"},
+                      NpwFailCase{{CNF_STA_ERROR, 7, 1, 0xA00D},
+                                  "\nAn error received from the STA: check 'err' field\n"
+                                  "Reason: 7\nL2 Config Message Version Received:1\n"
+                                  "L2 Config MTYPE Received: 40973\n"
+                                  "Error getting NID\nError get nmk!\n"},
+                      NpwFailCase{{9, 0, 0, 0},
+                                  "\nUnknown code: internal error\n"
+                                  "Error getting NID\nError get nmk!\n"}));
 
 // ---- UKE, standby, FOB -----------------------------------------------------------
 

@@ -33,8 +33,7 @@ struct ZcCase {
   const char *line;
 };
 
-class ZeroCrossTest : public StartedPlcLibTest,
-                      public ::testing::WithParamInterface<ZcCase> {};
+class ZeroCrossTest : public StartedPlcLibTest, public ::testing::WithParamInterface<ZcCase> {};
 
 TEST_P(ZeroCrossTest, VerdictAndPrintedFrequency) {
   const ZcCase &c = GetParam();
@@ -59,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZcCase{"fifty_low_edge_out", 2, 510205, 500000, 0, BAD_LINE("49.000")},
         ZcCase{"fifty_high_edge_in", 2, 490197, 500000, 1, OK_LINE("51.000")},
         ZcCase{"fifty_high_edge_out", 2, 490196, 500000, 0, BAD_LINE("51.000")},
-        ZcCase{"just_below_sixty_selects_fifty", 2, 416667, 416667, 0,
-               BAD_LINE("60.000")},
+        ZcCase{"just_below_sixty_selects_fifty", 2, 416667, 416667, 0, BAD_LINE("60.000")},
         // 60 Hz band: reference at most 416666 ticks.
         ZcCase{"sixty", 2, 416666, 416666, 1, OK_LINE("60.000")},
         ZcCase{"sixty_high_edge_out", 2, 409836, 416666, 0, BAD_LINE("61.000")},
@@ -68,12 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         ZcCase{"sixty_low_edge_in", 2, 423728, 416666, 1, OK_LINE("59.000")},
         ZcCase{"sixty_low_edge_out", 2, 423729, 416666, 0, BAD_LINE("59.000")},
         // Reference below 50 Hz: never correct.
-        ZcCase{"reference_below_fifty", 2, 500000, 500001, 0,
-               BAD_LINE("50.000")},
+        ZcCase{"reference_below_fifty", 2, 500000, 500001, 0, BAD_LINE("50.000")},
         // No ticks: infinite frequencies.
         ZcCase{"no_measured_ticks", 2, 0, 416666, 0, BAD_LINE("inf")},
-        ZcCase{"no_reference_ticks_selects_sixty", 2, 416666, 0, 1,
-               OK_LINE("60.000")},
+        ZcCase{"no_reference_ticks_selects_sixty", 2, 416666, 0, 1, OK_LINE("60.000")},
         // Measurement not valid.
         ZcCase{"state_one", 1, 500000, 500000, 0, BAD_LINE("50.000")},
         ZcCase{"state_three", 3, 416666, 416666, 0, BAD_LINE("60.000")}),

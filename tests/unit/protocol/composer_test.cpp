@@ -24,7 +24,7 @@ const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t kPeer[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 
 int br0At192021(const char *, int *, uint32_t *addr, uint8_t *) {
-  if (addr) *addr = htonl(0xC0000215u);   // 192.0.2.21
+  if (addr) *addr = htonl(0xC0000215u);  // 192.0.2.21
   return 0;
 }
 
@@ -74,8 +74,8 @@ TEST_F(Composer, EmptyMessages) {
   struct Case {
     unsigned type;
     bool crcOfSnapshot;
-  } cases[] = {{CONFIG_DISCOVER, false}, {CONFIG_OFFER, false}, {CONFIG_REQ, false},
-               {CONFIG_OK, true}};
+  } cases[] = {
+      {CONFIG_DISCOVER, false}, {CONFIG_OFFER, false}, {CONFIG_REQ, false}, {CONFIG_OK, true}};
   for (const Case &c : cases) {
     const Bytes f = send(c.type);
     ASSERT_EQ(f.size(), 29u) << c.type;
@@ -126,7 +126,7 @@ TEST_F(Composer, AckWithA400CharacterSnapshotIs429Bytes) {
 }
 
 TEST_F(Composer, UnreadableConfigurationStillAnswered) {
-  fakecms::model().radioSetting.reset();   // radio object cannot be read
+  fakecms::model().radioSetting.reset();  // radio object cannot be read
   const Bytes ack = send(CONFIG_ACK);
   const Bytes ok = send(CONFIG_OK);
   EXPECT_EQ(ack.size(), 29u);
@@ -141,14 +141,14 @@ TEST_F(Composer, AckAndOkAgreeWhileTheConfigurationStands) {
   EXPECT_EQ(get_be32(&ack[24]), get_be32(&ok[24]));
   EXPECT_NE(get_be32(&ok[24]), 0x6F246CBFu);
 
-  fakecms::model().wifi[0].ssid = std::string("OtherNet");   // a change shows
+  fakecms::model().wifi[0].ssid = std::string("OtherNet");  // a change shows
   const Bytes ok2 = send(CONFIG_OK);
   EXPECT_NE(get_be32(&ok2[24]), get_be32(&ok[24]));
 }
 
 TEST_F(Composer, CheckCarriesTheIdentityAndTheStoredCrc) {
   const Bytes first = send(CONFIG_CHECK);
-  EXPECT_EQ(get_be32(&first[24]), 0u);   // before any ACK
+  EXPECT_EQ(get_be32(&first[24]), 0u);  // before any ACK
   EXPECT_EQ(payload(first), R"({"plcIp":"192.0.2.21","plcMac":"00:1A:2B:3C:4D:5E"})");
   EXPECT_EQ(first.size(), 28 + payload(first).size() + 1);
   EXPECT_EQ(get_be32(&first[20]), first.size());

@@ -44,12 +44,12 @@ TEST_F(RecvPackage, DeliversTheBytesAndTheirCount) {
   ASSERT_EQ(recvPackage(buf.data(), &received), 0);
   EXPECT_EQ(received, 60u);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 60), frame);
-  EXPECT_EQ(buf[60], 0xEE);   // the rest of the buffer untouched
+  EXPECT_EQ(buf[60], 0xEE);  // the rest of the buffer untouched
 }
 
 TEST_F(RecvPackage, NeverTakesMoreThanAFullEthernetFrame) {
   link.queue(FakeLink::Bytes(3000, 'a'));
-  std::vector<uint8_t> buf(SYNC_RECV_MAX);   // exactly 1514: ASan catches an overrun
+  std::vector<uint8_t> buf(SYNC_RECV_MAX);  // exactly 1514: ASan catches an overrun
   size_t received = 0;
   ASSERT_EQ(recvPackage(buf.data(), &received), 0);
   EXPECT_EQ(received, SYNC_RECV_MAX);

@@ -92,7 +92,7 @@ TEST_F(Startup, BadOptionsEndWithoutInitialisingAnything) {
     EXPECT_EQ(l.func, "main");
     EXPECT_EQ(l.message, "bad arguments, exit");
     EXPECT_EQ(fakecms::countOf(Kind::MsgInit), 0);
-    EXPECT_EQ(fakecms::countOf(Kind::LogCleanup), 0);   // no clean-up
+    EXPECT_EQ(fakecms::countOf(Kind::LogCleanup), 0);  // no clean-up
   }
 }
 

@@ -26,10 +26,13 @@ TEST(Crc32, OfFifteenHundredZeroBytes) {
 }
 
 TEST(Crc32, AgreesWithZlib) {
-  std::vector<std::string> inputs = {
-      "", "a", "123456789", "The quick brown fox jumps over the lazy dog",
-      std::string(1500, '\0'), std::string(1500, '\xff'),
-      R"({"wlRadio":"1","wlEnbl":"1","wlSsid":"HomeNet"})"};
+  std::vector<std::string> inputs = {"",
+                                     "a",
+                                     "123456789",
+                                     "The quick brown fox jumps over the lazy dog",
+                                     std::string(1500, '\0'),
+                                     std::string(1500, '\xff'),
+                                     R"({"wlRadio":"1","wlEnbl":"1","wlSsid":"HomeNet"})"};
   std::string ramp;
   for (int i = 0; i < 1500; ++i) ramp.push_back(char(i * 7 + 3));
   inputs.push_back(ramp);
@@ -135,8 +138,8 @@ TEST(Encode, HeaderTextAndNul) {
                                        0x00, 0x00, 0x07, 0x08, 0x00, 0x00, 0x00, 0x20,
                                        0x01, 0x02, 0x03, 0x04, 'a',  'b',  'c',  0x00};
   EXPECT_EQ(std::vector<uint8_t>(out, out + 32), expect);
-  EXPECT_EQ(out[32], 0xAA);   // nothing written past the frame
-  EXPECT_EQ(encodeSyncFrame(f, out, 31), 0u);   // too small: refused
+  EXPECT_EQ(out[32], 0xAA);                    // nothing written past the frame
+  EXPECT_EQ(encodeSyncFrame(f, out, 31), 0u);  // too small: refused
 }
 
 TEST(Encode, RefusesPayloadWithoutNul) {
@@ -155,15 +158,15 @@ TEST(Decode, DropsEveryFrameShorterThanTheHeader) {
     SyncFrame f;
     std::memset(&f, 0x5A, sizeof f);
     EXPECT_FALSE(decodeSyncFrame(got.data(), got.size(), &f)) << n << " bytes";
-    EXPECT_EQ(f.type, 0) << n;   // left zero-filled
+    EXPECT_EQ(f.type, 0) << n;  // left zero-filled
     EXPECT_EQ(f.msgbuf[0], '\0') << n;
   }
 }
 
 struct DecodeCase {
   const char *name;
-  std::vector<uint8_t> payload;   // bytes after the 28-byte header
-  std::string text;               // msgbuf as read
+  std::vector<uint8_t> payload;  // bytes after the 28-byte header
+  std::string text;              // msgbuf as read
 };
 
 class DecodePayload : public ::testing::TestWithParam<DecodeCase> {};
@@ -182,20 +185,21 @@ TEST_P(DecodePayload, EndsAtNulOrLastByteReceived) {
   EXPECT_EQ(std::string(f.msgbuf), c.text);
 }
 
-std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(const std::string &s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DecodePayload,
-    ::testing::Values(
-        DecodeCase{"HeaderOnly", {}, ""},
-        DecodeCase{"EmptyText", {0}, ""},
-        DecodeCase{"TextAndNul", bytes(std::string("hello\0", 6)), "hello"},
-        DecodeCase{"NoNul", bytes("abc"), "abc"},
-        DecodeCase{"NulThenJunk", bytes(std::string("ab\0cd", 5)), "ab"},
-        // A minimum-size Ethernet frame: 29 bytes of frame padded to 60.
-        DecodeCase{"PaddedTo60", std::vector<uint8_t>(32, 0), ""},
-        DecodeCase{"FullFrameNoNul", std::vector<uint8_t>(SYNC_RECV_MAX - SYNC_HDR_LEN, 'z'),
-                   std::string(SYNC_RECV_MAX - SYNC_HDR_LEN, 'z')}),
+    ::testing::Values(DecodeCase{"HeaderOnly", {}, ""}, DecodeCase{"EmptyText", {0}, ""},
+                      DecodeCase{"TextAndNul", bytes(std::string("hello\0", 6)), "hello"},
+                      DecodeCase{"NoNul", bytes("abc"), "abc"},
+                      DecodeCase{"NulThenJunk", bytes(std::string("ab\0cd", 5)), "ab"},
+                      // A minimum-size Ethernet frame: 29 bytes of frame padded to 60.
+                      DecodeCase{"PaddedTo60", std::vector<uint8_t>(32, 0), ""},
+                      DecodeCase{"FullFrameNoNul",
+                                 std::vector<uint8_t>(SYNC_RECV_MAX - SYNC_HDR_LEN, 'z'),
+                                 std::string(SYNC_RECV_MAX - SYNC_HDR_LEN, 'z')}),
     [](const ::testing::TestParamInfo<DecodeCase> &i) { return std::string(i.param.name); });
 
 TEST(Decode, NeverMoreThanThePayloadArea) {

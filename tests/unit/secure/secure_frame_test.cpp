@@ -51,7 +51,9 @@ SecMessage message(uint16_t type, uint8_t challengeByte = 0x5a, uint32_t crc = 0
   return m;
 }
 
-bool isRequest(uint16_t t) { return t == SEC_DISCOVER || t == SEC_REQ || t == SEC_CHECK; }
+bool isRequest(uint16_t t) {
+  return t == SEC_DISCOVER || t == SEC_REQ || t == SEC_CHECK;
+}
 
 // Seals m as the side that sends its type (client for requests, server else).
 Bytes seal(const SecKeys &k, const SecMessage &m) {
@@ -64,7 +66,9 @@ Bytes seal(const SecKeys &k, const SecMessage &m) {
   return Bytes(out, out + n);
 }
 
-SecRole receiverOf(uint16_t t) { return isRequest(t) ? SEC_ROLE_SERVER : SEC_ROLE_CLIENT; }
+SecRole receiverOf(uint16_t t) {
+  return isRequest(t) ? SEC_ROLE_SERVER : SEC_ROLE_CLIENT;
+}
 
 int open(const SecKeys &k, SecRole role, const Bytes &f, SecMessage *m) {
   return secOpen(&k, role, f.data(), f.size(), m, nullptr);
@@ -90,9 +94,8 @@ Bytes sealRaw(const SecKeys &k, uint16_t t, const Bytes &pt) {
   f[28] = SEC_VERSION;
   randombytes_buf(&f[29], SEC_NONCE_LEN);
   unsigned long long n = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(&f[53], &n, pt.data(), pt.size(), f.data(),
-                                             SEC_AD_LEN, nullptr, &f[29],
-                                             isRequest(t) ? k.c2s : k.s2c);
+  crypto_aead_xchacha20poly1305_ietf_encrypt(&f[53], &n, pt.data(), pt.size(), f.data(), SEC_AD_LEN,
+                                             nullptr, &f[29], isRequest(t) ? k.c2s : k.s2c);
   return f;
 }
 }  // namespace
@@ -104,7 +107,7 @@ TEST(SecureFrame, EveryTypeRoundTripsWithItsHeader) {
       message(SEC_OFFER, 0x12),
       message(SEC_REQ, 0x13),
       message(SEC_ACK, 0x14, 0xDEADBEEF, kSnap),
-      message(SEC_ACK, 0x15, 0x6F246CBF, ""),   // the server could not read its settings
+      message(SEC_ACK, 0x15, 0x6F246CBF, ""),  // the server could not read its settings
       message(SEC_CHECK, 0x16, 0, kIdent),
       message(SEC_OK, 0x17, 0x01020304),
       message(SEC_NOTIFY, 0, 0xA5A5A5A5),
@@ -149,14 +152,15 @@ TEST(SecureFrame, EveryFlippedByteIsDropped) {
     const SecRole role = receiverOf(m.type);
     for (size_t i = 0; i < f.size(); ++i) {
       for (uint8_t bit : {uint8_t(0x01), uint8_t(0x80)}) {
-        SCOPED_TRACE(testing::Message() << "type " << m.type << " byte " << i << " bit " << int(bit));
+        SCOPED_TRACE(testing::Message()
+                     << "type " << m.type << " byte " << i << " bit " << int(bit));
         Bytes t = f;
         t[i] ^= bit;
         SecMessage got;
         const int rc = open(k, role, t, &got);
         EXPECT_NE(rc, SEC_RES_OK);
         EXPECT_TRUE(allZero(&got, sizeof got));
-        int want = SEC_RES_TAG;   // addresses, lease, data_crc, nonce, ciphertext, tag
+        int want = SEC_RES_TAG;  // addresses, lease, data_crc, nonce, ciphertext, tag
         if (i == 12 || i == 13) want = SEC_RES_NOT_SYNC;
         if (i == 28) want = SEC_RES_VERSION;
         const uint16_t type = get_be16(&t[14]);
@@ -255,7 +259,10 @@ TEST(SecureFrame, HeaderChecksComeBeforeTheKey) {
 TEST(SecureFrame, AuthenticPlaintextOfTheWrongShapeIsRefused) {
   const SecKeys k = keysOf(1);
   const Bytes ch(16, 0x33);
-  auto cat = [](Bytes a, const Bytes &b) { a.insert(a.end(), b.begin(), b.end()); return a; };
+  auto cat = [](Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   const struct {
     const char *what;
     uint16_t type;
@@ -294,7 +301,7 @@ TEST(SecureFrame, TextsUpToTheFrameBudgetAndNotBeyond) {
     uint8_t out[SEC_FRAME_MAX + 64];
     size_t n = 0;
     ASSERT_EQ(secSeal(&k, kGw, kExt, &m, out, sizeof out, &n), SEC_RES_OK);
-    EXPECT_EQ(n, SEC_FRAME_MAX);   // exactly a full 1514-byte frame
+    EXPECT_EQ(n, SEC_FRAME_MAX);  // exactly a full 1514-byte frame
     SecMessage got;
     EXPECT_EQ(secOpen(&k, receiverOf(r.type), out, n, &got, nullptr), SEC_RES_OK);
     EXPECT_EQ(got.textLen, r.max);

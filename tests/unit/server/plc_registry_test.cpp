@@ -118,9 +118,10 @@ TEST_F(Registry, EntriesStayInFirstReportOrder) {
   report("10.0.0.9", "02:00:00:00:00:0a");
   EXPECT_EQ(macs(), (std::vector<std::string>{"02:00:00:00:00:0a", "02:00:00:00:00:0B",
                                               "02:00:00:00:00:0C"}));
-  EXPECT_EQ(listFile(), " 02:00:00:00:00:0a          10.0.0.9\r\n"
-                        " 02:00:00:00:00:0B          10.0.0.2\r\n"
-                        " 02:00:00:00:00:0C          10.0.0.3\r\n");
+  EXPECT_EQ(listFile(),
+            " 02:00:00:00:00:0a          10.0.0.9\r\n"
+            " 02:00:00:00:00:0B          10.0.0.2\r\n"
+            " 02:00:00:00:00:0C          10.0.0.3\r\n");
 }
 
 TEST_F(Registry, ListLineIsMacIn18ColumnsThenIpIn17) {
@@ -187,7 +188,7 @@ TEST_F(Registry, AdjacentExpiredEntriesGoInOneRefresh) {
   report("10.0.0.3", "02:00:00:00:00:03");
   report("10.0.0.4", "02:00:00:00:00:04");
   link.clock = 2000;
-  report("10.0.0.3", "02:00:00:00:00:03");   // refreshed: survives
+  report("10.0.0.3", "02:00:00:00:00:03");  // refreshed: survives
   link.clock = 1000 + 1801;
   refreshPlcInfoChain(head);
   EXPECT_EQ(macs(), (std::vector<std::string>{"02:00:00:00:00:03"}));
@@ -331,7 +332,7 @@ TEST_F(Registry, LookupFindsEveryEntryAcrossExpiriesAndLetterCase) {
   for (unsigned i = 1; i < n; i += 2) ASSERT_NE(report("10.1.0.2", macOf(i, true), i), nullptr);
   EXPECT_EQ(plcInfoCount(head), n);
   link.clock = 10000 + 1801;
-  EXPECT_EQ(refreshPlcInfoChain(head), n / 2);   // the even ones
+  EXPECT_EQ(refreshPlcInfoChain(head), n / 2);  // the even ones
   EXPECT_EQ(plcInfoCount(head), n / 2);
   PlcInfoNode *again = report("10.1.0.3", macOf(4, true), 4);
   ASSERT_NE(again, nullptr);
@@ -345,7 +346,7 @@ TEST_F(Registry, LookupFindsEveryEntryAcrossExpiriesAndLetterCase) {
   EXPECT_EQ(plcInfoCount(head), n / 2 + 1);
   uint32_t oldest = 0;
   link.clock = 11000 + 1801;
-  EXPECT_EQ(refreshPlcInfoChain(head, &oldest), n / 2 - 1);   // all but the two reported last
+  EXPECT_EQ(refreshPlcInfoChain(head, &oldest), n / 2 - 1);  // all but the two reported last
   EXPECT_EQ(oldest, 10000u + 1801);
   EXPECT_EQ(macs(), (std::vector<std::string>{macOf(5, false), macOf(4, true)}));
 }
@@ -379,7 +380,7 @@ TEST_F(Registry, ListFileLeavesNoTemporaryFilesAndHasDefaultPermissions) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"plc_list.txt"});
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);   // as fopen(path, "w+") would create it
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // as fopen(path, "w+") would create it
 }
 
 TEST_F(Registry, UnwritableListFileIsReportedAndChangesNothing) {

@@ -27,7 +27,9 @@ const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
 const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const char kId[] = R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})";
 
-std::vector<uint8_t> keyOf(uint8_t b) { return std::vector<uint8_t>(32, b); }
+std::vector<uint8_t> keyOf(uint8_t b) {
+  return std::vector<uint8_t>(32, b);
+}
 
 // An extender holding the key keyByte.
 struct Extender {
@@ -151,7 +153,7 @@ TEST_F(SecureServer, ModeTable) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     setMode(r.mode, r.key);
-    link.clock += SEC_SETTINGS_PERIOD;   // settings read again
+    link.clock += SEC_SETTINGS_PERIOD;  // settings read again
     for (uint16_t t : {CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK}) {
       EXPECT_EQ(ask(plain(t, "{}")).size(), r.plainAnswered ? 1u : 0u) << t;
     }
@@ -192,14 +194,15 @@ TEST_F(SecureServer, FramesThatDoNotOpenAreDroppedAndCounted) {
   EXPECT_EQ(state.sec.session.drops[SEC_RES_DIRECTION], 1u);
   bool logged = false;
   for (const fakecms::LogLine &l : fakecms::logLines())
-    logged |= l.level == 7 && l.message.find("Drop secured frame type 19 from 02:00:C0:00:02:0A: "
-                                             "authentication failed") != std::string::npos;
+    logged |= l.level == 7 && l.message.find(
+                                  "Drop secured frame type 19 from 02:00:C0:00:02:0A: "
+                                  "authentication failed") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
 TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
-  EXPECT_TRUE(idle().empty());   // first look: nothing to compare with
-  EXPECT_TRUE(idle().empty());   // no change, no notice
+  EXPECT_TRUE(idle().empty());  // first look: nothing to compare with
+  EXPECT_TRUE(idle().empty());  // no change, no notice
   fakecms::model().wifi[0].ssid = std::string("Pushed");
   const std::vector<Bytes> out = idle();
   ASSERT_EQ(out.size(), 1u);
@@ -209,10 +212,10 @@ TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
   SecMessage ok;
   ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
   EXPECT_EQ(m.crc, ok.crc);
-  EXPECT_TRUE(idle().empty());   // one notice per change
+  EXPECT_TRUE(idle().empty());  // one notice per change
   // In off nothing is pushed.
   setMode(CMS_SYNC_MODE_OFF, 0x5e);
-  link.clock += SEC_SETTINGS_PERIOD - 1;   // the next pass reads the settings again
+  link.clock += SEC_SETTINGS_PERIOD - 1;  // the next pass reads the settings again
   idle();
   fakecms::model().wifi[0].ssid = std::string("Quiet");
   EXPECT_TRUE(idle().empty());

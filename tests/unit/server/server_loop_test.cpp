@@ -145,7 +145,7 @@ class CheckAfterChange : public ServerPass, public ::testing::WithParamInterface
 
 TEST_P(CheckAfterChange, CarriesTheNewCrc) {
   const uint32_t before = checkCrc();
-  EXPECT_EQ(checkCrc(), before);   // unchanged: the same CRC
+  EXPECT_EQ(checkCrc(), before);  // unchanged: the same CRC
   const fakecms::Model saved = fakecms::model();
   GetParam().apply(fakecms::model());
   const uint32_t after = checkCrc();
@@ -160,9 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, CheckAfterChange,
     ::testing::Values(
         ConfigChange{"Ssid", [](fakecms::Model &m) { m.wifi[0].ssid = std::string("Other"); }},
-        ConfigChange{"OneLetterOfThePsk",
-                     [](fakecms::Model &m) { m.wifi[0].wpaPsk = std::string("correct-horse-batterY"); }},
-        ConfigChange{"WepKey", [](fakecms::Model &m) { m.wifi[0].keys1[3] = std::string("zzzzz"); }},
+        ConfigChange{
+            "OneLetterOfThePsk",
+            [](fakecms::Model &m) { m.wifi[0].wpaPsk = std::string("correct-horse-batterY"); }},
+        ConfigChange{"WepKey",
+                     [](fakecms::Model &m) { m.wifi[0].keys1[3] = std::string("zzzzz"); }},
         ConfigChange{"KeySet", [](fakecms::Model &m) { m.wifi[0].keySet = 0; }},
         ConfigChange{"Radio", [](fakecms::Model &m) { m.radioSetting = 0; }},
         ConfigChange{"RadioUnreadable", [](fakecms::Model &m) { m.radioSetting.reset(); }}),
@@ -185,8 +187,7 @@ TEST_P(CheckThatAddsNothing, IsStillAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, CheckThatAddsNothing,
-    ::testing::Values(BadCheck{"NotJson", "plcIp=1;plcMac=2"},
-                      BadCheck{"Empty", ""},
+    ::testing::Values(BadCheck{"NotJson", "plcIp=1;plcMac=2"}, BadCheck{"Empty", ""},
                       BadCheck{"NoMac", R"({"plcIp":"10.0.0.2"})"},
                       BadCheck{"EmptyIp", R"({"plcIp":"","plcMac":"02:00:00:00:00:02"})"},
                       BadCheck{"CrLfInMac",
@@ -212,7 +213,7 @@ TEST_P(RuntFrame, IsDroppedAndThePassStillRefreshes) {
   b.resize(GetParam());
   EXPECT_TRUE(ask(b).empty());
   EXPECT_TRUE(TestDir::exists(listPath));
-  EXPECT_EQ(ask(frame(1)).size(), 1u);   // still answering
+  EXPECT_EQ(ask(frame(1)).size(), 1u);  // still answering
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntFrame, ::testing::Values(0, 1, 14, 27));
@@ -229,12 +230,12 @@ TEST_F(ServerPass, HeaderOnlyAndPaddedFramesAreRequests) {
 
 TEST_F(ServerPass, PayloadWithoutNulEndsAtTheLastReceivedByte) {
   Bytes b = frame(5, R"({"plcIp":"10.0.0.6","plcMac":"02:00:00:00:00:06"})");
-  b.pop_back();   // no NUL on the wire
+  b.pop_back();  // no NUL on the wire
   EXPECT_EQ(ask(b).size(), 1u);
   EXPECT_EQ(listFile(), " 02:00:00:00:00:06          10.0.0.6\r\n");
   Bytes full(1514, 'x');
   std::memcpy(full.data(), frame(5).data(), 28);
-  EXPECT_EQ(ask(full).size(), 1u);   // 1486 characters, no NUL: answered, nothing added
+  EXPECT_EQ(ask(full).size(), 1u);  // 1486 characters, no NUL: answered, nothing added
 }
 
 TEST_F(ServerPass, ForeignEtherTypeEndsThePassAtOnce) {
@@ -247,24 +248,24 @@ TEST_F(ServerPass, IdlePassWaitsOneSecondAndLeavesTheWrittenFileAlone) {
   server_pass(state);
   EXPECT_EQ(link.clock, t0 + 1);
   EXPECT_TRUE(link.sent.empty());
-  EXPECT_EQ(listFile(), "");   // the first pass publishes the empty list
+  EXPECT_EQ(listFile(), "");  // the first pass publishes the empty list
   TestDir::write(listPath, "junk");
   link.failReceives = 1;
   link.queue(frame(1));
-  EXPECT_EQ(server_pass(state), PASS_IDLE);   // failed receive: as if nothing came
-  EXPECT_EQ(listFile(), "junk");              // nothing changed: not written again
+  EXPECT_EQ(server_pass(state), PASS_IDLE);  // failed receive: as if nothing came
+  EXPECT_EQ(listFile(), "junk");             // nothing changed: not written again
   link.waitError = 1;
   EXPECT_EQ(server_pass(state), PASS_IDLE);
-  EXPECT_EQ(ask(frame(1)).size(), 1u);        // the queued frame is still there
+  EXPECT_EQ(ask(frame(1)).size(), 1u);  // the queued frame is still there
 }
 
 // The list file is replaced (a new inode) exactly when its text changes.
 struct ListStep {
   const char *what;
-  uint32_t advance;        // seconds added to the clock before the pass
-  const char *identity;    // CONFIG_CHECK payload; nullptr: an idle pass
+  uint32_t advance;      // seconds added to the clock before the pass
+  const char *identity;  // CONFIG_CHECK payload; nullptr: an idle pass
   bool replaced;
-  const char *text;        // the file afterwards
+  const char *text;  // the file afterwards
 };
 
 TEST_F(ServerPass, ListFileIsReplacedExactlyWhenItsTextChanges) {
@@ -317,7 +318,7 @@ TEST_F(ServerPass, FailedListWriteIsRetriedOnTheNextPass) {
   ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "fopen plc_list.txt failed\n");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  server_pass(state);   // an idle pass, but the file is still behind
+  server_pass(state);  // an idle pass, but the file is still behind
   EXPECT_EQ(TestDir::read(path), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
 }
 
@@ -325,9 +326,9 @@ TEST_F(ServerPass, EntryExpiresAfterTheLeaseWhileIdle) {
   const uint32_t T = link.clock;
   ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})"));
   link.clock = T + 1799;
-  server_pass(state);   // ends at T + 1800
+  server_pass(state);  // ends at T + 1800
   EXPECT_EQ(listFile(), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
-  server_pass(state);   // T + 1801
+  server_pass(state);  // T + 1801
   EXPECT_EQ(listFile(), "");
 }
 
@@ -356,7 +357,7 @@ TEST_F(ServerPass, LockNotObtainedStillAnswers) {
   EXPECT_EQ(out[0].size(), 29u);
   EXPECT_EQ(be32(out[0], 24), 0x6F246CBFu);
   EXPECT_TRUE(fakecms::logged("failed to get lock, ret=9804"));
-  EXPECT_GT(ask(frame(3)).at(0).size(), 29u);   // next request: the real snapshot
+  EXPECT_GT(ask(frame(3)).at(0).size(), 29u);  // next request: the real snapshot
 }
 
 TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
@@ -376,7 +377,9 @@ TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
 }
 
 TEST_F(ServerPass, LoggedPayloadShowsOnlyPrintableAscii) {
-  ask(frame(5, "{\"plcIp\":\"1\r\n2\x1b[2J\x9b" "31m\xc3\xa9\x7f\"}"));
+  ask(frame(5,
+            "{\"plcIp\":\"1\r\n2\x1b[2J\x9b"
+            "31m\xc3\xa9\x7f\"}"));
   EXPECT_TRUE(loggedAsMain("Receive Msg = {\"plcIp\":\"1??2?[2J?31m???\"}"));
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "fake_platform.h"
 #include "fake_link.h"
+#include "fake_platform.h"
 #include "wifi_config_record.h"
 
 namespace {
@@ -65,8 +65,8 @@ class Identity : public ::testing::Test {
 };
 
 TEST_F(Identity, AddressAndPowerlineMac) {
-  EXPECT_EQ(report(), std::make_pair(std::string("192.168.1.20"),
-                                     std::string("00:1A:2B:3C:4D:5E")));
+  EXPECT_EQ(report(),
+            std::make_pair(std::string("192.168.1.20"), std::string("00:1A:2B:3C:4D:5E")));
   const auto locks = fakecms::callsOf(Kind::LockAcquire);
   ASSERT_EQ(locks.size(), 1u);
   EXPECT_EQ(locks[0].caller, "get_plc_info");
@@ -117,7 +117,7 @@ TEST_F(Identity, CacheIsNotRefreshedAfterSuccess) {
   EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
   fakecms::model().plc[0].macAddress = std::string("02:00:00:00:00:99");
   EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
-  EXPECT_EQ(fakecms::countOf(Kind::LockAcquire), 1);   // asked once only
+  EXPECT_EQ(fakecms::countOf(Kind::LockAcquire), 1);  // asked once only
 }
 
 TEST_F(Identity, AskedAgainWhileEmpty) {
@@ -153,7 +153,7 @@ TEST_F(Identity, WalkFailures) {
   fakecms::failNth(Kind::GetNext, 1, 9002);
   EXPECT_EQ(get_plc_info(), 9002);
   fakecms::model().plc.push_back(fakecms::PlcIntf{std::string("00:00:00:00:00:09")});
-  fakecms::failNth(Kind::GetNext, 3, 9002);   // second call of the next walk
+  fakecms::failNth(Kind::GetNext, 3, 9002);  // second call of the next walk
   EXPECT_EQ(get_plc_info(), 0);
   EXPECT_EQ(report().second, "00:1A:2B:3C:4D:5E");
 }

@@ -45,11 +45,20 @@ class ReadConfig : public ::testing::Test {
 TEST_F(ReadConfig, DefaultDevice) {
   ASSERT_EQ(read(), 0);
   const Snapshot s = parsed();
-  EXPECT_EQ(s, (Snapshot{{"wlRadio", "1"},      {"wlEnbl", "1"},        {"wlSsid", "HomeNet"},
-                         {"wlHide", "0"},       {"wlAuthMode", "psk2"}, {"wlAuth", "0"},
-                         {"wlWep", "disabled"}, {"wlWpaPsk", "correct-horse-battery"},
-                         {"wlWpa", "aes"},      {"wlKeyIndex", "1"},    {"wlKey1", "abcde"},
-                         {"wlKey2", ""},        {"wlKey3", ""},         {"wlKey4", ""}}));
+  EXPECT_EQ(s, (Snapshot{{"wlRadio", "1"},
+                         {"wlEnbl", "1"},
+                         {"wlSsid", "HomeNet"},
+                         {"wlHide", "0"},
+                         {"wlAuthMode", "psk2"},
+                         {"wlAuth", "0"},
+                         {"wlWep", "disabled"},
+                         {"wlWpaPsk", "correct-horse-battery"},
+                         {"wlWpa", "aes"},
+                         {"wlKeyIndex", "1"},
+                         {"wlKey1", "abcde"},
+                         {"wlKey2", ""},
+                         {"wlKey3", ""},
+                         {"wlKey4", ""}}));
   // One hold of the lock, under the reader's name and the 5000 ms timeout.
   const auto locks = fakecms::callsOf(Kind::LockAcquire);
   ASSERT_EQ(locks.size(), 1u);
@@ -78,7 +87,7 @@ TEST_F(ReadConfig, KeySetOneWithThreeKeys) {
   EXPECT_EQ(s.at("wlKey2"), "k2222");
   EXPECT_EQ(s.at("wlKey3"), "k3333");
   EXPECT_EQ(s.at("wlKey4"), "");
-  EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 4);   // three and the end
+  EXPECT_EQ(fakecms::countOf(Kind::GetNextInSubTree), 4);  // three and the end
   for (const auto &c : fakecms::callsOf(Kind::GetNextInSubTree)) EXPECT_EQ(c.oid, 57u);
 }
 
@@ -92,7 +101,7 @@ TEST_F(ReadConfig, KeySetZero) {
   EXPECT_EQ(s.at("wlKeyIndex"), "2");
   EXPECT_EQ(s.at("wlKey1"), "z0000");
   EXPECT_EQ(s.at("wlKey2"), "z1111");
-  EXPECT_EQ(s.at("wlKey3"), "");   // absent text
+  EXPECT_EQ(s.at("wlKey3"), "");  // absent text
   EXPECT_EQ(s.at("wlKey4"), "z3333");
 }
 
@@ -135,7 +144,7 @@ TEST_F(ReadConfig, FirstInterfaceNamedWl0IsReadAndTheRestNotVisited) {
   fakecms::model().wifi = {other, wl0, third};
   ASSERT_EQ(read(), 0);
   EXPECT_EQ(parsed().at("wlSsid"), "Wanted");
-  EXPECT_EQ(fakecms::countOf(Kind::GetNext), 2);   // the third is never delivered
+  EXPECT_EQ(fakecms::countOf(Kind::GetNext), 2);  // the third is never delivered
 }
 
 TEST_F(ReadConfig, NoWl0GivesRadioAndThirteenEmptyStrings) {
@@ -168,7 +177,7 @@ TEST_F(ReadConfig, DebugLineNeverShowsAKey) {
   fakecms::WifiIntf &w = fakecms::model().wifi[0];
   w.keys1 = {std::string("wepk1"), std::string("wepk2"), std::string("wepk3"),
              std::string("wepk4")};
-  cmsLog_setLevel(CMS_LOG_DEBUG);   // the line exists only at the debug level
+  cmsLog_setLevel(CMS_LOG_DEBUG);  // the line exists only at the debug level
   fakecms::captureAllLevels(true);
   ASSERT_EQ(read(), 0);
   int lines = 0;
@@ -215,7 +224,7 @@ TEST_F(ReadConfig, InterfaceWalkFailureEndsTheWalk) {
   fakecms::WifiIntf other;
   other.name = std::string("wl1");
   fakecms::model().wifi.insert(fakecms::model().wifi.begin(), other);
-  fakecms::failNth(Kind::GetNext, 2, 9002);   // fails before "wl0" comes
+  fakecms::failNth(Kind::GetNext, 2, 9002);  // fails before "wl0" comes
   ASSERT_EQ(read(), 0);
   for (const auto &kv : parsed()) EXPECT_EQ(kv.second, kv.first == "wlRadio" ? "1" : "");
 }

@@ -58,7 +58,7 @@ class SecretWipe : public ::testing::Test {
 TEST_F(SecretWipe, RenderingKeyReadingAndMaskingFreeNoBlockHoldingAKey) {
   std::vector<char> snapshot(WIFI_SNAPSHOT_MAX, 0);
   ASSERT_EQ(renderWifiConfigSnapshot(record(), snapshot.data(), snapshot.size()), 0);
-  ASSERT_NE(std::strstr(snapshot.data(), kPsk), nullptr);   // the one copy asked for
+  ASSERT_NE(std::strstr(snapshot.data(), kPsk), nullptr);  // the one copy asked for
 
   char value[JSON_VALUE_BUF];
   for (const WifiSlot &slot : kWifiSlots) getValueFromCjsonString(snapshot.data(), slot.key, value);

@@ -53,9 +53,9 @@ TEST(Snapshot, FourteenStringMembersInOrder) {
 }
 
 TEST(Snapshot, SlotTableMatchesTheRecord) {
-  const char *keys[14] = {"wlRadio", "wlEnbl",  "wlSsid",     "wlHide", "wlAuthMode",
-                          "wlAuth",  "wlWep",   "wlWpaPsk",   "wlWpa",  "wlKeyIndex",
-                          "wlKey1",  "wlKey2",  "wlKey3",     "wlKey4"};
+  const char *keys[14] = {"wlRadio", "wlEnbl", "wlSsid",   "wlHide", "wlAuthMode",
+                          "wlAuth",  "wlWep",  "wlWpaPsk", "wlWpa",  "wlKeyIndex",
+                          "wlKey1",  "wlKey2", "wlKey3",   "wlKey4"};
   const size_t sizes[14] = {8, 8, 64, 8, 16, 8, 16, 72, 16, 8, 32, 32, 32, 32};
   size_t offset = 0;
   for (int i = 0; i < 14; ++i) {
@@ -78,7 +78,7 @@ TEST(Snapshot, EqualRecordsRenderByteIdentical) {
 
 TEST(Snapshot, SlotWithoutNulIsReadOnlyToItsSize) {
   WifiConfigRecord r = sampleRecord();
-  std::memset(r.wlSsid, 'S', sizeof r.wlSsid);   // no NUL inside the slot
+  std::memset(r.wlSsid, 'S', sizeof r.wlSsid);  // no NUL inside the slot
   cJSON *root = cJSON_Parse(render(r).c_str());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(std::string(cJSON_GetObjectItem(root, "wlSsid")->valuestring), std::string(63, 'S'));
@@ -98,7 +98,7 @@ TEST(Snapshot, TooLargeForThePayloadIsRefused) {
   EXPECT_EQ(std::vector<char>(WIFI_SNAPSHOT_MAX, 0), buf);
   ASSERT_EQ(fakecms::logLines().size(), 1u);
   EXPECT_EQ(fakecms::logLines()[0].level, 3);
-  EXPECT_EQ(fakecms::logLines()[0].message.find("wl"), std::string::npos);   // no content
+  EXPECT_EQ(fakecms::logLines()[0].message.find("wl"), std::string::npos);  // no content
 }
 
 TEST(Snapshot, ExactFitWithItsNulIsAccepted) {
@@ -117,7 +117,7 @@ struct ReaderCase {
   const char *name;
   const char *json;
   const char *key;
-  const char *value;   // nullptr: not found
+  const char *value;  // nullptr: not found
 };
 
 class KeyReader : public ::testing::TestWithParam<ReaderCase> {};
@@ -207,7 +207,7 @@ TEST(Mask, SnapshotKeepsEverythingButTheSecrets) {
   const std::string m1 = cJSON_GetObjectItem(root, "wlWpaPsk")->valuestring;
   EXPECT_FALSE(m1.empty());
   for (const char *k : {"wlKey1", "wlKey2", "wlKey3", "wlKey4"}) {
-    EXPECT_EQ(cJSON_GetObjectItem(root, k)->valuestring, m1) << k;   // one fixed mask
+    EXPECT_EQ(cJSON_GetObjectItem(root, k)->valuestring, m1) << k;  // one fixed mask
   }
   cJSON_Delete(root);
 }
@@ -215,13 +215,13 @@ TEST(Mask, SnapshotKeepsEverythingButTheSecrets) {
 TEST(Mask, NoSecretInAnyShapeOfText) {
   const std::vector<std::string> texts = {
       R"({"wlWpaPsk":"correct-horse-battery"})",
-      R"({"WLWPAPSK":"correct-horse-battery"})",                    // the reader ignores case
-      R"({"a":{"wlKey1":"abcde"},"b":[{"wlKey2":"K2secret"}]})",   // nested
-      R"({"wlKey3":"x","wlKey3":"K3secret"})",                      // repeated
-      R"({"wlKey4":{"v":"K4secret"}})",                             // not a string
-      R"({"wl\u004bey1":"abcde"})",                                 // escaped name
-      R"({"ok":"1"} {"wlWpaPsk":"correct-horse-battery"})",         // trailing text
-      R"({"wlWpaPsk":"correct-horse-battery","wlSsid":"Ho)",        // cut off
+      R"({"WLWPAPSK":"correct-horse-battery"})",                  // the reader ignores case
+      R"({"a":{"wlKey1":"abcde"},"b":[{"wlKey2":"K2secret"}]})",  // nested
+      R"({"wlKey3":"x","wlKey3":"K3secret"})",                    // repeated
+      R"({"wlKey4":{"v":"K4secret"}})",                           // not a string
+      R"({"wl\u004bey1":"abcde"})",                               // escaped name
+      R"({"ok":"1"} {"wlWpaPsk":"correct-horse-battery"})",       // trailing text
+      R"({"wlWpaPsk":"correct-horse-battery","wlSsid":"Ho)",      // cut off
       "wlKey2=K2secret",
       "psk: wl\\u0057paPsk correct-horse-battery",
   };
@@ -251,10 +251,19 @@ TEST(SlotToInt, DecimalConversion) {
   struct Case {
     const char *text;
     int32_t value;
-  } cases[] = {{"1", 1},      {"  42", 42},   {"-7", -7},  {"+5", 5},          {"12abc", 12},
-               {"", 0},       {"abc", 0},     {"-", 0},    {"2147483647", INT32_MAX},
-               {"-2147483648", INT32_MIN},    {"99999999999", INT32_MAX},
-               {"-99999999999", INT32_MIN},   {"\t\n3", 3}};
+  } cases[] = {{"1", 1},
+               {"  42", 42},
+               {"-7", -7},
+               {"+5", 5},
+               {"12abc", 12},
+               {"", 0},
+               {"abc", 0},
+               {"-", 0},
+               {"2147483647", INT32_MAX},
+               {"-2147483648", INT32_MIN},
+               {"99999999999", INT32_MAX},
+               {"-99999999999", INT32_MIN},
+               {"\t\n3", 3}};
   for (const Case &c : cases) EXPECT_EQ(wifiSlotToInt(c.text), c.value) << c.text;
   EXPECT_EQ(wifiSlotToInt(nullptr), 0);
 }
@@ -274,7 +283,9 @@ TEST(LogSafeCopy, KeepsPrintableAsciiOnly) {
       {"plain text ~ 0x20..0x7E", 64, "plain text ~ 0x20..0x7E"},
       {"a\r\nb", 64, "a??b"},
       {"\x1b[31mred", 64, "?[31mred"},
-      {"\x9b" "2J", 64, "?2J"},
+      {"\x9b"
+       "2J",
+       64, "?2J"},
       {"caf\xc3\xa9", 64, "caf??"},
       {"\x7f\x01\x1f", 64, "???"},
       {"abcdef", 4, "abc"},

@@ -24,11 +24,13 @@ using Members = std::map<std::string, std::string>;
 // The gateway's configuration as it would arrive: every value differs from
 // the extender's defaultDevice().
 Members gatewaySnapshot() {
-  return {{"wlRadio", "0"},           {"wlEnbl", "0"},         {"wlSsid", "GatewayNet"},
-          {"wlHide", "1"},            {"wlAuthMode", "wpa2"},  {"wlAuth", "1"},
-          {"wlWep", "enabled"},       {"wlWpaPsk", "gw-secret-psk-42"},
-          {"wlWpa", "tkip+aes"},      {"wlKeyIndex", "2"},     {"wlKey1", "k1k1k"},
-          {"wlKey2", "0123456789abc"}, {"wlKey3", "k3k3k"},     {"wlKey4", "k4k4k"}};
+  return {{"wlRadio", "0"},         {"wlEnbl", "0"},
+          {"wlSsid", "GatewayNet"}, {"wlHide", "1"},
+          {"wlAuthMode", "wpa2"},   {"wlAuth", "1"},
+          {"wlWep", "enabled"},     {"wlWpaPsk", "gw-secret-psk-42"},
+          {"wlWpa", "tkip+aes"},    {"wlKeyIndex", "2"},
+          {"wlKey1", "k1k1k"},      {"wlKey2", "0123456789abc"},
+          {"wlKey3", "k3k3k"},      {"wlKey4", "k4k4k"}};
 }
 
 // Renders members as a flat JSON object, in the snapshot's key order where
@@ -124,9 +126,9 @@ TEST_F(ApplyTest, NegativeMaskTouchesNothingAndSavesNothing) {
     apply(gatewaySnapshot(), mask);
     EXPECT_EQ(fakecms::model(), before);
     expectNotSaved();
-    EXPECT_EQ(fakecms::countOf(Kind::Get) + fakecms::countOf(Kind::GetNext) +
-                  fakecms::countOf(Kind::Set),
-              0);
+    EXPECT_EQ(
+        fakecms::countOf(Kind::Get) + fakecms::countOf(Kind::GetNext) + fakecms::countOf(Kind::Set),
+        0);
     EXPECT_TRUE(fakecms::logLines().empty());
   }
 }
@@ -167,7 +169,7 @@ TEST_F(ApplyTest, AnyKeyBitAloneRunsOnlyTheWholeKeyBlock) {
     wl0().keySet = 0;
     wl0().keyIndex1 = 3;
     before = fakecms::model();
-    apply(gatewaySnapshot(), mask);   // wlKeyIndex 2, wlKey2 of 13 characters
+    apply(gatewaySnapshot(), mask);  // wlKeyIndex 2, wlKey2 of 13 characters
     Model want = before;
     WifiIntf &w = want.wifi[0];
     w.keySet = 1;
@@ -195,13 +197,14 @@ TEST_F(ApplyTest, KeySetChosenByTheLengthOfTheNamedKey) {
       {"2", k26.c_str(), "abcde", 0, 2},  // 26 characters: set 0
       {"4", "", "abcde", 1, 4},           // wlKey4 decides for 4 ...
       {"4", "abcde", "toolong-key", 0, 4},
-      {"0", "", "0123456789abc", 1, 0},   // ... for 0 ...
+      {"0", "", "0123456789abc", 1, 0},  // ... for 0 ...
       {"0", "abcde", "", 0, 0},
-      {"", "", "abcde", 1, 0},            // ... and for an empty index
+      {"", "", "abcde", 1, 0},  // ... and for an empty index
       {"", "abcde", "abcdef", 0, 0},
   };
   for (const KeySetCase &c : cases) {
-    SCOPED_TRACE(std::string("index '") + c.keyIndex + "' key2 '" + c.key2 + "' key4 '" + c.key4 + "'");
+    SCOPED_TRACE(std::string("index '") + c.keyIndex + "' key2 '" + c.key2 + "' key4 '" + c.key4 +
+                 "'");
     SetUp();
     wl0().keySet = 7;
     wl0().keyIndex1 = 9;
@@ -227,20 +230,20 @@ TEST_F(ApplyTest, KeySetChosenByTheLengthOfTheNamedKey) {
       w.keyIndex0 = c.index;
       w.keys0 = keys;
     }
-    EXPECT_EQ(fakecms::model(), want);   // the other set as it was
+    EXPECT_EQ(fakecms::model(), want);  // the other set as it was
     expectSaved();
   }
 }
 
 TEST_F(ApplyTest, SixKeyObjectsFirstFourTakeTheKeysAllSixStored) {
-  wl0().keys1 = {std::string("a"), std::string("b"), std::string("c"),
+  wl0().keys1 = {std::string("a"), std::string("b"),     std::string("c"),
                  std::string("d"), std::string("five5"), std::string("six66")};
   before = fakecms::model();
   apply(gatewaySnapshot(), 0x3E00);
   Model want = before;
   want.wifi[0].keyIndex1 = 2;
   want.wifi[0].keys1 = {std::string("k1k1k"), std::string("0123456789abc"), std::string("k3k3k"),
-                        std::string("k4k4k"), std::string("five5"), std::string("six66")};
+                        std::string("k4k4k"), std::string("five5"),         std::string("six66")};
   EXPECT_EQ(fakecms::model(), want);
   expectSaved();
   EXPECT_TRUE(fakecms::logged("Not surport wlKey 4"));
@@ -292,10 +295,10 @@ TEST_F(ApplyTest, LockRefusedForTheStoresStoresNothing) {
 }
 
 TEST_F(ApplyTest, InterfaceStoreFailingStillStoresTheRadioButDoesNotSave) {
-  fakecms::failNth(Kind::Set, 1, 0x100);   // mask 0x1FF: the first store is the interface
+  fakecms::failNth(Kind::Set, 1, 0x100);  // mask 0x1FF: the first store is the interface
   apply(gatewaySnapshot(), 0x1FF);
   Model want = before;
-  want.radioSetting = 0;                  // stored, unsaved
+  want.radioSetting = 0;  // stored, unsaved
   EXPECT_EQ(fakecms::model(), want);
   expectNotSaved();
   EXPECT_TRUE(fakecms::logged("setAllWifiConfig fail, ret = 256"));
@@ -379,7 +382,7 @@ TEST_F(ApplyTest, WithoutTheKeyIndexTheKeyBlockIsLeftAlone) {
 
 TEST_F(ApplyTest, NoSecretInAnyLogLineAtAnyLevel) {
   fakecms::captureAllLevels(true);
-  fakecms::failNth(Kind::Save, 1, CMS_RET_INTERNAL_ERROR);   // the error paths log too
+  fakecms::failNth(Kind::Save, 1, CMS_RET_INTERNAL_ERROR);  // the error paths log too
   wl0().keys1.push_back(std::string("extra"));
   apply(gatewaySnapshot(), 0x3FFF);
   ASSERT_FALSE(fakecms::logLines().empty());
@@ -400,35 +403,72 @@ struct ValueCase {
 
 TEST_F(ApplyTest, ValuesARadioDoesNotAcceptApplyNothing) {
   const ValueCase cases[] = {
-      {"wlRadio", "0", true},       {"wlRadio", "1", true},      {"wlRadio", "2", false},
-      {"wlRadio", "-1", false},     {"wlRadio", "", false},      {"wlRadio", "1x", false},
-      {"wlEnbl", "1", true},        {"wlEnbl", "-5", false},     {"wlHide", "1", true},
-      {"wlHide", "2", false},       {"wlAuth", "1", true},       {"wlAuth", " 1", false},
-      {"wlKeyIndex", "1", true},    {"wlKeyIndex", "4", true},   {"wlKeyIndex", "0", true},
-      {"wlKeyIndex", "5", false},   {"wlKeyIndex", "-7", false}, {"wlKeyIndex", "", true},
+      {"wlRadio", "0", true},
+      {"wlRadio", "1", true},
+      {"wlRadio", "2", false},
+      {"wlRadio", "-1", false},
+      {"wlRadio", "", false},
+      {"wlRadio", "1x", false},
+      {"wlEnbl", "1", true},
+      {"wlEnbl", "-5", false},
+      {"wlHide", "1", true},
+      {"wlHide", "2", false},
+      {"wlAuth", "1", true},
+      {"wlAuth", " 1", false},
+      {"wlKeyIndex", "1", true},
+      {"wlKeyIndex", "4", true},
+      {"wlKeyIndex", "0", true},
+      {"wlKeyIndex", "5", false},
+      {"wlKeyIndex", "-7", false},
+      {"wlKeyIndex", "", true},
       {"wlKeyIndex", "00000002", false},
-      {"wlSsid", "a", true},        {"wlSsid", std::string(32, 's'), true},
-      {"wlSsid", std::string(33, 's'), false},  {"wlSsid", "", false},
+      {"wlSsid", "a", true},
+      {"wlSsid", std::string(32, 's'), true},
+      {"wlSsid", std::string(33, 's'), false},
+      {"wlSsid", "", false},
       {"wlSsid", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb6", true},
-      {"wlSsid", "Net\nwork", false},           {"wlSsid", "\x1b[2J", false},
-      {"wlSsid", "del\x7f", false},             {"wlSsid", "c1\xc2\x9b", false},
-      {"wlSsid", "bad\xff", false},             {"wlSsid", "cut\xc3", false},
-      {"wlSsid", "over\xc0\xaf", false},        {"wlSsid", "sur\xed\xa0\x80", false},
-      {"wlWpaPsk", "", true},       {"wlWpaPsk", "12345678", true},
-      {"wlWpaPsk", "1234567", false},           {"wlWpaPsk", "abc", false},
-      {"wlWpaPsk", std::string(63, 'p'), true}, {"wlWpaPsk", std::string(64, 'a'), true},
-      {"wlWpaPsk", std::string(64, 'p'), false}, {"wlWpaPsk", std::string(65, 'a'), false},
-      {"wlWpaPsk", "tab\tin-the-key", false},   {"wlWpaPsk", "caf\xc3\xa9-psk-1", false},
-      {"wlAuthMode", "psk2", true}, {"wlAuthMode", "psk psk2", true},
-      {"wlAuthMode", "open", true}, {"wlAuthMode", "psk2;reboot", false},
-      {"wlAuthMode", "PSK2", false}, {"wlAuthMode", "", false},
-      {"wlWep", "enabled", true},   {"wlWep", "on", false},
-      {"wlWpa", "tkip+aes", true},  {"wlWpa", "aes ", false},
-      {"wlKey1", "", true},         {"wlKey1", "abcde", true},   {"wlKey1", "abcd", false},
-      {"wlKey1", "abcdef", false},  {"wlKey2", std::string(13, 'k'), true},
-      {"wlKey2", std::string(14, 'k'), false},   {"wlKey3", "0123456789", true},
-      {"wlKey3", "012345678g", false},           {"wlKey4", std::string(26, 'F'), true},
-      {"wlKey4", std::string(27, 'F'), false},   {"wlKey4", "ab\x01" "de", false},
+      {"wlSsid", "Net\nwork", false},
+      {"wlSsid", "\x1b[2J", false},
+      {"wlSsid", "del\x7f", false},
+      {"wlSsid", "c1\xc2\x9b", false},
+      {"wlSsid", "bad\xff", false},
+      {"wlSsid", "cut\xc3", false},
+      {"wlSsid", "over\xc0\xaf", false},
+      {"wlSsid", "sur\xed\xa0\x80", false},
+      {"wlWpaPsk", "", true},
+      {"wlWpaPsk", "12345678", true},
+      {"wlWpaPsk", "1234567", false},
+      {"wlWpaPsk", "abc", false},
+      {"wlWpaPsk", std::string(63, 'p'), true},
+      {"wlWpaPsk", std::string(64, 'a'), true},
+      {"wlWpaPsk", std::string(64, 'p'), false},
+      {"wlWpaPsk", std::string(65, 'a'), false},
+      {"wlWpaPsk", "tab\tin-the-key", false},
+      {"wlWpaPsk", "caf\xc3\xa9-psk-1", false},
+      {"wlAuthMode", "psk2", true},
+      {"wlAuthMode", "psk psk2", true},
+      {"wlAuthMode", "open", true},
+      {"wlAuthMode", "psk2;reboot", false},
+      {"wlAuthMode", "PSK2", false},
+      {"wlAuthMode", "", false},
+      {"wlWep", "enabled", true},
+      {"wlWep", "on", false},
+      {"wlWpa", "tkip+aes", true},
+      {"wlWpa", "aes ", false},
+      {"wlKey1", "", true},
+      {"wlKey1", "abcde", true},
+      {"wlKey1", "abcd", false},
+      {"wlKey1", "abcdef", false},
+      {"wlKey2", std::string(13, 'k'), true},
+      {"wlKey2", std::string(14, 'k'), false},
+      {"wlKey3", "0123456789", true},
+      {"wlKey3", "012345678g", false},
+      {"wlKey4", std::string(26, 'F'), true},
+      {"wlKey4", std::string(27, 'F'), false},
+      {"wlKey4",
+       "ab\x01"
+       "de",
+       false},
   };
   for (const ValueCase &c : cases) {
     SCOPED_TRACE(std::string(c.slot) + " '" + c.value + "'");
@@ -447,8 +487,9 @@ TEST_F(ApplyTest, ValuesARadioDoesNotAcceptApplyNothing) {
     expectNotSaved();
     EXPECT_EQ(fakecms::countOf(Kind::Set), 0);
     ASSERT_EQ(fakecms::logLines().size(), 1u);
-    EXPECT_EQ(fakecms::logLines()[0].message,
-              std::string("received ") + c.slot + " is not a value the radio accepts, nothing applied");
+    EXPECT_EQ(
+        fakecms::logLines()[0].message,
+        std::string("received ") + c.slot + " is not a value the radio accepts, nothing applied");
   }
 }
 
