@@ -59,8 +59,10 @@ foreach(d wlsyn_server wlsyn_client)
     DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/init.d COMPONENT daemons)
 endforeach()
 
-file(GLOB WLSYN_MAN8 ${PROJECT_SOURCE_DIR}/doc/man/*.8)
-file(GLOB WLSYN_MAN3 ${PROJECT_SOURCE_DIR}/doc/man/*.3)
+set(WLSYN_MAN_DIR ${PROJECT_SOURCE_DIR}/doc/man)
+set(WLSYN_MAN8 ${WLSYN_MAN_DIR}/wlsyn_server.8 ${WLSYN_MAN_DIR}/wlsyn_client.8
+  ${WLSYN_MAN_DIR}/dmctl.8 ${WLSYN_MAN_DIR}/plcctl.8)
+set(WLSYN_MAN3 ${WLSYN_MAN_DIR}/libplcmgr.3)
 install(FILES ${WLSYN_MAN8} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT man)
 install(FILES ${WLSYN_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT man)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/procd/wlsyn.capabilities.json

@@ -4,6 +4,9 @@
 # its own layer and of the layers below, never of one above.
 # No target needs its libraries linked as a group (LINK_GROUP) either.
 #   cmake -DSYNC=<source>/sync -DROOT=<source> -P check_layers.cmake
+if(NOT SYNC OR NOT ROOT)
+  message(FATAL_ERROR "check_layers.cmake needs -DSYNC=<source>/sync -DROOT=<source>")
+endif()
 set(layers base protocol secure wificonfig server client)
 set(level_base 0)
 set(level_protocol 1)
