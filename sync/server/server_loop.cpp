@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "composer.h"
+#include "secret_wipe.h"
 #include "link.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -94,6 +95,7 @@ ServerPassResult server_pass(ServerState &s) {
           if (result == PASS_IDLE) result = PASS_IGNORED;
           break;
       }
+      if (result == PASS_ANSWERED) wipeDeadStack();
     }
   }
 
