@@ -62,9 +62,12 @@ stage_install() {
 
 # run_host PROGRAM: runs the host with the simulator's lab scenario; checks what it printed.
 run_host() {
-  local out sc=$ROOT/platform/plcdrv_sim/scenarios
+  local out sc=$ROOT/platform/plcdrv_sim/scenarios pw
+  # The library warns about a password file that others can read; git checks the lab's out 0644.
+  pw=$(dirname "$1")/device_password
+  install -m 600 "$sc/lab_device_password" "$pw" || { fail "cannot copy the lab password"; return 1; }
   out=$(env -u PLCDRV_STATE PLCDRV_SCENARIO="$sc/lab.json" \
-        PLCMGR_DEVICE_PASSWORD_FILE="$sc/lab_device_password" "$1") || {
+        PLCMGR_DEVICE_PASSWORD_FILE="$pw" "$1" 2>&1) || {
     echo "$out"; fail "$1 failed"; return 1; }
   printf '    %s\n' "${out//$'\n'/$'\n'    }"
   if ! grep -qx 'mac: 00:b0:52:10:00:00' <<<"$out" || ! grep -qx 'alias: Gateway adapter' <<<"$out"
