@@ -165,7 +165,8 @@ int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, S
   if (len < SYNC_HDR_LEN) return SEC_RES_SHORT;
   if (get_be16(buf + 12) != SYNC_ETHTYPE) return SEC_RES_NOT_SYNC;
   const uint16_t type = get_be16(buf + 14);
-  if (!secIsSecuredType(type)) return SEC_RES_TYPE;
+  Layout l;
+  if (!layoutOf(type, &l)) return SEC_RES_TYPE;  // the secured types, and only they
   if (isRequest(type) != (role == SEC_ROLE_SERVER)) return SEC_RES_DIRECTION;
 
   const uint32_t frameLen = get_be32(buf + 20);
@@ -185,8 +186,6 @@ int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, S
     return SEC_RES_TAG;
   }
 
-  Layout l;
-  layoutOf(type, &l);
   const size_t fixed = fixedLen(l);
   const size_t textLen = ptLen >= fixed ? ptLen - fixed : 0;
   bool ok = ptLen >= fixed && textLen <= l.textMax;
