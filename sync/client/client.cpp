@@ -66,16 +66,18 @@ void followOffer(ClientState &cs, const uint8_t *server) {
   CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
 }
 
-void sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
+bool sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
   cs.repeatState = cs.cli_state;
   memcpy(cs.repeatTo, dst, 6);
   cs.repeatTime = cs.link->io->now();
   if (type == CONFIG_REQ || type == CONFIG_CHECK) cs.awaitingAnswer = true;
   client_send(cs, dst, type);  // plain or secured, as the mode says
+  return true;
 }
 
-// Sending phase: the message of the current state, when it is due.
-void sendStateMessage(ClientState &cs) {
+// Sending phase: the message of the current state, when it is due. True
+// when one went out.
+bool sendStateMessage(ClientState &cs) {
   for (;;) {
     switch (cs.cli_state) {
       case CLI_RESET:
@@ -87,35 +89,31 @@ void sendStateMessage(ClientState &cs) {
         cs.awaitingAnswer = false;
         client_secure_forget_server(cs);
         cs.repeatState = -1;  // a fresh start: discover at once
-        sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
-        return;
+        return sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
       case CLI_DISCOVERING: {
-        if (!due(cs, bcast_address)) return;
+        if (!due(cs, bcast_address)) return false;
         uint8_t plain[6];
         if (client_take_plain_offer(cs, plain)) {
           // Mixed: only a plain server offered during the round.
           followOffer(cs, plain);
           continue;
         }
-        sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
-        return;
+        return sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
       }
       case CLI_REQUESTING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
           continue;
         }
-        if (due(cs, cs.serMacaddr)) sendRepeated(cs, cs.serMacaddr, CONFIG_REQ);
-        return;
+        return due(cs, cs.serMacaddr) && sendRepeated(cs, cs.serMacaddr, CONFIG_REQ);
       case CLI_CHECKING:
         if (isNoneMac(cs.serMacaddr)) {
           cs.cli_state = CLI_RESET;
           continue;
         }
-        if (due(cs, cs.serMacaddr)) sendRepeated(cs, cs.serMacaddr, CONFIG_CHECK);
-        return;
+        return due(cs, cs.serMacaddr) && sendRepeated(cs, cs.serMacaddr, CONFIG_CHECK);
       default:
-        return;
+        return false;
     }
   }
 }
@@ -203,7 +201,7 @@ void client_pass(ClientState &cs) {
   client_secure_tick(cs);
   // In strict without a key nothing is sent and nothing followed.
   const bool syncing = client_may_sync(cs);
-  if (syncing) sendStateMessage(cs);
+  const bool sent = syncing && sendStateMessage(cs);
 
   // Frames are read while the next message is not yet due: a queued frame
   // costs one short pass, never a sleep.
@@ -242,9 +240,16 @@ void client_pass(ClientState &cs) {
           "\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
           MAC_ARGS(cs.serMacaddr), cs.last_time, cs.lease_time, over);
 
-  writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile, cs.serMacLine);
+  const bool offline = known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now;
+  // Published at the end of a pass that sent a message or took a frame, as
+  // "send, wait, handle, write" would: the wake-up that only ends the 5 s
+  // after an answer has nothing new to show (300 stays until the next
+  // check). The overrun lease is shown once before the reset.
+  if (sent || cs.frameWasReady || offline)
+    writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile,
+                      cs.serMacLine);
 
-  if (known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now) {
+  if (offline) {
     syncSyslog(LOG_INFO, "Configuration server is offline.");
     CLI_LOG(CMS_LOG_ERROR, "Configuration server is offline.");
     cs.cli_state = CLI_RESET;

@@ -51,8 +51,8 @@ void client_reset(ClientState &cs);
 
 // One pass of the loop: send the state's message when it is due, wait for a
 // frame until the next one is due (at most 5 s), act on it, publish the
-// status file, test for a silent server. All I/O and time go through
-// syncIo().
+// status file (after a send or a frame), test for a silent server. All I/O
+// and time go through syncIo().
 void client_pass(ClientState &cs);
 
 // Acts on a sync frame of a plain type (or the plain counterpart of an

@@ -1,5 +1,6 @@
 """wlsyn_client against the real server and a raw peer in lanlab: a silent
 server, a second server, answers from other MACs and a forged answer."""
+import os
 import re
 import time
 
@@ -46,6 +47,19 @@ def test_silent_server_is_dropped_and_a_restarted_one_followed():
         start_server(gw)
         wait_until(lambda: synced_view(export(ex, flash=True)) == synced_view(export(gw)), 30,
                    what="restarted server's settings saved")
+
+
+def test_status_file_is_left_alone_while_its_line_stays_the_same():
+    with lab(extenders=1) as lb:
+        gw, ex, _, client = _follow(lb)
+        path = ex.path(SER_MAC_FILE)
+        first = os.stat(path).st_ino   # every replacement is a new file
+        oks = client.log_text().count("Receive CONFIG_OK.")
+        # Three checks answered: the line read 300 after each, and between
+        # them (no 295 at the end of the 5 s), so the file was never replaced.
+        client.wait_log(r"Receive CONFIG_OK\.", count=oks + 3, timeout=25)
+        assert ex.read(SER_MAC_FILE) == status_line(gw.mac)
+        assert os.stat(path).st_ino == first
 
 
 def test_offer_from_a_second_server_moves_the_client():

@@ -5,6 +5,8 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -655,6 +657,86 @@ TEST_F(ClientTest, DumpOfAnAckMasksTheSecrets) {
   EXPECT_TRUE(dumped);
   EXPECT_TRUE(fakecms::logged("recvData->ethType = 0x2246"));
   EXPECT_TRUE(fakecms::logged("recvData->lease_time = 1800"));
+}
+
+// Every version of the status file a reader can meet, one pass after the
+// other against a scripted server: "SECONDS TEXT" for each replacement (a
+// new file), "SECONDS removed"; SECONDS is the clock at the end of the pass,
+// from the first answer. The version last seen is held open, so a new one
+// never gets its inode number.
+TEST_F(ClientTest, StatusFileChangesOnlyWhenItsLineDoes) {
+  struct Case {
+    const char *name;
+    uint32_t okUntil;   // CONFIG_CHECKs answered until then (seconds after the first answer)
+    uint32_t newCrcAt;  // from then on the OKs carry 0x22222222, and the second REQ is answered
+    std::vector<std::string> versions;
+  };
+  std::vector<std::string> silent = {"0 300"};
+  for (int t = 10; t <= 300; t += 5)
+    silent.push_back(std::to_string(t) + " " + std::to_string(300 - t));
+  silent.push_back("305 -5");       // the overrun, once
+  silent.push_back("310 removed");  // at the start of the next pass, which ends at 310
+  const Case cases[] = {
+      // 300 after every answer, and between them: the file is written once.
+      {"steady state", 600, 600, {"0 300"}},
+      // Nothing at the end of the 5 s after the answer, then one value a check.
+      {"silent server until offline", 0, 600, silent},
+      // The REQ after the change goes unanswered once, then the new ACK.
+      {"crc change", 600, 15, {"0 300", "20 295", "20 300"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    link = TimedLink();
+    SetUp();
+    uint32_t t0 = 0;  // the first answer
+    int reqs = 0;
+    link.server = [&](const Bytes &b) {
+      const uint32_t at = link.clock - t0;
+      switch (parse(b).type) {
+        case CONFIG_DISCOVER:  // once: a server gone stays gone
+          return reqs == 0 ? frame(kServer, CONFIG_OFFER) : Bytes();
+        case CONFIG_REQ:
+          ++reqs;
+          if (reqs == 1) t0 = link.clock;
+          if (reqs == 2) return Bytes();
+          return frame(kServer, CONFIG_ACK, reqs == 1 ? 0x11111111 : 0x22222222, kSnapshot);
+        case CONFIG_CHECK:
+          if (at > c.okUntil) return Bytes();
+          return frame(kServer, CONFIG_OK, at >= c.newCrcAt ? 0x22222222 : 0x11111111);
+      }
+      return Bytes();
+    };
+    std::vector<std::string> seen;
+    int held = -1;
+    while (seen.empty() || link.clock - t0 < 320) {
+      client_pass(cs);
+      const std::string at = std::to_string(link.clock - t0) + " ";
+      struct stat now, was;
+      if (stat(file.c_str(), &now) != 0) {
+        if (held >= 0) seen.push_back(at + "removed");
+        if (held >= 0) close(held);
+        held = -1;
+        continue;
+      }
+      if (held >= 0 && fstat(held, &was) == 0 && was.st_ino == now.st_ino) continue;
+      if (held >= 0) close(held);
+      held = open(file.c_str(), O_RDONLY);
+      const std::string text = fileText();
+      const std::string prefix = "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: ";
+      ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
+      seen.push_back(at + text.substr(prefix.size(), text.size() - prefix.size() - 1));
+    }
+    if (held >= 0) close(held);
+    std::string got, want;  // joined: shown whole when they differ
+    for (const std::string &v : seen) got += v + "; ";
+    for (const std::string &v : c.versions) want += v + "; ";
+    EXPECT_EQ(got, want);
+    if (c.okUntil > 320) {  // checked in every 5 s all along, with the CRC last received
+      EXPECT_GE(count(CONFIG_CHECK), 62u);
+      EXPECT_EQ(parse(link.sent.back()).crc, c.newCrcAt < 320 ? 0x22222222u : 0x11111111u);
+    }
+  }
 }
 
 }  // namespace
