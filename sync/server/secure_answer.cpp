@@ -121,13 +121,25 @@ bool server_plain_allowed(const ServerState &s) {
   return secSessionPlainAllowed(&s.sec.session);
 }
 
+void server_secure_settings(ServerState &s) {
+  const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
+  if (changed != 0) s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+}
+
+uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
+  const SecSession &ss = s.sec.session;
+  if (!ss.readOnce || secSessionSecured(&ss)) return 1;
+  if (ss.mode == CMS_SYNC_MODE_OFF) return UINT32_MAX;
+  if (now < ss.readAt || now - ss.readAt >= SEC_SETTINGS_PERIOD) return 1;
+  return SEC_SETTINGS_PERIOD - (now - ss.readAt);
+}
+
 void server_secure_tick(ServerState &s) {
   SecSession &ss = s.sec.session;
   const uint32_t now = syncIo().now();
   if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
-  const unsigned changed = secSessionRefresh(&ss, now, kWho);
-  if (changed != 0) s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
-  if (!ss.readOnce) return;                 // tried again next pass
+  server_secure_settings(s);
+  if (!ss.readOnce) return;  // tried again next pass
   s.sec.checkedOnce = true;
   s.sec.checkedAt = now;
   if (!secSessionSecured(&ss)) {

@@ -26,6 +26,16 @@ struct ServerSecure {
 // remembered one while the configuration is unchanged).
 void server_secure_tick(ServerState &s);
 
+// Re-reads mode and key when SEC_SETTINGS_PERIOD has passed since the last
+// read (a received request is answered in the mode set now).
+void server_secure_settings(ServerState &s);
+
+// Seconds from now until the next duty of server_secure_tick: 1 until the
+// settings have been read and while the change check runs (mixed or strict
+// with a key), the rest of the settings period in mixed or strict without a
+// key, none (UINT32_MAX) in off, where the next request reads the settings.
+uint32_t server_secure_wait(const ServerState &s, uint32_t now);
+
 // Handles one received frame of a secured type (the raw received bytes).
 // True when a request was answered.
 bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len);

@@ -1,11 +1,12 @@
 // server_loop.cpp - one pass of wlsyn_server's loop.
 #include "server_loop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "composer.h"
-#include "secret_wipe.h"
 #include "link.h"
+#include "secret_wipe.h"
 #include "sync_io.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
@@ -14,7 +15,9 @@ static_assert(WIFI_SNAPSHOT_MAX == SYNC_PAYLOAD_MAX, "a snapshot fills one paylo
 
 namespace {
 
-const int kWaitSec = 1;
+// Something is due again after a failed list write, and the secured
+// protocol's duties come at whole seconds: one second is the shortest wait.
+const uint32_t kMinWaitSec = 1;
 
 void handleCheck(ServerState &s, const SyncFrame &f) {
   char shown[SYNC_PAYLOAD_MAX + 1];
@@ -56,17 +59,30 @@ void server_reset(ServerState &s) {
   s.chain = nullptr;
 }
 
+uint32_t server_wait_seconds(const ServerState &s, uint32_t now) {
+  int64_t wait = std::min<int64_t>(kServerMaxWaitSec, server_secure_wait(s, now));
+  if (s.listStale) wait = kMinWaitSec;
+  // Until the first second in which the oldest entry can have run out.
+  if (s.chain != nullptr && s.chain->next != nullptr) {
+    const int64_t due = int64_t(s.oldestSeen) + get_lease_time() + 1;
+    wait = std::min<int64_t>(wait, due - int64_t(now));
+  }
+  return wait < kMinWaitSec ? kMinWaitSec : uint32_t(wait);
+}
+
 ServerPassResult server_pass(ServerState &s) {
   SyncIo &io = *s.link->io;
   ServerPassResult result = PASS_IDLE;
   server_secure_tick(s);
 
-  if (io.waitFrame(kWaitSec) == 1) {
+  if (io.waitFrame(int(server_wait_seconds(s, io.now()))) == 1) {
     size_t received = 0;
     SyncFrame f;
     // A failed receive or a frame shorter than the header counts as no frame.
     if (recvPackage(s.recvData, &received) == 0 && decodeSyncFrame(s.recvData, received, &f)) {
       if (f.ethType != SYNC_ETHTYPE) return PASS_FOREIGN;
+      // A request is answered in the mode set now, though the wait was long.
+      server_secure_settings(s);
       if (secIsSecuredType(f.type)) {
         result = server_secure_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
         f.type = 0;  // handled: none of the plain cases below

@@ -1,6 +1,7 @@
-// server_loop.h - wlsyn_server's loop: one pass waits up to 1 s for a frame,
-// answers it, then expires old registry entries and rewrites the list file
-// when what it shows has changed.
+// server_loop.h - wlsyn_server's loop: one pass waits for a frame until the
+// next thing falls due (an entry's lease, a retry of the list file, a duty of
+// the secured protocol), answers it, then expires old registry entries and
+// rewrites the list file when what it shows has changed.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +42,10 @@ void server_reset(ServerState &s);
 // Records the identity a check carried (CONFIG_CHECK or SEC_CHECK) from
 // sender in the registry; values checked there.
 void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender);
+// The longest one wait may last: a step of the wall clock is noticed within it.
+constexpr uint32_t kServerMaxWaitSec = 60;
+// Seconds the pass starting at now may wait for a frame: until the next
+// deadline, at least 1, at most kServerMaxWaitSec.
+uint32_t server_wait_seconds(const ServerState &s, uint32_t now);
 // One pass of the loop.
 ServerPassResult server_pass(ServerState &s);

@@ -170,11 +170,13 @@ TEST_F(SecureServer, ModeTable) {
 
 TEST_F(SecureServer, NothingIsAnsweredUntilTheSettingsHaveBeenRead) {
   // The first reads fail: a strict device must not fall back to plain meanwhile.
-  fakecms::failNth(fakecms::Kind::GetSyncSecConfig, 1, CMS_RET_INTERNAL_ERROR);
-  fakecms::failNth(fakecms::Kind::GetSyncSecConfig, 2, CMS_RET_INTERNAL_ERROR);
+  // Each pass reads before its wait and again when a frame arrives.
+  for (int n = 1; n <= 4; ++n) {
+    fakecms::failNth(fakecms::Kind::GetSyncSecConfig, n, CMS_RET_INTERNAL_ERROR);
+  }
   EXPECT_TRUE(ask(plain(CONFIG_REQ)).empty());
   EXPECT_TRUE(ask(ext.request(SEC_REQ, 1)).empty());
-  // Each pass tries again until a read succeeds.
+  // Tried again until a read succeeds.
   EXPECT_EQ(ask(ext.request(SEC_REQ, 2)).size(), 1u);
   EXPECT_TRUE(ask(plain(CONFIG_REQ)).empty());
 }

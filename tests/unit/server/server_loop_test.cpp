@@ -243,10 +243,10 @@ TEST_F(ServerPass, ForeignEtherTypeEndsThePassAtOnce) {
   EXPECT_FALSE(TestDir::exists(listPath));
 }
 
-TEST_F(ServerPass, IdlePassWaitsOneSecondAndLeavesTheWrittenFileAlone) {
+TEST_F(ServerPass, IdlePassesLeaveTheWrittenFileAlone) {
   const uint32_t t0 = link.clock;
   server_pass(state);
-  EXPECT_EQ(link.clock, t0 + 1);
+  EXPECT_EQ(link.clock, t0 + 1);  // the list is not written yet: due at once
   EXPECT_TRUE(link.sent.empty());
   EXPECT_EQ(listFile(), "");  // the first pass publishes the empty list
   TestDir::write(listPath, "junk");
@@ -258,6 +258,127 @@ TEST_F(ServerPass, IdlePassWaitsOneSecondAndLeavesTheWrittenFileAlone) {
   EXPECT_EQ(server_pass(state), PASS_IDLE);
   EXPECT_EQ(ask(frame(1)).size(), 1u);  // the queued frame is still there
 }
+
+// An idle pass waits until the next thing falls due, never longer than a
+// minute, so that a step of the wall clock cannot hold expiry back for long.
+struct WaitCase {
+  const char *what;
+  void (*setup)(ServerPass &t);  // runs after a first pass and a report at clock T
+  uint32_t clockBefore;          // clock before the measured pass, relative to T
+  uint32_t waited;               // seconds the measured pass waits
+};
+
+class IdleWait : public ServerPass, public ::testing::WithParamInterface<WaitCase> {
+ public:
+  void report() { ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})")); }
+  void setMode(int32_t mode, bool key) {
+    fakecms::model().syncMode = mode;
+    if (key) fakecms::model().syncKey = std::vector<uint8_t>(32, 0x5e);
+    link.clock += SEC_SETTINGS_PERIOD;  // the settings are read again at the next pass
+    server_pass(state);
+  }
+  void restart() {
+    server_reset(state);
+    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
+    state.listStale = false;  // the file is there from the first run
+  }
+  void useListPath(const std::string &p) {
+    listPath = p;
+    state.listPath = listPath.c_str();
+  }
+  FakeLink &fakeLink() { return link; }
+  std::string path() const { return listPath; }
+};
+
+TEST_P(IdleWait, EndsAtTheNextDeadline) {
+  const WaitCase &c = GetParam();
+  server_pass(state);
+  const uint32_t T = link.clock;
+  if (c.setup != nullptr) c.setup(*this);
+  link.clock = T + c.clockBefore;
+  link.sent.clear();
+  server_pass(state);
+  EXPECT_EQ(link.clock, T + c.clockBefore + c.waited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deadlines, IdleWait,
+    ::testing::Values(
+        WaitCase{"NothingDue", nullptr, 0, kServerMaxWaitSec},
+        WaitCase{"LeaseFarAhead", [](ServerPass &t) { static_cast<IdleWait &>(t).report(); }, 0,
+                 kServerMaxWaitSec},
+        // Last seen at T: still listed at T + 1800, gone in the next second.
+        WaitCase{"LeaseEndsSoon", [](ServerPass &t) { static_cast<IdleWait &>(t).report(); }, 1790,
+                 11},
+        WaitCase{"ClockSetBackAnHour",
+                 [](ServerPass &t) {
+                   IdleWait &w = static_cast<IdleWait &>(t);
+                   w.report();
+                   w.fakeLink().clock -= 3600;
+                 },
+                 0, kServerMaxWaitSec},
+        WaitCase{"ListWriteFailed",
+                 [](ServerPass &t) {
+                   IdleWait &w = static_cast<IdleWait &>(t);
+                   w.useListPath(w.path() + ".missing/plc_list.txt");
+                   ::testing::internal::CaptureStdout();
+                   w.report();  // the write fails: tried again a second later
+                   ::testing::internal::GetCapturedStdout();
+                 },
+                 0, 1},
+        WaitCase{
+            "MixedChecksForChangesEachSecond",
+            [](ServerPass &t) { static_cast<IdleWait &>(t).setMode(CMS_SYNC_MODE_MIXED, true); },
+            SEC_SETTINGS_PERIOD + 1, 1},
+        WaitCase{
+            "StrictWithoutKeyReadsTheSettingsAgain",
+            [](ServerPass &t) { static_cast<IdleWait &>(t).setMode(CMS_SYNC_MODE_STRICT, false); },
+            SEC_SETTINGS_PERIOD + 1, SEC_SETTINGS_PERIOD - 1},
+        // A fresh start whose first settings read fails: neither protocol is
+        // spoken, and the read is tried again a second later.
+        WaitCase{"SettingsNotReadYet",
+                 [](ServerPass &t) {
+                   static_cast<IdleWait &>(t).restart();
+                   fakecms::failNth(fakecms::Kind::GetSyncSecConfig,
+                                    fakecms::countOf(fakecms::Kind::GetSyncSecConfig) + 1,
+                                    CMS_RET_INTERNAL_ERROR);
+                 },
+                 0, 1}),
+    [](const ::testing::TestParamInfo<WaitCase> &i) { return std::string(i.param.what); });
+
+// A mode set while the server waited is the one its next request is answered in.
+struct ModeSwitch {
+  const char *what;
+  int32_t before, after;
+  bool answeredBefore, answeredAfter;  // a plain CONFIG_DISCOVER
+};
+
+class ModeSetWhileIdle : public ServerPass, public ::testing::WithParamInterface<ModeSwitch> {};
+
+TEST_P(ModeSetWhileIdle, TakesEffectForTheNextRequest) {
+  const ModeSwitch &c = GetParam();
+  fakecms::model().syncKey = std::vector<uint8_t>(32, 0x5e);
+  fakecms::model().syncMode = c.before;
+  server_pass(state);
+  EXPECT_EQ(ask(frame(1)).size(), c.answeredBefore ? 1u : 0u);
+  fakecms::model().syncMode = c.after;
+  // Long after the settings period; in off within one wait.
+  link.queueAt(link.clock + 45, frame(1));
+  link.sent.clear();
+  ServerPassResult r = PASS_IDLE;
+  for (int n = 0; n < 50 && r == PASS_IDLE; ++n) r = server_pass(state);
+  EXPECT_EQ(r, c.answeredAfter ? PASS_ANSWERED : PASS_IGNORED);
+  EXPECT_EQ(link.sent.size(), c.answeredAfter ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeSetWhileIdle,
+                         ::testing::Values(ModeSwitch{"OffToStrict", CMS_SYNC_MODE_OFF,
+                                                      CMS_SYNC_MODE_STRICT, true, false},
+                                           ModeSwitch{"StrictToMixed", CMS_SYNC_MODE_STRICT,
+                                                      CMS_SYNC_MODE_MIXED, false, true}),
+                         [](const ::testing::TestParamInfo<ModeSwitch> &i) {
+                           return std::string(i.param.what);
+                         });
 
 // The list file is replaced (a new inode) exactly when its text changes.
 struct ListStep {
@@ -285,7 +406,8 @@ TEST_F(ServerPass, ListFileIsReplacedExactlyWhenItsTextChanges) {
       {"unusable report", 0, R"({"plcIp":"10.0.0.300","plcMac":"02:00:00:00:00:0B"})", false, kA2},
       {"second extender", 1000, R"({"plcIp":"10.0.0.11","plcMac":"02:00:00:00:00:0B"})", true,
        kAB.c_str()},
-      // An idle pass waits 1 s; the first was last seen at 7 s, the second at 1007 s.
+      // Idle passes wait up to the next deadline, at most a minute: the first
+      // was last seen at 125 s, the second at 1125 s; at 1925 s the first stays.
       {"first one's lease nearly out", 799, nullptr, false, kAB.c_str()},
       {"first one expires", 0, nullptr, true, kB},
       {"idle", 1, nullptr, false, kB},
@@ -322,14 +444,25 @@ TEST_F(ServerPass, FailedListWriteIsRetriedOnTheNextPass) {
   EXPECT_EQ(TestDir::read(path), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
 }
 
-TEST_F(ServerPass, EntryExpiresAfterTheLeaseWhileIdle) {
+TEST_F(ServerPass, EntryExpiresInTheSecondAfterItsLeaseWhileIdle) {
+  const char kA[] = " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n";
   const uint32_t T = link.clock;
   ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})"));
-  link.clock = T + 1799;
-  server_pass(state);  // ends at T + 1800
-  EXPECT_EQ(listFile(), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
-  server_pass(state);  // T + 1801
+  link.queueAt(T + 1800, frame(2));  // a pass that ends at exactly 1800 s
+  int passes = 0;
+  while (listFile() == kA && passes < 100) {
+    const uint32_t from = link.clock;
+    server_pass(state);
+    ++passes;
+    EXPECT_LE(link.clock - from, kServerMaxWaitSec);
+    if (link.clock <= T + 1800) {
+      EXPECT_EQ(listFile(), kA) << "at T + " << link.clock - T;
+    }
+  }
+  EXPECT_EQ(link.clock, T + 1801);
   EXPECT_EQ(listFile(), "");
+  EXPECT_LE(passes, 33);  // about one a minute, not one a second
+  EXPECT_TRUE(fakecms::logged("Device 00:1A:2B:3C:4D:5E time expired."));
 }
 
 TEST_F(ServerPass, RepliesGoOutEvenWhenSendsFail) {
