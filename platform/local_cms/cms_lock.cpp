@@ -181,8 +181,10 @@ extern "C" int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t 
   s.held = true;
   s.heldBy = caller ? caller : "";
   // The record names the last holder; rewritten only when that changes, so
-  // a daemon taking the lock again and again writes nothing.
-  s.record = s.lock.read();
+  // a daemon taking the lock again and again writes nothing. While the file
+  // holds what this process last read or wrote, s.record is still what it
+  // says: nothing to parse.
+  s.lock.readChanged(&s.record);
   if (s.record.pid != s.pid || s.record.caller != s.heldBy || s.record.program != programName()) {
     s.record.pid = s.pid;
     s.record.program = programName();

@@ -17,8 +17,6 @@
 namespace cmslocal {
 namespace {
 
-constexpr size_t kLockRecordBytes = 256;
-
 std::string errnoText(const std::string &what, int e) {
   return what + ": " + std::strerror(e);
 }
@@ -201,6 +199,7 @@ void LockFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   dirFd_ = -1;
+  haveLast_ = false;
 }
 
 bool LockFile::heldByAnyone() const {
@@ -222,15 +221,18 @@ void LockFile::unlock() {
   flock(fd_, LOCK_UN);
 }
 
-LockRecord LockFile::read() const {
+namespace {
+
+// "gen N\npid P\nprog NAME\ncaller NAME\n"; names hold no white space.
+LockRecord parseRecord(const char *bytes, size_t n) {
   LockRecord r;
-  char buf[kLockRecordBytes + 1] = {};
-  ssize_t n = pread(fd_, buf, kLockRecordBytes, 0);
-  if (n <= 0) return r;
+  if (n == 0) return r;
+  char buf[kLockRecordBytes + 1];
+  std::memcpy(buf, bytes, n);
+  buf[n] = '\0';
   char prog[64] = "", caller[128] = "";
   unsigned long long gen = 0;
   int pid = 0;
-  // "gen N\npid P\nprog NAME\ncaller NAME\n"; names hold no white space.
   if (std::sscanf(buf, "gen %llu pid %d prog %63s caller %127s", &gen, &pid, prog, caller) >= 2) {
     r.generation = gen;
     r.pid = pid;
@@ -240,7 +242,25 @@ LockRecord LockFile::read() const {
   return r;
 }
 
-bool LockFile::write(const LockRecord &r) const {
+}  // namespace
+
+LockRecord LockFile::read() const {
+  char buf[kLockRecordBytes];
+  ssize_t n = pread(fd_, buf, kLockRecordBytes, 0);
+  return parseRecord(buf, n > 0 ? size_t(n) : 0);
+}
+
+bool LockFile::readChanged(LockRecord *r) {
+  char buf[kLockRecordBytes];
+  ssize_t n = pread(fd_, buf, kLockRecordBytes, 0);
+  if (n == ssize_t(kLockRecordBytes) && haveLast_ && std::memcmp(buf, last_, n) == 0) return false;
+  *r = parseRecord(buf, n > 0 ? size_t(n) : 0);
+  haveLast_ = n == ssize_t(kLockRecordBytes);
+  if (haveLast_) std::memcpy(last_, buf, sizeof last_);
+  return true;
+}
+
+bool LockFile::write(const LockRecord &r) {
   auto word = [](const std::string &s, size_t max) {
     std::string w;
     for (char c : s.substr(0, max)) w += (c > 0x20 && c < 0x7f) ? c : '_';
@@ -251,10 +271,14 @@ bool LockFile::write(const LockRecord &r) const {
   int n =
       std::snprintf(buf, sizeof buf, "gen %" PRIu64 "\npid %d\nprog %s\ncaller %s\n", r.generation,
                     r.pid, word(r.program, 63).c_str(), word(r.caller, 127).c_str());
+  haveLast_ = false;
   if (n < 0) return false;
   if (size_t(n) < sizeof buf) buf[n] = ' ';
   buf[sizeof buf - 1] = '\n';
-  return pwrite(fd_, buf, sizeof buf, 0) == ssize_t(sizeof buf);
+  if (pwrite(fd_, buf, sizeof buf, 0) != ssize_t(sizeof buf)) return false;
+  std::memcpy(last_, buf, sizeof last_);
+  haveLast_ = true;
+  return true;
 }
 
 }  // namespace cmslocal

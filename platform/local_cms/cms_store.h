@@ -49,6 +49,9 @@ struct LockRecord {
   std::string caller;
 };
 
+// The lock file's record as stored: fixed size, text padded with spaces.
+constexpr size_t kLockRecordBytes = 256;
+
 class LockFile {
  public:
   ~LockFile() { close(); }
@@ -61,11 +64,19 @@ class LockFile {
   // so this process's own hold counts too).
   bool heldByAnyone() const;
   LockRecord read() const;
-  bool write(const LockRecord &r) const;
+  // Stores r; remembers the bytes written (see readChanged).
+  bool write(const LockRecord &r);
+  // One read of the record. When the file still holds the bytes this
+  // descriptor last read or wrote, returns false and leaves *r alone (no
+  // one else has held the lock or moved the generation since); otherwise
+  // parses them into *r, remembers them and returns true.
+  bool readChanged(LockRecord *r);
 
  private:
   int fd_ = -1;
   int dirFd_ = -1;
+  bool haveLast_ = false;  // last_ holds the record's bytes as last seen
+  char last_[kLockRecordBytes] = {};
 };
 
 }  // namespace cmslocal

@@ -322,6 +322,63 @@ TEST_F(LocalPlatform, LockDumpNamesTheHolder) {
   EXPECT_EQ("", cmslocal::lockHolderText());
 }
 
+// The lock file's holder record is rewritten exactly when the holder it
+// names changes, and the lock dump names the current holder either way.
+struct HolderCase {
+  const char *what;
+  std::string before;  // caller of this process's previous hold
+  bool otherSince;     // another process held the lock since (its record)
+  std::string caller;  // caller of the hold looked at
+  bool rewritten;
+  std::string shown;  // what the dump says after "caller "
+};
+
+class HolderRecord : public LocalPlatform, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(HolderRecord, IsWrittenOnlyWhenTheHolderChanges) {
+  const HolderCase &c = GetParam();
+  { Held first(c.before.c_str()); }
+  const std::string lockPath = file(cmslocal::kLockFile);
+  if (c.otherSince) {
+    unsigned long long gen = 0;
+    ASSERT_EQ(1, sscanf(slurp(lockPath).c_str(), "gen %llu", &gen));
+    const std::string other = "gen " + std::to_string(gen) + "\npid 1\nprog other\ncaller x\n";
+    std::ofstream out(lockPath, std::ios::binary | std::ios::in);
+    out << other << std::string(256 - other.size(), ' ');
+  }
+  // An old time stamp: a write of the record moves it to now.
+  const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, lockPath.c_str(), old, 0));
+  {
+    Held lock(c.caller.c_str());
+    ASSERT_EQ(0, lock.status);
+    const std::string who = cmslocal::lockHolderText();
+    EXPECT_NE(std::string::npos, who.find("pid " + std::to_string(getpid()))) << who;
+    ASSERT_NE(std::string::npos, who.find("caller ")) << who;
+    EXPECT_EQ("caller " + c.shown, who.substr(who.find("caller "))) << who;
+    EXPECT_EQ(std::vector<std::string>{"wl0"}, names(CMS_OID_WIFI_INTF, nullptr));
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat(lockPath.c_str(), &st));
+  EXPECT_EQ(c.rewritten, st.st_mtim.tv_sec != old[1].tv_sec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HolderRecord,
+    ::testing::Values(HolderCase{"SameCallerAgain", "getAllWifiConfig", false, "getAllWifiConfig",
+                                 false, "getAllWifiConfig"},
+                      HolderCase{"OtherCallerOfThisProcess", "secSessionRefresh", false,
+                                 "getAllWifiConfig", true, "getAllWifiConfig"},
+                      HolderCase{"AnotherProcessHeldItSince", "getAllWifiConfig", true,
+                                 "getAllWifiConfig", true, "getAllWifiConfig"},
+                      // Stored with "_" for white space: still the same holder.
+                      HolderCase{"NameWithWhiteSpace", "get wifi\tconfig", false,
+                                 "get wifi\tconfig", false, "get_wifi_config"},
+                      // Stored cut to 127 characters.
+                      HolderCase{"NameLongerThanStored", std::string(140, 'n'), false,
+                                 std::string(140, 'n'), false, std::string(127, 'n')}),
+    [](const ::testing::TestParamInfo<HolderCase> &i) { return std::string(i.param.what); });
+
 TEST_F(LocalPlatform, AbsentRadioAndAbsentMacAreReportedAsSuch) {
   Model m = cmslocal::defaultModel();
   m.radioSetting.reset();
