@@ -46,7 +46,8 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   s.link = &syncLink();
   std::memcpy(s.ownMac, ownMac, 6);
   // The payloads of the answers: the gateway's snapshot (CONFIG_ACK, CONFIG_OK).
-  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
+  // The server sends no CONFIG_CHECK, so no identity source (nor its code).
+  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, nullptr});
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
   s.listStale = true;  // the first pass writes the (empty) list

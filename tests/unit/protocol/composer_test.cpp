@@ -158,6 +158,27 @@ TEST_F(Composer, CheckCarriesTheIdentityAndTheStoredCrc) {
   EXPECT_EQ(get_be32(&later[24]), 0xCAFEF00Du);
 }
 
+// A program wires only the sources of the messages it sends; a message whose
+// source is not wired goes out with an empty payload and the CRC of an empty
+// snapshot (ACK, OK) or the stored CRC (CHECK), as when reading fails.
+TEST_F(Composer, UnwiredSourcesSendEmptyPayloads) {
+  setSyncPayloads(SyncPayloads{nullptr, nullptr, nullptr});
+  g_config_crc = 0x12345678u;
+  const struct {
+    unsigned type;
+    uint32_t crc;
+  } cases[] = {{CONFIG_ACK, 0x6F246CBFu}, {CONFIG_OK, 0x6F246CBFu}, {CONFIG_CHECK, 0x12345678u}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    const Bytes f = send(c.type);
+    ASSERT_EQ(f.size(), 29u);
+    EXPECT_EQ(get_be16(&f[14]), c.type);
+    EXPECT_EQ(get_be32(&f[20]), 29u);
+    EXPECT_EQ(get_be32(&f[24]), c.crc);
+    EXPECT_EQ(f[28], 0);
+  }
+}
+
 TEST_F(Composer, UnknownTypesAreNotSent) {
   for (unsigned type : {0u, 7u, 255u}) {
     testing::internal::CaptureStdout();
