@@ -16,7 +16,18 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # The size build optimises each deliverable's link as a whole. The objects stay fat (machine
   # code beside the LTO code), so the unit tests link the very same objects without LTO.
-  $<$<CONFIG:MinSizeRel>:-flto=auto -ffat-lto-objects>)
+  $<$<CONFIG:MinSizeRel>:-flto=auto -ffat-lto-objects>
+  # Size build: switches as compare chains, not tables (600 bytes less for the armhf client,
+  # whose Thumb-2 tables of the -Os switches cost more than they save); no compiler version
+  # note in .comment.
+  $<$<CONFIG:MinSizeRel>:-fno-jump-tables -fno-ident>)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  # x86-64 size build: imported functions called through the GOT, which -z now resolves at
+  # start and RELRO then makes read-only; no PLT stubs (0.7 KiB a daemon). The ARM toolchains
+  # have no such form, and there -z now would move the GOT into the RELRO page run.
+  list(APPEND WLSYN_NO_CXX_RUNTIME_FLAGS $<$<CONFIG:MinSizeRel>:-fno-plt>)
+  set(WLSYN_SIZE_LINK_FLAGS -Wl,-z,now)
+endif()
 
 # wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
 function(wlsyn_deliverable_objects)
@@ -38,7 +49,9 @@ function(wlsyn_deliverable_link)
       target_link_options(${t} PRIVATE -Wl,--as-needed -Wl,--gc-sections
         # The size build lays code and read-only data out in one segment, as the ARM
         # toolchains do by default (x86-64's separate code segment costs a page of padding).
-        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -flto=auto>)
+        # No build-id note: nothing here reads it, and it costs 36 bytes of the first page.
+        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -Wl,--build-id=none -flto=auto
+          ${WLSYN_SIZE_LINK_FLAGS}>)
     endif()
   endforeach()
 endfunction()
