@@ -20,9 +20,6 @@ const uint8_t bcast_address[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 // readers expect.
 #define CLI_LOG(level, ...) log_log((level), "main", __LINE__, __VA_ARGS__)
 
-#define MAC_FMT "%02X:%02X:%02X:%02X:%02X:%02X"
-#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
-
 bool fromServer(const ClientState &cs, const SyncFrame &f) {
   return !isNoneMac(cs.serMacaddr) && memcmp(f.srcMac, cs.serMacaddr, 6) == 0;
 }
@@ -146,7 +143,7 @@ void client_handle_frame(ClientState &cs, const SyncFrame &f) {
       g_config_crc = f.data_crc;
       cs.cli_state = CLI_CHECKING;
       syncSyslog(LOG_INFO, "Receive ack.");
-      syncSyslog(LOG_INFO, "Congfiguration server MAC: " MAC_FMT, MAC_ARGS(cs.serMacaddr));
+      syncSyslog(LOG_INFO, "Congfiguration server MAC: %s", macText(cs.serMacaddr).s);
       CLI_LOG(CMS_LOG_DEBUG, "Receive and congfiguration wireless config success.");
       break;
     case CONFIG_OK:
@@ -238,9 +235,8 @@ void client_pass(ClientState &cs) {
   bool known = !isNoneMac(cs.serMacaddr);
   int32_t over = known ? int32_t(cs.last_time + cs.lease_time - now) : 0;
   CLI_LOG(CMS_LOG_DEBUG,
-          "Congfiguration server MAC: " MAC_FMT
-          "\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
-          MAC_ARGS(cs.serMacaddr), cs.last_time, cs.lease_time, over);
+          "Congfiguration server MAC: %s\tlastOnlineTime = %u, leaseTime = %u, overTime = %d",
+          macText(cs.serMacaddr).s, cs.last_time, cs.lease_time, over);
 
   const bool offline = known && cs.last_time != 0 && uint32_t(cs.last_time + cs.lease_time) < now;
   // Published at the end of a pass that sent a message or took a frame, as

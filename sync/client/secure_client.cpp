@@ -23,9 +23,6 @@ const uint32_t kWrongKeyAfter = 2;
 // Secured discoveries in a row that no server answers before saying so.
 const uint32_t kNoServerAfter = 3;
 
-#define MAC_FMT "%02X:%02X:%02X:%02X:%02X:%02X"
-#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
-
 bool mixedWithKey(const ClientState &cs) {
   return cs.sec.session.mode == CMS_SYNC_MODE_MIXED && secSessionSecured(&cs.sec.session);
 }
@@ -72,12 +69,12 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
   if (type == SEC_DISCOVER) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Discover secured configuration server.");
   } else if (type == SEC_REQ) {
-    syncSyslog(LOG_INFO, "Request to " MAC_FMT " for config data (secured).", MAC_ARGS(dst));
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Request to " MAC_FMT " for config data (secured).",
-                MAC_ARGS(dst));
+    const MacText to = macText(dst);
+    syncSyslog(LOG_INFO, "Request to %s for config data (secured).", to.s);
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Request to %s for config data (secured).", to.s);
   } else {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage",
-                "Detect configuration server " MAC_FMT " data (secured).", MAC_ARGS(dst));
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Detect configuration server %s data (secured).",
+                macText(dst).s);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "file_replace.h"
+#include "sync_frame.h"
 
 int isNoneMac(const uint8_t *mac) {
   for (int i = 0; i < 6; ++i)
@@ -23,8 +24,7 @@ int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_tim
 
   char line[kSerMacLineMax];
   int32_t over = int32_t(last_time + lease_time - now);
-  int n = snprintf(line, sizeof line, "Server-Mac: %02X:%02X:%02X:%02X:%02X:%02X\tOver-time: %d\n",
-                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], over);
+  int n = snprintf(line, sizeof line, "Server-Mac: %s\tOver-time: %d\n", macText(mac).s, over);
   if (n <= 0 || size_t(n) >= sizeof line) return -1;
 
   if (written != nullptr && std::strcmp(written, line) == 0) return 0;  // the file has it

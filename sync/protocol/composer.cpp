@@ -64,10 +64,8 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       return true;
     case CONFIG_REQ:
       f->length = kEmptyFrameLen;
-      syncSyslog(LOG_INFO, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.", d[0], d[1],
-                 d[2], d[3], d[4], d[5]);
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %02X:%02X:%02X:%02X:%02X:%02X for config data.",
-                  d[0], d[1], d[2], d[3], d[4], d[5]);
+      syncSyslog(LOG_INFO, "Request to %s for config data.", macText(d).s);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %s for config data.", macText(d).s);
       return true;
     case CONFIG_ACK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_ACK.");
@@ -77,8 +75,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), sizeof snapshot);
       wipeSecret(snapshot, sizeof snapshot);  // the frame carries it from here
-      syncSyslog(LOG_INFO, "Clinet %02X:%02X:%02X:%02X:%02X:%02X has been configured..", d[0], d[1],
-                 d[2], d[3], d[4], d[5]);
+      syncSyslog(LOG_INFO, "Clinet %s has been configured..", macText(d).s);
       return true;
     }
     case CONFIG_CHECK: {
@@ -87,9 +84,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       const size_t len = putPayload(f, identity, sizeof identity);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = g_config_crc;
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn,
-                  "Detect configuration server %02X:%02X:%02X:%02X:%02X:%02X data.", d[0], d[1],
-                  d[2], d[3], d[4], d[5]);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Detect configuration server %s data.", macText(d).s);
       return true;
     }
     case CONFIG_OK: {

@@ -157,8 +157,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
 }
 
 char *ether_etoa(const uint8_t *mac, char *txt) {
-  std::snprintf(txt, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
+  std::memcpy(txt, macText(mac).s, sizeof(MacText::s));
   return txt;
 }
 

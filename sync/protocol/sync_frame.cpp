@@ -160,3 +160,15 @@ bool decodeSyncFrame(const uint8_t *buf, size_t len, SyncFrame *f) {
   f->msgbuf[textLen] = '\0';
   return true;
 }
+
+MacText macText(const uint8_t *mac) {
+  static const char kHex[] = "0123456789ABCDEF";
+  MacText t;
+  for (int i = 0; i < 6; ++i) {
+    t.s[3 * i] = kHex[mac[i] >> 4];
+    t.s[3 * i + 1] = kHex[mac[i] & 0xF];
+    t.s[3 * i + 2] = ':';
+  }
+  t.s[17] = '\0';
+  return t;
+}

@@ -51,6 +51,13 @@ uint32_t CRC32(const uint8_t *data, size_t count);
 uint32_t calc_data_crc(const uint8_t *data, size_t count);
 unsigned get_lease_time();
 
+// A MAC address as log lines and files show it: "00:1A:2B:3C:4D:5E". Formatted
+// once and passed as one %s, rather than six bytes through every log call.
+struct MacText {
+  char s[18];
+};
+MacText macText(const uint8_t *mac);
+
 // Big-endian helpers.
 inline void put_be16(uint8_t *p, uint16_t v) {
   p[0] = uint8_t(v >> 8);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "sync_frame.h"
 #include "sync_log.h"
 
 namespace {
@@ -96,9 +97,8 @@ void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned lo
     type = get_be16(frame + 14);
     std::memcpy(src, frame + 6, 6);
   }
-  log_log(CMS_LOG_DEBUG, "main", __LINE__,
-          "Drop secured frame type %u from %02X:%02X:%02X:%02X:%02X:%02X: %s (%u so far).", type,
-          src[0], src[1], src[2], src[3], src[4], src[5], secResultName(r), s->drops[r]);
+  log_log(CMS_LOG_DEBUG, "main", __LINE__, "Drop secured frame type %u from %s: %s (%u so far).",
+          type, macText(src).s, secResultName(r), s->drops[r]);
 }
 
 void secSessionWipe(SecSession *s) {

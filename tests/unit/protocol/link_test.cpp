@@ -18,12 +18,14 @@ TEST(EtherEtoa, UppercasePairsJoinedByColons) {
       {{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, "00:1A:2B:3C:4D:5E"},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "FF:FF:FF:FF:FF:FF"},
       {{0, 0, 0, 0, 0, 0}, "00:00:00:00:00:00"},
+      {{0x09, 0xa0, 0x5f, 0xf5, 0x10, 0x01}, "09:A0:5F:F5:10:01"},
   };
   for (const Case &c : cases) {
     char txt[18];
     std::memset(txt, 'x', sizeof txt);
     EXPECT_EQ(ether_etoa(c.mac.data(), txt), txt);
     EXPECT_STREQ(txt, c.text);
+    EXPECT_STREQ(macText(c.mac.data()).s, c.text);
   }
 }
 
