@@ -2,10 +2,12 @@
 #include "composer.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "link.h"
 #include "secret_wipe.h"
 #include "sync_frame.h"
@@ -119,8 +121,10 @@ int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
   frame.lease_time = get_lease_time();
 
   if (!composeByType(&frame, dstMac, type)) {
-    std::printf("[%s::%d] Send type %d error.\n", "sendPackage", __LINE__, int(type));
-    std::fflush(stdout);
+    char line[64];
+    std::snprintf(line, sizeof line, "[%s::%d] Send type %d error.\n", "sendPackage", __LINE__,
+                  int(type));
+    consoleLine(STDOUT_FILENO, line);
     return -1;
   }
 

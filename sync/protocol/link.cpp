@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "sync_io.h"
 #include "sync_log.h"
 
@@ -46,8 +47,10 @@ int init() {
   raw_sock = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
   if (raw_sock < 0) {
     const int err = errno;
-    std::printf("%s() raw_sock open error (%i, %s)\n", "init", err, std::strerror(err));
-    std::fflush(stdout);
+    char line[128];
+    std::snprintf(line, sizeof line, "%s() raw_sock open error (%i, %s)\n", "init", err,
+                  std::strerror(err));
+    consoleLine(STDOUT_FILENO, line);
     return 0;
   }
 
@@ -68,7 +71,7 @@ int init() {
 
   if (bind(raw_sock, reinterpret_cast<struct sockaddr *>(&socket_address), sizeof socket_address) <
       0) {
-    perror("Error binding raw socket to interface\n");
+    consoleError("Error binding raw socket to interface\n");
     closeRawSock();
     return 0;
   }
@@ -115,7 +118,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   const bool own = raw_sock < 0;
   const int fd = own ? socket(AF_INET, SOCK_RAW, IPPROTO_RAW) : raw_sock;
   if (fd < 0) {
-    perror("socket ");
+    consoleError("socket ");
     return -1;
   }
   struct ifreq ifr;
@@ -125,7 +128,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   int rc = 0;
   if (addr) {
     if (ioctl(fd, SIOCGIFADDR, &ifr) < 0) {
-      perror("ioctl SIOCGIFADDR");
+      consoleError("ioctl SIOCGIFADDR");
       rc = -1;
     } else {
       struct sockaddr_in sin;
@@ -135,7 +138,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   }
   if (rc == 0 && ifindex) {
     if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
-      perror("ioctl SIOCGIFINDEX");
+      consoleError("ioctl SIOCGIFINDEX");
       rc = -1;
     } else {
       *ifindex = ifr.ifr_ifindex;
@@ -143,7 +146,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   }
   if (rc == 0 && mac) {
     if (ioctl(fd, SIOCGIFHWADDR, &ifr) < 0) {
-      perror("ioctl SIOCGIFHWADDR");
+      consoleError("ioctl SIOCGIFHWADDR");
       rc = -1;
     } else {
       std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);

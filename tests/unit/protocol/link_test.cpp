@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fake_link.h"
@@ -92,7 +93,13 @@ TEST(ReadInterface, UnknownInterfaceFailsAndLeavesTheOutputs) {
   int idx = 123;
   uint32_t addr = 0x01020304u;
   uint8_t mac[6] = {9, 9, 9, 9, 9, 9};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(read_interface("nosuchif0", &idx, &addr, mac), -1);
+  // perror's line, whole.
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err == "ioctl SIOCGIFADDR: No such device\n" ||
+              err == "socket : Operation not permitted\n")
+      << err;
   EXPECT_EQ(idx, 123);
   EXPECT_EQ(addr, 0x01020304u);
   EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), std::vector<uint8_t>(6, 9));
