@@ -258,11 +258,12 @@ void set_wlconf_paramter(const char *text) {
   for (int i = 0; i < 14; ++i) {
     const WifiSlot &slot = kWifiSlots[i];
     if (!getValueFromCjsonString(text, slot.key, value)) continue;
-    char *dst = reinterpret_cast<char *>(&rec) + slot.offset;
-    strncpy(dst, value, slot.size - 1);
-    dst[slot.size - 1] = '\0';
+    // The slot is zero-filled: the value's first size-1 characters and its NUL.
+    const size_t cap = size_t(slot.size) - 1;
+    const size_t len = strnlen(value, cap + 1);
+    memcpy(reinterpret_cast<char *>(&rec) + slot.offset, value, len > cap ? cap : len);
     found |= 1u << i;
-    if (strlen(value) > slot.size - 1) tooLong |= 1u << i;
+    if (len > cap) tooLong |= 1u << i;
   }
   explicit_bzero(value, sizeof value);
 

@@ -25,11 +25,12 @@ struct WifiConfigRecord {
 constexpr size_t WIFI_SNAPSHOT_MAX = 1500;  // snapshot buffer, NUL included
 constexpr size_t JSON_VALUE_BUF = 1024;     // key reader output buffer
 
-// One slot of the record: its JSON key, offset and size, in snapshot order.
+// One slot of the record: its JSON key, size and offset, in snapshot order.
+// The key is held in the entry (no pointer): the table needs no relocation.
 struct WifiSlot {
-  const char *key;
-  size_t offset;
-  size_t size;
+  char key[11];
+  uint8_t size;
+  uint16_t offset;
 };
 extern const WifiSlot kWifiSlots[14];
 

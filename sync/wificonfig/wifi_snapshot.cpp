@@ -11,7 +11,7 @@
 #include "wifi_config_record.h"
 
 #define WIFI_SLOT(name) \
-  { #name, offsetof(WifiConfigRecord, name), sizeof(WifiConfigRecord::name) }
+  { #name, sizeof(WifiConfigRecord::name), offsetof(WifiConfigRecord, name) }
 const WifiSlot kWifiSlots[14] = {
     WIFI_SLOT(wlRadio),    WIFI_SLOT(wlEnbl),     WIFI_SLOT(wlSsid), WIFI_SLOT(wlHide),
     WIFI_SLOT(wlAuthMode), WIFI_SLOT(wlAuth),     WIFI_SLOT(wlWep),  WIFI_SLOT(wlWpaPsk),
@@ -23,7 +23,8 @@ const WifiSlot kWifiSlots[14] = {
 namespace {
 const size_t kValueWorkBuf = 128;  // the reader keeps at most 127 characters
 const char kSecretMask[] = "********";
-const char *const kSecretKeys[] = {"wlWpaPsk", "wlKey1", "wlKey2", "wlKey3", "wlKey4"};
+// The slots holding secrets: wlWpaPsk and wlKey1..4, one bit per kWifiSlots index.
+constexpr uint32_t kSecretSlots = (1u << 7) | (0xFu << 10);
 
 // Copies at most cap-1 bytes of src and a NUL into out.
 void copyBounded(char *out, size_t cap, const char *src) {
@@ -36,8 +37,8 @@ void copyBounded(char *out, size_t cap, const char *src) {
 // The reader looks members up ignoring case, so secrets are matched the same way.
 bool isSecretKey(const char *name) {
   if (name == nullptr) return false;
-  for (const char *k : kSecretKeys) {
-    if (strcasecmp(name, k) == 0) return true;
+  for (int i = 0; i < 14; ++i) {
+    if (((kSecretSlots >> i) & 1u) && strcasecmp(name, kWifiSlots[i].key) == 0) return true;
   }
   return false;
 }

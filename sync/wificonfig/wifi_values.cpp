@@ -7,39 +7,54 @@
 namespace {
 
 // The mode and cipher words the platform's radio knows, one list per slot.
-const char *const kAuthModeWords[] = {"open", "shared", "radius",   "wpa",      "psk",
-                                      "wpa2", "psk2",   "wpa wpa2", "psk psk2", nullptr};
-const char *const kWepWords[] = {"enabled", "disabled", nullptr};
-const char *const kWpaWords[] = {"aes", "tkip", "tkip+aes", nullptr};
+// Each list is its words one after the other, each ended by a NUL, and an
+// empty word at the end: no table of pointers (nor their relocations).
+const char kAuthModeWords[] = "open\0shared\0radius\0wpa\0psk\0wpa2\0psk2\0wpa wpa2\0psk psk2\0";
+const char kWepWords[] = "enabled\0disabled\0";
+const char kWpaWords[] = "aes\0tkip\0tkip+aes\0";
 
-enum ValueRule { RULE_NUMBER, RULE_SSID, RULE_WORD, RULE_PSK, RULE_WEP_KEY };
+enum ValueRule : uint8_t { RULE_NUMBER, RULE_SSID, RULE_WORD, RULE_PSK, RULE_WEP_KEY };
+enum WordList : uint8_t { WORDS_NONE, WORDS_AUTH_MODE, WORDS_WEP, WORDS_WPA };
 
 // One row per slot, in record order (the index of kWifiSlots).
 struct SlotRule {
   ValueRule rule;
-  int32_t min, max;          // RULE_NUMBER: decimal digits within [min, max]
-  bool emptyOk;              // the empty text passes (a setting that is not in use)
-  const char *const *words;  // RULE_WORD
+  uint8_t min, max;  // RULE_NUMBER: decimal digits within [min, max]
+  bool emptyOk;      // the empty text passes (a setting that is not in use)
+  WordList words;    // RULE_WORD
 };
 
 const SlotRule kSlotRules[14] = {
-    {RULE_NUMBER, 0, 1, false, nullptr},       // wlRadio
-    {RULE_NUMBER, 0, 1, false, nullptr},       // wlEnbl
-    {RULE_SSID, 0, 0, false, nullptr},         // wlSsid
-    {RULE_NUMBER, 0, 1, false, nullptr},       // wlHide
-    {RULE_WORD, 0, 0, false, kAuthModeWords},  // wlAuthMode
-    {RULE_NUMBER, 0, 1, false, nullptr},       // wlAuth
-    {RULE_WORD, 0, 0, false, kWepWords},       // wlWep
-    {RULE_PSK, 0, 0, true, nullptr},           // wlWpaPsk: empty when no key is set
-    {RULE_WORD, 0, 0, false, kWpaWords},       // wlWpa
+    {RULE_NUMBER, 0, 1, false, WORDS_NONE},     // wlRadio
+    {RULE_NUMBER, 0, 1, false, WORDS_NONE},     // wlEnbl
+    {RULE_SSID, 0, 0, false, WORDS_NONE},       // wlSsid
+    {RULE_NUMBER, 0, 1, false, WORDS_NONE},     // wlHide
+    {RULE_WORD, 0, 0, false, WORDS_AUTH_MODE},  // wlAuthMode
+    {RULE_NUMBER, 0, 1, false, WORDS_NONE},     // wlAuth
+    {RULE_WORD, 0, 0, false, WORDS_WEP},        // wlWep
+    {RULE_PSK, 0, 0, true, WORDS_NONE},         // wlWpaPsk: empty when no key is set
+    {RULE_WORD, 0, 0, false, WORDS_WPA},        // wlWpa
     // wlKeyIndex: 1 to 4 name a key; 0 and the empty text are what a gateway
     // whose interface names no key set in use has and sends.
-    {RULE_NUMBER, 0, 4, true, nullptr},
-    {RULE_WEP_KEY, 0, 0, true, nullptr},  // wlKey1..4: empty when unused
-    {RULE_WEP_KEY, 0, 0, true, nullptr},
-    {RULE_WEP_KEY, 0, 0, true, nullptr},
-    {RULE_WEP_KEY, 0, 0, true, nullptr},
+    {RULE_NUMBER, 0, 4, true, WORDS_NONE},
+    {RULE_WEP_KEY, 0, 0, true, WORDS_NONE},  // wlKey1..4: empty when unused
+    {RULE_WEP_KEY, 0, 0, true, WORDS_NONE},
+    {RULE_WEP_KEY, 0, 0, true, WORDS_NONE},
+    {RULE_WEP_KEY, 0, 0, true, WORDS_NONE},
 };
+
+const char *wordsOf(WordList list) {
+  switch (list) {
+    case WORDS_AUTH_MODE:
+      return kAuthModeWords;
+    case WORDS_WEP:
+      return kWepWords;
+    case WORDS_WPA:
+      return kWpaWords;
+    default:
+      return "";
+  }
+}
 
 constexpr int kSlotKeyIndex = 9;
 constexpr int32_t kBitsKeyBlock = 0x3E00;
@@ -104,9 +119,9 @@ bool isCleanUtf8(const char *s) {
   return true;
 }
 
-bool inWords(const char *s, const char *const *words) {
-  for (; *words; ++words)
-    if (std::strcmp(s, *words) == 0) return true;
+bool inWords(const char *s, const char *words) {
+  for (; *words; words += std::strlen(words) + 1)
+    if (std::strcmp(s, words) == 0) return true;
   return false;
 }
 
@@ -119,7 +134,7 @@ bool passes(const SlotRule &r, const char *s) {
     case RULE_SSID:
       return len >= 1 && len <= 32 && isCleanUtf8(s);
     case RULE_WORD:
-      return inWords(s, r.words);
+      return inWords(s, wordsOf(r.words));
     case RULE_PSK:
       return (len >= 8 && len <= 63 && allOf(s, isPrintableAscii)) ||
              (len == 64 && allOf(s, isHex));
