@@ -2,12 +2,12 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "link.h"
 #include "sync_io.h"
 #include "sync_log.h"
+#include "text_number.h"
 
 namespace {
 const unsigned kFirstPauseSec = 5;
@@ -27,10 +27,10 @@ int parseOptions(int argc, char **argv, SyncStartup *st) {
   while ((c = getopt(argc, argv, "ov:m:")) != -1) {
     switch (c) {
       case 'v':
-        cmsLog_setLevel(levelForVerbosity(std::atoi(optarg)));
+        cmsLog_setLevel(levelForVerbosity(decimalToInt(optarg)));
         break;
       case 'm':
-        st->shmId = std::atoi(optarg);
+        st->shmId = decimalToInt(optarg);
         break;
       default:  // -o is accepted by the option string but means nothing
         SYNC_LOG_AS(CMS_LOG_ERROR, "main", "bad arguments, exit");

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text_number.h"
+
 struct WifiConfigRecord {
   char wlRadio[8];
   char wlEnbl[8];
@@ -60,7 +62,9 @@ void logSafeCopy(const char *in, char *out, size_t cap);
 
 // Decimal conversion of the record's numeric slots (leading white space,
 // optional sign, digits; 0 when no digit).
-int32_t wifiSlotToInt(const char *text);
+inline int32_t wifiSlotToInt(const char *text) {
+  return decimalToInt(text);
+}
 
 // Reading (lock taken inside). buf: 1500 bytes, zero-filled by the caller.
 int getAllWifiConfig(char *buf);

@@ -3,7 +3,6 @@
 #include <cjson/cJSON.h>
 
 #include <strings.h>
-#include <cctype>
 #include <cstring>
 
 #include "secret_wipe.h"
@@ -186,20 +185,4 @@ void logSafeCopy(const char *in, char *out, size_t cap) {
     out[i] = (c >= 0x20 && c <= 0x7E) ? char(c) : '?';
   }
   out[i] = '\0';
-}
-
-int32_t wifiSlotToInt(const char *text) {
-  if (text == nullptr) return 0;
-  const char *p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  int64_t value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // clamp
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return int32_t(value);
 }

@@ -56,7 +56,8 @@ TEST_P(VerbosityOption, SetsTheLogLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, VerbosityOption,
                          ::testing::Values(LevelCase{"1", 5}, LevelCase{"2", 7}, LevelCase{"9", 7},
-                                           LevelCase{"0", 3}, LevelCase{"abc", 3}));
+                                           LevelCase{"0", 3}, LevelCase{"abc", 3},
+                                           LevelCase{" 1", 5}));
 
 TEST_F(Startup, WithoutOptionsLevelThreeAndNoShmId) {
   ASSERT_EQ(run({}), 0);

@@ -263,7 +263,11 @@ TEST(SlotToInt, DecimalConversion) {
                {"-2147483648", INT32_MIN},
                {"99999999999", INT32_MAX},
                {"-99999999999", INT32_MIN},
-               {"\t\n3", 3}};
+               {"\t\n3", 3},
+               {"\v\f\r 8", 8},
+               {"\xa0"
+                "9",
+                0}};
   for (const Case &c : cases) EXPECT_EQ(wifiSlotToInt(c.text), c.value) << c.text;
   EXPECT_EQ(wifiSlotToInt(nullptr), 0);
 }
