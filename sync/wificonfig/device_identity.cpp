@@ -1,8 +1,5 @@
 // device_identity.cpp - the identity a client reports in each CONFIG_CHECK:
 // br0's IPv4 address and the powerline interface's MAC text.
-#include <arpa/inet.h>
-#include <cjson/cJSON.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +21,39 @@ struct IdentityMemo {
   char text[128];
 };
 IdentityMemo g_identity;
+
+// text as a JSON string value, quoted and escaped as cJSON prints it: the
+// quote, the backslash, backspace, form feed, newline, return and tab by their
+// short escapes, the other control characters as u00xx escapes, every other
+// byte as it is, and a NUL. out holds 6 * strlen(text) + 3 bytes. Returns the length.
+size_t putJsonString(char *out, const char *text) {
+  static const char kShort[] = "\"\"\\\\\bb\ff\nn\rr\tt";  // pairs: byte, escape letter
+  static const char kHex[] = "0123456789abcdef";
+  size_t n = 0;
+  out[n++] = '"';
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      out[n++] = char(c);
+      continue;
+    }
+    out[n++] = '\\';
+    const char *e = kShort;
+    while (*e && static_cast<unsigned char>(*e) != c) e += 2;
+    if (*e) {
+      out[n++] = e[1];
+    } else {
+      out[n++] = 'u';
+      out[n++] = '0';
+      out[n++] = '0';
+      out[n++] = kHex[c >> 4];
+      out[n++] = kHex[c & 0xF];
+    }
+  }
+  out[n++] = '"';
+  out[n] = '\0';
+  return n;
+}
 }  // namespace
 
 void reset_plc_info_cache() {
@@ -66,34 +96,23 @@ void load_device_basic_info(char *buf) {
     std::memcpy(buf, g_identity.text, strnlen(g_identity.text, sizeof g_identity.text) + 1);
     return;
   }
-  char ip[16] = {0};
-  if (inet_ntop(AF_INET, &addr, ip, sizeof ip) == nullptr) std::snprintf(ip, sizeof ip, "0.0.0.0");
-
-  cJSON *obj = cJSON_CreateObject();
-  if (obj == nullptr) return;
-  cJSON *ipItem = cJSON_CreateString(ip);
-  cJSON *macItem = cJSON_CreateString(g_plcMac);
-  if (ipItem == nullptr || macItem == nullptr) {
-    cJSON_Delete(ipItem);
-    cJSON_Delete(macItem);
-    cJSON_Delete(obj);
-    return;
-  }
-  cJSON_AddItemToObject(obj, "plcIp", ipItem);
-  cJSON_AddItemToObject(obj, "plcMac", macItem);
-  char *text = cJSON_PrintUnformatted(obj);
-  cJSON_Delete(obj);
-  if (text == nullptr) return;
-  // Fits always (a 15-character address and a 31-character MAC, escaped at
-  // most six-fold); the bound keeps it inside the caller's buffer regardless.
-  const size_t len = strnlen(text, WIFI_SNAPSHOT_MAX - 1);
-  std::memcpy(buf, text, len);
-  buf[len] = '\0';
+  // {"plcIp":"<address>","plcMac":"<MAC text>"}, as a JSON printer writes the
+  // object: a 15-character address and a 31-character MAC text escaped at most
+  // six-fold fit the text and the caller's buffer.
+  char mac[6 * sizeof g_plcMac + 2];
+  putJsonString(mac, g_plcMac);
+  const auto *b = reinterpret_cast<const uint8_t *>(&addr);  // network byte order
+  char text[sizeof mac + 40];
+  static_assert(sizeof text < WIFI_SNAPSHOT_MAX, "the identity fits the payload");
+  const int n = std::snprintf(text, sizeof text, "{\"plcIp\":\"%u.%u.%u.%u\",\"plcMac\":%s}", b[0],
+                              b[1], b[2], b[3], mac);
+  if (n <= 0 || size_t(n) >= sizeof text) return;
+  const size_t len = size_t(n);
+  std::memcpy(buf, text, len + 1);
   g_identity.valid = len < sizeof g_identity.text;  // longer ones are not kept
   if (g_identity.valid) {
     g_identity.addr = addr;
     std::memcpy(g_identity.plcMac, g_plcMac, sizeof g_plcMac);
     std::memcpy(g_identity.text, text, len + 1);
   }
-  cJSON_free(text);
 }

@@ -163,6 +163,38 @@ TEST_F(Identity, EndOfWalkStatusWhenNothingThere) {
   EXPECT_EQ(get_plc_info(), CMS_RET_NO_MORE_INSTANCES);
 }
 
+// The report's text byte for byte as the JSON library prints the same object,
+// for addresses of every width and MAC texts with every byte that needs an
+// escape (the data model hands over whatever text it holds).
+TEST_F(Identity, TextAsTheJsonLibraryPrintsIt) {
+  std::vector<std::string> macs = {"00:1A:2B:3C:4D:5E", "",         "q\"uo\\te/", "del\x7f\x80\xff",
+                                   "Caf\xc3\xa9",       "</script>"};
+  for (int c = 1; c < 0x20; c += 8) {
+    std::string m;
+    for (int k = c; k < c + 8 && k < 0x20; ++k) m += char(k);
+    macs.push_back(m);
+  }
+  const char *addrs[] = {"0.0.0.0", "255.255.255.255", "10.0.0.7", "192.168.100.9", "1.20.3.40"};
+  for (const char *a : addrs) {
+    for (const std::string &m : macs) {
+      SCOPED_TRACE(std::string(a) + " " + m);
+      g_br0Addr = inet_addr(a);
+      fakecms::model().plc = {fakecms::PlcIntf{m}};
+      reset_plc_info_cache();
+      std::vector<char> buf(WIFI_SNAPSHOT_MAX, 0);
+      load_device_basic_info(buf.data());
+
+      cJSON *o = cJSON_CreateObject();
+      cJSON_AddItemToObject(o, "plcIp", cJSON_CreateString(a));
+      cJSON_AddItemToObject(o, "plcMac", cJSON_CreateString(m.c_str()));
+      char *want = cJSON_PrintUnformatted(o);
+      EXPECT_STREQ(buf.data(), want);
+      cJSON_free(want);
+      cJSON_Delete(o);
+    }
+  }
+}
+
 TEST_F(Identity, LongMacTextCutTo31Characters) {
   fakecms::model().plc = {fakecms::PlcIntf{std::string(40, 'M')}};
   EXPECT_EQ(report().second, std::string(31, 'M'));
