@@ -4,7 +4,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +137,10 @@ class Checker {
 
   bool integer(const cJSON *v, const std::string &where, int32_t *out) {
     if (!cJSON_IsNumber(v)) return fail(where, "expected an integer");
+    // In range first (NaN fails it too), so that the conversion is defined; a fraction does not
+    // survive it. No floor(): that alone would make the library need libm.
     double d = v->valuedouble;
-    if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+    if (!(d >= -2147483648.0 && d <= 2147483647.0) || double(int32_t(d)) != d)
       return fail(where, "expected a 32-bit integer");
     *out = int32_t(d);
     return true;

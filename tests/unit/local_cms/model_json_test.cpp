@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "cms_model.h"
@@ -44,6 +45,17 @@ TEST(ModelJson, TheDocumentReadsIntoTheModel) {
   ASSERT_EQ(1u, m.plc.size());
   EXPECT_EQ("00:1A:2B:3C:4D:5E", m.plc[0].macAddress.value_or("?"));
   EXPECT_EQ(16383, m.syncMask);
+}
+
+TEST(ModelJson, IntegersAreTakenUpToTheEndsOfTheirRange) {
+  for (int32_t v : {INT32_MIN, -1, 0, INT32_MAX}) {
+    Model m;
+    std::string err;
+    ASSERT_TRUE(cmslocal::modelFromJson(
+        with("\"mask\": 16383", "\"mask\": " + std::to_string(v)).c_str(), &m, &err))
+        << v << ": " << err;
+    EXPECT_EQ(v, m.syncMask);
+  }
 }
 
 TEST(ModelJson, RenderedModelReadsBackEqual) {
@@ -123,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadDoc{"Fraction", with("\"mask\": 16383", "\"mask\": 1.5"),
                "sync.mask: expected a 32-bit integer"},
         BadDoc{"TooBig", with("\"mask\": 16383", "\"mask\": 4294967296"),
+               "sync.mask: expected a 32-bit integer"},
+        BadDoc{"TooSmall", with("\"mask\": 16383", "\"mask\": -2147483649"),
+               "sync.mask: expected a 32-bit integer"},
+        BadDoc{"NegativeFraction", with("\"mask\": 16383", "\"mask\": -0.5"),
+               "sync.mask: expected a 32-bit integer"},
+        BadDoc{"Huge", with("\"mask\": 16383", "\"mask\": 1e999"),
                "sync.mask: expected a 32-bit integer"},
         BadDoc{"KeyNotText", with("[\"abcde\"", "[1"), "wifi[0].keys1[0]: expected a string"},
         BadDoc{"KeysNotArray", with("\"keys0\": [\"\", \"\", \"\", \"\"]", "\"keys0\": \"\""),
