@@ -424,9 +424,12 @@ std::string modelToJson(const Model &m, bool maskSecrets) {
   cJSON_AddItemToObject(root, "sync", sync);
   // Rendered into a buffer of ours, larger each time it is too small, each
   // one cleared before release: cJSON_Print would grow its own buffer and
-  // leave the partial renderings (with the keys) in freed memory.
+  // leave the partial renderings (with the keys) in freed memory. The first
+  // is one page: a device's document is about 1 KiB, and every page of the
+  // buffer is written (cleared), so its size is what a save leaves dirty in
+  // the heap of a long-running caller.
   std::string out;
-  for (size_t cap = 16384;; cap *= 2) {
+  for (size_t cap = 4096;; cap *= 2) {
     char *buf = static_cast<char *>(std::calloc(1, cap));
     if (!buf) break;
     const bool done = cJSON_PrintPreallocated(root, buf, int(cap), 1);

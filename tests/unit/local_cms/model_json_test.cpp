@@ -72,6 +72,23 @@ TEST(ModelJson, RenderedModelReadsBackEqual) {
   EXPECT_EQ(m, back);
 }
 
+// Documents from well within the first rendering buffer (a page) to several
+// times its size: each rendered whole and read back equal.
+TEST(ModelJson, LargeDocumentsRenderWhole) {
+  for (size_t keys : {4u, 120u, 400u, 2000u}) {
+    Model m = cmslocal::defaultModel();
+    m.wifi[0].keys1.assign(keys, std::string(31, 'k'));
+    m.wifi[0].keys1.back() = "last";
+    const std::string doc = cmslocal::modelToJson(m, false);
+    ASSERT_EQ('\n', doc.back()) << keys;
+    EXPECT_NE(std::string::npos, doc.find("\"last\"")) << keys << " keys: cut short";
+    Model back;
+    std::string err;
+    ASSERT_TRUE(cmslocal::modelFromJson(doc.c_str(), &back, &err)) << keys << ": " << err;
+    EXPECT_EQ(m, back) << keys;
+  }
+}
+
 TEST(ModelJson, DefaultDeviceIsUsable) {
   Model m = cmslocal::defaultModel();
   ASSERT_TRUE(m.radioSetting);
