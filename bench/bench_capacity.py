@@ -111,8 +111,9 @@ def load(lab, loadgen, target, ident):
     return float(kv["answered_per_s"]), float(kv["offered_per_s"]), reached, kv["method"]
 
 
-# What only the PC stand-in platform brings: libcms_local.so and the C++
-# runtime it needs. A device's own platform replaces them.
+# What only the PC stand-in platform brings: libcms_local.so (the C++ runtime
+# is linked into it; builds from before that loaded libstdc++, libm and
+# libgcc_s for it). A device's own platform replaces them.
 STANDIN_LIBS = re.compile(r"/(libcms_local\.so|libstdc\+\+\.so|libm\.so|libgcc_s\.so)[^/]*$")
 
 

@@ -9,7 +9,8 @@ WLSYN_ARMHF_BUILD_DIR names the armhf build (default build/release-armhf; ./run 
 sizes of a build that is not there are reported as missing. Memory is Private_Dirty of
 /proc/PID/smaps_rollup (the pages the process wrote, that no other process shares), read after
 the extender took the configuration and checked in twice; the largest contributors come from
-/proc/PID/smaps.
+/proc/PID/smaps, each program's and library's .bss counted with it (its program headers, read
+with readelf, tell where it lies), so that "[anon]" is only what no object explains.
 """
 import os
 import shutil
@@ -88,15 +89,59 @@ def smaps_rollup(pid):
     return out
 
 
+def bss_ranges(pid):
+    """[(start, end, name)]: where each mapped ELF object's .bss lies past its file-backed pages
+    (the anonymous mapping the loader adds after the writable segment), from its program
+    headers."""
+    loads = {}   # path -> [(offset from the first segment, filesz, memsz)], writable PT_LOADs
+    bases = {}   # path -> load address (the mapping of file offset 0)
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            head = line.split()
+            if len(head) > 5 and head[5].startswith("/") and int(head[2], 16) == 0:
+                bases.setdefault(head[5], int(head[0].split("-")[0], 16))
+    for path in bases:
+        try:
+            out = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True,
+                                 check=True).stdout
+        except (OSError, subprocess.CalledProcessError):
+            continue
+        first = None
+        for row in out.splitlines():
+            cols = row.split()
+            if len(cols) >= 8 and cols[0] == "LOAD":
+                vaddr = int(cols[2], 16)
+                first = vaddr if first is None else first
+                if any("W" in c for c in cols[6:-1]):
+                    loads.setdefault(path, []).append(
+                        (vaddr - first, int(cols[4], 16), int(cols[5], 16)))
+    ranges = []
+    page = os.sysconf("SC_PAGE_SIZE")
+    for path, segs in loads.items():
+        for vaddr, filesz, memsz in segs:
+            start = (vaddr + filesz + page - 1) // page * page
+            end = (vaddr + memsz + page - 1) // page * page
+            if end > start:
+                ranges.append((bases[path] + start, bases[path] + end, os.path.basename(path)))
+    return ranges
+
+
 def dirty_by_mapping(pid, top=4):
-    """The mappings with the most private dirty memory: [(name, bytes)]."""
+    """The mappings with the most private dirty memory: [(name, bytes)]. A file's .bss counts
+    with the file; "[anon]" is what no object's .bss explains (the loader's own allocations,
+    the threads' TLS, mmap'ed memory)."""
+    bss = bss_ranges(pid)
     per = {}
     name = None
     with open("/proc/%d/smaps" % pid) as f:
         for line in f:
             head = line.split()
             if head and "-" in head[0] and not head[0].endswith(":"):
-                name = os.path.basename(head[5]) if len(head) > 5 else "[anon]"
+                if len(head) > 5:
+                    name = os.path.basename(head[5])
+                else:
+                    lo, hi = (int(a, 16) for a in head[0].split("-"))
+                    name = next((n for s, e, n in bss if s <= lo and hi <= e), "[anon]")
             elif head and head[0] == "Private_Dirty:":
                 per[name] = per.get(name, 0) + int(head[1]) * KIB
     return sorted(per.items(), key=lambda kv: -kv[1])[:top]
@@ -131,7 +176,7 @@ def memory():
             with open("/proc/%d/comm" % proc.pid) as f:
                 assert f.read().strip() == name, "pid %d is not %s" % (proc.pid, name)
             r = smaps_rollup(proc.pid)
-            rows.append((name, r["Private_Dirty"], r["Rss"], dirty_by_mapping(proc.pid)))
+            rows.append((name, r["Private_Dirty"], r["Rss"], dirty_by_mapping(proc.pid, top=6)))
         for p in (server, client):
             p.stop()
     ok = True
