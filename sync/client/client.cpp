@@ -200,6 +200,9 @@ void client_pass(ClientState &cs) {
   client_secure_tick(cs);
   // In strict without a key nothing is sent and nothing followed.
   const bool syncing = client_may_sync(cs);
+  // Not syncing, no server is followed: the line of the last one goes (the
+  // reset that would remove it runs only when syncing).
+  if (!syncing && cs.serMacLine[0] != '\0') removeSerMacFile(cs.serMacFile, cs.serMacLine);
   const bool sent = syncing && sendStateMessage(cs);
 
   // Frames are read while the next message is not yet due: a queued frame

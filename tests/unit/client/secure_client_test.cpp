@@ -280,6 +280,21 @@ TEST_F(SecureClient, StrictWithoutKeySendsNothingAndSaysSoOnce) {
   EXPECT_EQ(ssid(), "SecuredNet");
 }
 
+// The key taken away in strict while a server is followed: the client stops
+// syncing, and the status file no longer names that server.
+TEST_F(SecureClient, StrictKeyRemovedWhileFollowingRemovesTheStatusFile) {
+  SecuredServer srv(0x5e);
+  answerWith(srv);
+  client_pass(cs);  // SEC_DISCOVER, SEC_OFFER taken
+  client_pass(cs);  // SEC_REQ, SEC_ACK applied
+  ASSERT_EQ(TestDir::read(file), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+  setMode(CMS_SYNC_MODE_STRICT, -1);
+  for (int i = 0; i < 3; ++i) client_pass(cs);  // the settings are read again within 5 s
+  EXPECT_FALSE(TestDir::exists(file));
+  EXPECT_EQ(typesSent(), (std::vector<uint16_t>{SEC_DISCOVER, SEC_REQ}));
+  EXPECT_EQ(loggedCount("sync.mode is strict but no sync.key is set: not syncing."), 1);
+}
+
 TEST_F(SecureClient, MixedPrefersASecuredServerAndFallsBackToAPlainOne) {
   setMode(CMS_SYNC_MODE_MIXED, 0x5e);
   // Both answer: the plain offer comes first, the secured one wins.
