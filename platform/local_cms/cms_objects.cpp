@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "cms_local.h"
 #include "cms_session.h"
@@ -56,32 +55,44 @@ bool below(const cms_instance_path &parent, const cms_instance_path &p) {
   return std::memcmp(parent.inst, p.inst, parent.depth * sizeof p.inst[0]) == 0;
 }
 
-std::vector<Inst> instances(const Model &m, uint32_t oid) {
-  std::vector<Inst> out;
+// Visits the instances of oid in model order until visit returns true; the
+// instance it stopped at, or none. No list is built: a walk runs this once
+// per delivered object.
+template <typename Visit>
+bool findInstance(const Model &m, uint32_t oid, Visit visit, Inst *found) {
+  auto hit = [&](const Inst &in) {
+    if (!visit(in)) return false;
+    *found = in;
+    return true;
+  };
   switch (oid) {
     case CMS_OID_RADIO:
-      if (m.radioSetting) out.push_back({makePath({1, 1}), 0, 0});
-      break;
+      return m.radioSetting && hit({makePath({1, 1}), 0, 0});
     case CMS_OID_WIFI_INTF:
       for (size_t i = 0; i < m.wifi.size(); ++i)
-        out.push_back({makePath({1, 1, uint32_t(i + 1)}), i, 0});
-      break;
+        if (hit({makePath({1, 1, uint32_t(i + 1)}), i, 0})) return true;
+      return false;
     case CMS_OID_WEP_KEY_SET1:
     case CMS_OID_WEP_KEY_SET0:
       for (size_t i = 0; i < m.wifi.size(); ++i) {
         size_t n = oid == CMS_OID_WEP_KEY_SET1 ? m.wifi[i].keys1.size() : m.wifi[i].keys0.size();
         for (size_t k = 0; k < n; ++k)
-          out.push_back({makePath({1, 1, uint32_t(i + 1), uint32_t(k + 1)}), i, k});
+          if (hit({makePath({1, 1, uint32_t(i + 1), uint32_t(k + 1)}), i, k})) return true;
       }
-      break;
+      return false;
     case CMS_OID_PLC_INTF:
       for (size_t j = 0; j < m.plc.size(); ++j)
-        out.push_back({makePath({1, uint32_t(j + 1)}), j, 0});
-      break;
+        if (hit({makePath({1, uint32_t(j + 1)}), j, 0})) return true;
+      return false;
     default:
-      break;
+      return false;
   }
-  return out;
+}
+
+// The instance of oid at exactly path.
+bool instanceAt(const Model &m, uint32_t oid, const cms_instance_path &path, Inst *found) {
+  return findInstance(
+      m, oid, [&](const Inst &in) { return samePath(in.path, path); }, found);
 }
 
 char *dupText(const std::string &s) {
@@ -206,15 +217,16 @@ int walk(const char *func, uint32_t oid, const cms_instance_path *parent, cms_in
   if (!validPath(path) || !obj || (parent && !validPath(parent))) return CMS_RET_INVALID_ARGUMENTS;
   Model *m = usable(func);
   if (!m) return CMS_RET_INTERNAL_ERROR;
-  for (const Inst &in : instances(*m, oid)) {
-    if (parent && !below(*parent, in.path)) continue;
-    if (path->depth != 0 && !pathLess(*path, in.path)) continue;
-    *obj = deliver(*m, oid, in);
-    if (!*obj) return CMS_RET_RESOURCE_EXCEEDED;
-    *path = in.path;
-    return CMS_RET_SUCCESS;
-  }
-  return CMS_RET_NO_MORE_INSTANCES;
+  // The first instance (below parent) after path.
+  Inst in{};
+  auto next = [&](const Inst &i) {
+    return (!parent || below(*parent, i.path)) && (path->depth == 0 || pathLess(*path, i.path));
+  };
+  if (!findInstance(*m, oid, next, &in)) return CMS_RET_NO_MORE_INSTANCES;
+  *obj = deliver(*m, oid, in);
+  if (!*obj) return CMS_RET_RESOURCE_EXCEEDED;
+  *path = in.path;
+  return CMS_RET_SUCCESS;
 }
 
 }  // namespace
@@ -230,12 +242,10 @@ int cmsObj_get(uint32_t oid, const cms_instance_path *path, uint32_t flags, void
   if (!validPath(path) || !obj) return CMS_RET_INVALID_ARGUMENTS;
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
-  for (const Inst &in : instances(*m, oid)) {
-    if (!samePath(in.path, *path)) continue;
-    *obj = deliver(*m, oid, in);
-    return *obj ? CMS_RET_SUCCESS : CMS_RET_RESOURCE_EXCEEDED;
-  }
-  return CMS_RET_OBJECT_NOT_FOUND;
+  Inst in{};
+  if (!instanceAt(*m, oid, *path, &in)) return CMS_RET_OBJECT_NOT_FOUND;
+  *obj = deliver(*m, oid, in);
+  return *obj ? CMS_RET_SUCCESS : CMS_RET_RESOURCE_EXCEEDED;
 }
 
 int cmsObj_getNext(uint32_t oid, cms_instance_path *path, void **obj) {
@@ -256,18 +266,16 @@ int cmsObj_set(const void *obj, const cms_instance_path *path) {
   Model *m = usable(__func__);
   if (!m) return CMS_RET_INTERNAL_ERROR;
   uint32_t oid = *static_cast<const uint32_t *>(obj);
-  for (const Inst &in : instances(*m, oid)) {
-    if (!samePath(in.path, *path)) continue;
-    std::string err;
-    if (!textsFit(obj, &err)) {  // a text its readers would not take
-      platformError(__func__, __LINE__, err);
-      return CMS_RET_INVALID_ARGUMENTS;
-    }
-    store(*m, obj, in);
-    session().dirty = true;
-    return CMS_RET_SUCCESS;
+  Inst in{};
+  if (!instanceAt(*m, oid, *path, &in)) return CMS_RET_OBJECT_NOT_FOUND;
+  std::string err;
+  if (!textsFit(obj, &err)) {  // a text its readers would not take
+    platformError(__func__, __LINE__, err);
+    return CMS_RET_INVALID_ARGUMENTS;
   }
-  return CMS_RET_OBJECT_NOT_FOUND;
+  store(*m, obj, in);
+  session().dirty = true;
+  return CMS_RET_SUCCESS;
 }
 
 // Releases a text that may be a secret, cleared first.
