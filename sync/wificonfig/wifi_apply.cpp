@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "config_platform.h"
+#include "json_item.h"
+#include "secret_wipe.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
 #include "wifi_objects.h"
@@ -78,13 +80,6 @@ void replaceText(char **field, const char *value, ApplyRun &run) {
   if (!run.store) return;
   if (*field) cmsMem_free(*field);
   *field = cmsMem_strdupFlags(value, mdmLibCtx.allocFlags);
-}
-
-bool isJsonObject(const char *text) {
-  cJSON *root = cJSON_Parse(text);
-  bool ok = root && cJSON_IsObject(root);
-  cJSON_Delete(root);
-  return ok;
 }
 
 // Key texts of the record, numbered from 0 as the key objects are.
@@ -248,7 +243,9 @@ void set_wlconf_paramter(const char *text) {
 
   // Only a snapshot is applied: any other text would overwrite this device's
   // settings with empty values and save them.
-  if (!text || !isJsonObject(text)) {
+  cJSON *root = text ? cJSON_Parse(text) : nullptr;
+  if (!root || !jsonIsObject(root)) {
+    deleteJsonWiped(root);
     SYNC_LOG_ERROR("received configuration is not a JSON object, nothing applied");
     return;
   }
@@ -257,7 +254,7 @@ void set_wlconf_paramter(const char *text) {
   uint32_t tooLong = 0;  // values that would be cut to fit their slot
   for (int i = 0; i < 14; ++i) {
     const WifiSlot &slot = kWifiSlots[i];
-    if (!getValueFromCjsonString(text, slot.key, value)) continue;
+    if (!getValueFromCjsonObject(root, slot.key, value)) continue;
     // The slot is zero-filled: the value's first size-1 characters and its NUL.
     const size_t cap = size_t(slot.size) - 1;
     const size_t len = strnlen(value, cap + 1);
@@ -265,6 +262,7 @@ void set_wlconf_paramter(const char *text) {
     found |= 1u << i;
     if (len > cap) tooLong |= 1u << i;
   }
+  deleteJsonWiped(root);  // parsed once; the tree holds every secret
   explicit_bzero(value, sizeof value);
 
   // Every slot that would be applied must hold what a radio accepts: one bad

@@ -41,6 +41,9 @@ extern const WifiSlot kWifiSlots[14];
 // text does not parse, is not an object, lacks the key or the member is not a
 // string.
 char *getValueFromCjsonString(const char *json, const char *key, char *out);
+// The same from a parsed text (root may be any item: only an object has members).
+struct cJSON;
+char *getValueFromCjsonObject(const cJSON *root, const char *key, char *out);
 // The same for n keys from one parse: outs[i] (1024 bytes each) as out above,
 // found[i] whether getValueFromCjsonString would have returned it.
 void getValuesFromCjsonString(const char *json, const char *const *keys, char *const *outs,

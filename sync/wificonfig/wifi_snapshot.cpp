@@ -2,9 +2,9 @@
 // masking of secrets for log lines and the numeric slot conversion.
 #include <cjson/cJSON.h>
 
-#include <strings.h>
 #include <cstring>
 
+#include "json_item.h"
 #include "secret_wipe.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
@@ -33,11 +33,23 @@ void copyBounded(char *out, size_t cap, const char *src) {
   out[len] = '\0';
 }
 
+// An ASCII letter in lower case; every other byte as it is (the C locale's tolower).
+unsigned char folded(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? u | 0x20 : u;
+}
+
+bool equalCaseBlind(const char *a, const char *b) {
+  for (; folded(*a) == folded(*b); ++a, ++b)
+    if (*a == '\0') return true;
+  return false;
+}
+
 // The reader looks members up ignoring case, so secrets are matched the same way.
 bool isSecretKey(const char *name) {
   if (name == nullptr) return false;
   for (int i = 0; i < 14; ++i) {
-    if (((kSecretSlots >> i) & 1u) && strcasecmp(name, kWifiSlots[i].key) == 0) return true;
+    if (((kSecretSlots >> i) & 1u) && equalCaseBlind(name, kWifiSlots[i].key)) return true;
   }
   return false;
 }
@@ -45,7 +57,7 @@ bool isSecretKey(const char *name) {
 // Replaces the value of every secret member, at any depth, by the mask.
 bool maskTree(cJSON *node) {
   for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
-    if (cJSON_IsObject(node) && isSecretKey(child->string)) {
+    if (jsonIsObject(node) && isSecretKey(child->string)) {
       wipeJsonItem(child);  // the secret dies with the member it is replaced with
       cJSON *mask = cJSON_CreateString(kSecretMask);
       if (mask == nullptr) return false;
@@ -66,11 +78,20 @@ bool maskTree(cJSON *node) {
   return true;
 }
 
-// For text that is not JSON: anything that names a secret key, or could
-// spell one through an escape, is withheld whole.
+// p starts with word (lowercase letters), in either case.
+bool startsCaseBlind(const char *p, const char *word) {
+  for (; *word; ++p, ++word)
+    if (folded(*p) != static_cast<unsigned char>(*word)) return false;
+  return true;
+}
+
+// For text that is not JSON: anything that names a secret key (in any case),
+// or could spell one through an escape, is withheld whole.
 bool mayHoldSecret(const char *text) {
-  return strcasestr(text, "wlkey") != nullptr || strcasestr(text, "wlwpapsk") != nullptr ||
-         std::strchr(text, '\\') != nullptr;
+  for (const char *p = text; *p; ++p) {
+    if (*p == '\\' || startsCaseBlind(p, "wlkey") || startsCaseBlind(p, "wlwpapsk")) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -81,9 +102,9 @@ namespace {
 // is not a string.
 char *copyMember(const cJSON *root, const char *key, char *out) {
   std::memset(out, 0, JSON_VALUE_BUF);
-  const cJSON *item = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
+  const cJSON *item = jsonIsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
   // Only a string member counts as found.
-  if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) return nullptr;
+  if (item == nullptr || !jsonIsString(item) || item->valuestring == nullptr) return nullptr;
   char work[kValueWorkBuf] = {0};
   copyBounded(work, sizeof work, item->valuestring);
   copyBounded(out, JSON_VALUE_BUF, work);
@@ -92,6 +113,10 @@ char *copyMember(const cJSON *root, const char *key, char *out) {
 }
 
 }  // namespace
+
+char *getValueFromCjsonObject(const cJSON *root, const char *key, char *out) {
+  return copyMember(root, key, out);
+}
 
 char *getValueFromCjsonString(const char *json, const char *key, char *out) {
   if (out == nullptr) return nullptr;

@@ -222,7 +222,10 @@ TEST(Mask, NoSecretInAnyShapeOfText) {
       R"({"wl\u004bey1":"abcde"})",                               // escaped name
       R"({"ok":"1"} {"wlWpaPsk":"correct-horse-battery"})",       // trailing text
       R"({"wlWpaPsk":"correct-horse-battery","wlSsid":"Ho)",      // cut off
+      R"({"WlKeY2":"K2secret"})",                                 // mixed case
       "wlKey2=K2secret",
+      "WLKEY1=abcde",
+      "x wLwPaPsK=correct-horse-battery",
       "psk: wl\\u0057paPsk correct-horse-battery",
   };
   for (const std::string &t : texts) expectNoSecret(mask(t));
@@ -232,6 +235,9 @@ TEST(Mask, TextWithoutSecretsIsLeftAsItIs) {
   EXPECT_EQ(mask(R"({"plcIp":"192.0.2.5","plcMac":"00:1A:2B:3C:4D:5E"})"),
             R"({"plcIp":"192.0.2.5","plcMac":"00:1A:2B:3C:4D:5E"})");
   EXPECT_EQ(mask("plain text"), "plain text");
+  // Near misses of the secret names, also at the end of the text.
+  for (const char *t : {"wlke", "WLWPAPS", "wl key1", "wLkE y", "@LKEY", "wlkex"})
+    EXPECT_EQ(mask(t), t);
   EXPECT_EQ(mask(""), "");
 }
 
