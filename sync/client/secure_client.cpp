@@ -51,7 +51,7 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
     } else {
       std::memcpy(m.text, identity, m.textLen);
     }
-    sodium_memzero(identity, sizeof identity);
+    explicit_bzero(identity, sizeof identity);
   }
   uint8_t wire[SEC_FRAME_MAX];
   size_t n = 0;
@@ -239,5 +239,5 @@ void client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len) {
   secWipeMessage(&m);
   // An answer from another server than the one followed is not taken there.
   client_handle_frame(cs, f);
-  sodium_memzero(&f, sizeof f);
+  explicit_bzero(&f, sizeof f);
 }

@@ -60,34 +60,20 @@ bool secIsSecuredType(uint16_t type) {
 }
 
 const char *secResultName(int result) {
-  switch (result) {
-    case SEC_RES_OK:
-      return "ok";
-    case SEC_RES_SHORT:
-      return "short frame";
-    case SEC_RES_NOT_SYNC:
-      return "not a sync frame";
-    case SEC_RES_TYPE:
-      return "not a secured type";
-    case SEC_RES_DIRECTION:
-      return "wrong direction";
-    case SEC_RES_VERSION:
-      return "unknown version";
-    case SEC_RES_TAG:
-      return "authentication failed";
-    case SEC_RES_BODY:
-      return "bad body";
-    case SEC_RES_TOO_BIG:
-      return "too big";
-    case SEC_RES_ARG:
-      return "bad arguments";
-    default:
-      return "unknown result";
-  }
+  // The names in result order, each ended by a NUL, then the name of any other
+  // value: one string, no table of pointers.
+  static const char kNames[] =
+      "ok\0short frame\0not a sync frame\0not a secured type\0wrong direction\0"
+      "unknown version\0authentication failed\0bad body\0too big\0bad arguments\0"
+      "unknown result";
+  const char *name = kNames;
+  if (result < 0 || result >= SEC_RESULT_COUNT) result = SEC_RESULT_COUNT;
+  for (; result > 0; --result) name += std::strlen(name) + 1;
+  return name;
 }
 
 void secWipeMessage(SecMessage *msg) {
-  if (msg) sodium_memzero(msg, sizeof *msg);
+  if (msg) explicit_bzero(msg, sizeof *msg);
 }
 
 int secSealWithNonce(const SecKeys *keys, const uint8_t ownMac[6], const uint8_t dstMac[6],
@@ -136,9 +122,9 @@ int secSealWithNonce(const SecKeys *keys, const uint8_t ownMac[6], const uint8_t
   unsigned long long cLen = 0;
   const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out + kCipherAt, &cLen, pt, ptLen, out,
                                                             SEC_AD_LEN, nullptr, nonce, key);
-  sodium_memzero(pt, sizeof pt);
+  explicit_bzero(pt, sizeof pt);
   if (rc != 0 || cLen != ptLen + SEC_TAG_LEN) {
-    sodium_memzero(out, frameLen);
+    explicit_bzero(out, frameLen);
     return SEC_RES_ARG;
   }
   *outLen = frameLen;
@@ -155,7 +141,7 @@ int secSeal(const SecKeys *keys, const uint8_t ownMac[6], const uint8_t dstMac[6
 
 int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, SecMessage *msg,
             uint8_t srcMac[6]) {
-  if (msg) sodium_memzero(msg, sizeof *msg);
+  if (msg) explicit_bzero(msg, sizeof *msg);
   if (!keys || !keys->ready || (!buf && len) || !msg ||
       (role != SEC_ROLE_SERVER && role != SEC_ROLE_CLIENT))
     return SEC_RES_ARG;
@@ -182,16 +168,16 @@ int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, S
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(pt, &got, nullptr, buf + kCipherAt, cLen, buf,
                                                  SEC_AD_LEN, buf + kNonceAt, key) != 0 ||
       got != ptLen) {
-    sodium_memzero(pt, sizeof pt);
+    explicit_bzero(pt, sizeof pt);
     return SEC_RES_TAG;
   }
 
   const size_t fixed = fixedLen(l);
   const size_t textLen = ptLen >= fixed ? ptLen - fixed : 0;
   bool ok = ptLen >= fixed && textLen <= l.textMax;
-  if (ok && textLen > 0 && std::memchr(pt + fixed, 0, textLen) != nullptr) ok = false;
+  for (size_t i = 0; ok && i < textLen; ++i) ok = pt[fixed + i] != 0;  // no NUL inside the text
   if (!ok) {
-    sodium_memzero(pt, sizeof pt);
+    explicit_bzero(pt, sizeof pt);
     return SEC_RES_BODY;
   }
 
@@ -208,7 +194,7 @@ int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, S
   std::memcpy(msg->text, pt + at, textLen);
   msg->text[textLen] = '\0';
   msg->textLen = textLen;
-  sodium_memzero(pt, sizeof pt);
+  explicit_bzero(pt, sizeof pt);
   if (srcMac) std::memcpy(srcMac, buf + 6, 6);
   return SEC_RES_OK;
 }

@@ -17,13 +17,13 @@ int secInit() {
 
 int secDeriveKeys(const uint8_t syncKey[SEC_KEY_LEN], SecKeys *keys) {
   if (!keys) return SEC_RES_ARG;
-  sodium_memzero(keys, sizeof *keys);
+  explicit_bzero(keys, sizeof *keys);
   if (!syncKey || secInit() != 0) return SEC_RES_ARG;
   if (crypto_kdf_derive_from_key(keys->c2s, sizeof keys->c2s, SEC_KDF_ID_C2S, SEC_KDF_CONTEXT,
                                  syncKey) != 0 ||
       crypto_kdf_derive_from_key(keys->s2c, sizeof keys->s2c, SEC_KDF_ID_S2C, SEC_KDF_CONTEXT,
                                  syncKey) != 0) {
-    sodium_memzero(keys, sizeof *keys);
+    explicit_bzero(keys, sizeof *keys);
     return SEC_RES_ARG;
   }
   keys->ready = true;
@@ -31,7 +31,7 @@ int secDeriveKeys(const uint8_t syncKey[SEC_KEY_LEN], SecKeys *keys) {
 }
 
 void secWipeKeys(SecKeys *keys) {
-  if (keys) sodium_memzero(keys, sizeof *keys);
+  if (keys) explicit_bzero(keys, sizeof *keys);
 }
 
 namespace {
@@ -66,10 +66,10 @@ bool secChallengeTake(SecChallenges *c, const SecMessage *answer) {
   if (!c || !answer || !kindOfAnswer(answer->type, &kind) || !c->outstanding[kind]) return false;
   if (sodium_memcmp(c->value[kind], answer->challenge, SEC_CHALLENGE_LEN) != 0) return false;
   c->outstanding[kind] = false;
-  sodium_memzero(c->value[kind], SEC_CHALLENGE_LEN);
+  explicit_bzero(c->value[kind], SEC_CHALLENGE_LEN);
   return true;
 }
 
 void secChallengeClear(SecChallenges *c) {
-  if (c) sodium_memzero(c, sizeof *c);
+  if (c) explicit_bzero(c, sizeof *c);
 }

@@ -43,14 +43,14 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
       }
       secWipeKeys(&fresh);
     }
-    sodium_memzero(print, sizeof print);
+    explicit_bzero(print, sizeof print);
   } else if (s->hasKey) {
     secWipeKeys(&s->keys);
-    sodium_memzero(s->keyPrint, sizeof s->keyPrint);
+    explicit_bzero(s->keyPrint, sizeof s->keyPrint);
     s->hasKey = false;
     changed |= SEC_CHANGED_KEY;
   }
-  sodium_memzero(read, sizeof *read);
+  explicit_bzero(read, sizeof *read);
 
   if (changed != 0 || !s->readOnce) s->saidNoKey = false;
   s->mode = mode;
@@ -80,7 +80,7 @@ unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
   const int ret = getWlL2SynSecConfig(&read);
   SYNC_UNLOCK();
   if (ret != CMS_RET_SUCCESS) {
-    sodium_memzero(&read, sizeof read);
+    explicit_bzero(&read, sizeof read);
     return 0;
   }
   s->readAt = now;
@@ -103,5 +103,5 @@ void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned lo
 
 void secSessionWipe(SecSession *s) {
   secWipeKeys(&s->keys);
-  sodium_memzero(s, sizeof *s);
+  explicit_bzero(s, sizeof *s);
 }

@@ -100,6 +100,27 @@ Bytes sealRaw(const SecKeys &k, uint16_t t, const Bytes &pt) {
 }
 }  // namespace
 
+// The names the drop lines show, and one for a value outside the results.
+TEST(SecureFrame, ResultNames) {
+  const struct {
+    int result;
+    const char *name;
+  } cases[] = {{SEC_RES_OK, "ok"},
+               {SEC_RES_SHORT, "short frame"},
+               {SEC_RES_NOT_SYNC, "not a sync frame"},
+               {SEC_RES_TYPE, "not a secured type"},
+               {SEC_RES_DIRECTION, "wrong direction"},
+               {SEC_RES_VERSION, "unknown version"},
+               {SEC_RES_TAG, "authentication failed"},
+               {SEC_RES_BODY, "bad body"},
+               {SEC_RES_TOO_BIG, "too big"},
+               {SEC_RES_ARG, "bad arguments"},
+               {SEC_RESULT_COUNT, "unknown result"},
+               {-1, "unknown result"},
+               {1000, "unknown result"}};
+  for (const auto &c : cases) EXPECT_STREQ(secResultName(c.result), c.name) << c.result;
+}
+
 TEST(SecureFrame, EveryTypeRoundTripsWithItsHeader) {
   const SecKeys k = keysOf(1);
   const SecMessage cases[] = {
