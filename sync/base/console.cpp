@@ -27,7 +27,8 @@ void consoleLine(int fd, const char *line) {
 void consoleError(const char *what) {
   const int err = errno;
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "%s: %s\n", what, std::strerror(err));
+  // %m: the C library's text for errno, as strerror(errno) gives it.
+  const int n = std::snprintf(line, sizeof line, "%s: %m\n", what);
   if (n > 0)
     (void)writeAll(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
   errno = err;

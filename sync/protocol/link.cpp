@@ -46,10 +46,9 @@ int init() {
   closeRawSock();  // each attempt starts afresh
   raw_sock = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
   if (raw_sock < 0) {
-    const int err = errno;
     char line[128];
-    std::snprintf(line, sizeof line, "%s() raw_sock open error (%i, %s)\n", "init", err,
-                  std::strerror(err));
+    // %m: strerror(errno), without the import.
+    std::snprintf(line, sizeof line, "%s() raw_sock open error (%i, %m)\n", "init", errno);
     consoleLine(STDOUT_FILENO, line);
     return 0;
   }

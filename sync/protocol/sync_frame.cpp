@@ -154,8 +154,8 @@ bool decodeSyncFrame(const uint8_t *buf, size_t len, SyncFrame *f) {
   size_t avail = len - SYNC_HDR_LEN;
   if (avail > SYNC_PAYLOAD_MAX) avail = SYNC_PAYLOAD_MAX;
   const uint8_t *payload = buf + SYNC_HDR_LEN;
-  const void *nul = std::memchr(payload, 0, avail);
-  const size_t textLen = nul ? size_t(static_cast<const uint8_t *>(nul) - payload) : avail;
+  size_t textLen = 0;
+  while (textLen < avail && payload[textLen] != 0) ++textLen;
   std::memcpy(f->msgbuf, payload, textLen);
   f->msgbuf[textLen] = '\0';
   return true;

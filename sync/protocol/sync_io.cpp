@@ -95,12 +95,12 @@ int RawLinkIo::receive(uint8_t *buf, size_t cap) {
   }
   struct tpacket_auxdata aux;
   bool haveAux = false;
-  for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
-        c->cmsg_len >= CMSG_LEN(sizeof aux)) {
-      std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
-      haveAux = true;
-    }
+  // The control buffer has room for one message, the auxiliary data asked for.
+  const struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+  if (c != nullptr && c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
+      c->cmsg_len >= CMSG_LEN(sizeof aux)) {
+    std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+    haveAux = true;
   }
   if (!linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr)) return 0;
   return int(n);
