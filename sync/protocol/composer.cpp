@@ -39,7 +39,8 @@ uint32_t snapshotCrc() {
   return kEmptySnapshotCrc;
 }
 
-const char kFn[] = "sendPackage";                  // the name the protocol trace carries
+// The name the protocol trace carries (a literal, shared with the other uses).
+constexpr const char *kFn = "sendPackage";
 const uint32_t kEmptyFrameLen = SYNC_HDR_LEN + 1;  // header and the payload's NUL
 
 // Copies a NUL-ended text of at most limit-1 characters into msgbuf and

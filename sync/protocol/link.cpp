@@ -20,7 +20,7 @@
 void *msgHandle = nullptr;
 
 namespace {
-const char kBridge[] = "br0";
+constexpr const char *kBridge = "br0";  // a literal, shared with the other uses
 
 void closeRawSock() {
   if (raw_sock >= 0) close(raw_sock);

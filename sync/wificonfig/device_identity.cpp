@@ -28,7 +28,6 @@ IdentityMemo g_identity;
 // byte as it is, and a NUL. out holds 6 * strlen(text) + 3 bytes. Returns the length.
 size_t putJsonString(char *out, const char *text) {
   static const char kShort[] = "\"\"\\\\\bb\ff\nn\rr\tt";  // pairs: byte, escape letter
-  static const char kHex[] = "0123456789abcdef";
   size_t n = 0;
   out[n++] = '"';
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
@@ -46,8 +45,9 @@ size_t putJsonString(char *out, const char *text) {
       out[n++] = 'u';
       out[n++] = '0';
       out[n++] = '0';
-      out[n++] = kHex[c >> 4];
-      out[n++] = kHex[c & 0xF];
+      const unsigned lo = c & 0xFu;
+      out[n++] = char('0' + (c >> 4));  // a control character: 0 or 1
+      out[n++] = char(lo < 10 ? '0' + lo : 'a' + lo - 10);
     }
   }
   out[n++] = '"';
