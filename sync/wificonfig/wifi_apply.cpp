@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "config_platform.h"
@@ -82,18 +83,15 @@ void replaceText(char **field, const char *value, ApplyRun &run) {
   *field = cmsMem_strdupFlags(value, mdmLibCtx.allocFlags);
 }
 
-// Key texts of the record, numbered from 0 as the key objects are.
+// Key texts of the record, numbered from 0 as the key objects are (0 to 3:
+// the four slots lie one after the other).
+static_assert(offsetof(WifiConfigRecord, wlKey2) == offsetof(WifiConfigRecord, wlKey1) + 32 &&
+                  offsetof(WifiConfigRecord, wlKey3) == offsetof(WifiConfigRecord, wlKey1) + 64 &&
+                  offsetof(WifiConfigRecord, wlKey4) == offsetof(WifiConfigRecord, wlKey1) + 96 &&
+                  sizeof(WifiConfigRecord::wlKey1) == 32,
+              "the key slots are one array");
 const char *recordKey(const WifiConfigRecord &rec, int n) {
-  switch (n) {
-    case 0:
-      return rec.wlKey1;
-    case 1:
-      return rec.wlKey2;
-    case 2:
-      return rec.wlKey3;
-    default:
-      return rec.wlKey4;
-  }
+  return reinterpret_cast<const char *>(&rec) + offsetof(WifiConfigRecord, wlKey1) + 32 * n;
 }
 
 // The WEP key block: selector, key index of the chosen set and its key
@@ -135,6 +133,29 @@ void applyKeyBlock(cms_wifi_intf_obj *intf, const cms_instance_path &intfPath,
   }
 }
 
+// The interface fields the slots 1 to 8 go to, in the order they are applied;
+// slot i is applied under mask bit 1 << i. A text field takes the slot's text,
+// a number field its decimal value.
+struct IntfField {
+  uint8_t slot;
+  bool text;
+  uint16_t offset;  // in cms_wifi_intf_obj
+};
+constexpr IntfField kIntfFields[] = {
+    {1, false, offsetof(cms_wifi_intf_obj, enable)},
+    {2, true, offsetof(cms_wifi_intf_obj, ssid)},
+    {3, false, offsetof(cms_wifi_intf_obj, hide)},
+    {4, true, offsetof(cms_wifi_intf_obj, authMode)},
+    {5, false, offsetof(cms_wifi_intf_obj, auth)},
+    {6, true, offsetof(cms_wifi_intf_obj, wep)},
+    {7, true, offsetof(cms_wifi_intf_obj, wpaPsk)},
+    {8, true, offsetof(cms_wifi_intf_obj, wpa)},
+};
+static_assert(kBitEnable == 1 << 1 && kBitSsid == 1 << 2 && kBitHide == 1 << 3 &&
+                  kBitAuthMode == 1 << 4 && kBitAuth == 1 << 5 && kBitWep == 1 << 6 &&
+                  kBitWpaPsk == 1 << 7 && kBitWpa == 1 << 8,
+              "slot i under mask bit 1 << i");
+
 int applyIntf(const char *ifname, const WifiConfigRecord *rec, ApplyRun &run) {
   cms_instance_path path = CMS_INSTANCE_PATH_ZERO;
   void *obj = nullptr;
@@ -149,14 +170,16 @@ int applyIntf(const char *ifname, const WifiConfigRecord *rec, ApplyRun &run) {
   }
   if (!intf) return 0;
 
-  if (wanted(run, kBitEnable)) setInt(&intf->enable, wifiSlotToInt(rec->wlEnbl), run);
-  if (wanted(run, kBitSsid)) replaceText(&intf->ssid, rec->wlSsid, run);
-  if (wanted(run, kBitHide)) setInt(&intf->hide, wifiSlotToInt(rec->wlHide), run);
-  if (wanted(run, kBitAuthMode)) replaceText(&intf->authMode, rec->wlAuthMode, run);
-  if (wanted(run, kBitAuth)) setInt(&intf->auth, wifiSlotToInt(rec->wlAuth), run);
-  if (wanted(run, kBitWep)) replaceText(&intf->wep, rec->wlWep, run);
-  if (wanted(run, kBitWpaPsk)) replaceText(&intf->wpaPsk, rec->wlWpaPsk, run);
-  if (wanted(run, kBitWpa)) replaceText(&intf->wpa, rec->wlWpa, run);
+  for (const IntfField &f : kIntfFields) {
+    if (!wanted(run, int32_t(1) << f.slot)) continue;
+    const char *value = reinterpret_cast<const char *>(rec) + kWifiSlots[f.slot].offset;
+    char *field = reinterpret_cast<char *>(intf) + f.offset;
+    if (f.text) {
+      replaceText(reinterpret_cast<char **>(field), value, run);
+    } else {
+      setInt(reinterpret_cast<int32_t *>(field), wifiSlotToInt(value), run);
+    }
+  }
   if (L2SyncMask & kBitsKeyBlock) applyKeyBlock(intf, path, *rec, run);
 
   int ret = run.store ? cmsObj_set(intf, &path) : 0;
