@@ -8,12 +8,17 @@ int32_t decimalToInt(const char *text) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  int64_t value = 0;
+  // The magnitude, held at 2^31 - 1 (2^31 when negative) once it would pass it;
+  // 32-bit arithmetic only, and no division (none in hardware on ARMv7-A).
+  const uint32_t lastDigit = negative ? 8 : 7;
+  uint32_t v = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // clamp
+    const uint32_t d = uint32_t(*p - '0');
+    if (v > 214748364u || (v == 214748364u && d > lastDigit)) {
+      v = 2147483640u + lastDigit;
+    } else {
+      v = v * 10 + d;
+    }
   }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return int32_t(value);
+  return negative ? int32_t(0u - v) : int32_t(v);
 }
