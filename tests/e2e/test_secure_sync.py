@@ -6,8 +6,8 @@ Final state read with `dmctl export --flash`."""
 import os
 import time
 
-from test_sync_support import (EXTENDER, GATEWAY, changed_model, export, flash_stat, lab,
-                               setup_device, snapshot_text, start_client, start_server,
+from test_sync_support import (EXTENDER, GATEWAY, SER_MAC_FILE, changed_model, export, flash_stat,
+                               lab, setup_device, snapshot_text, start_client, start_server,
                                synced_view, wait_until, wl0)
 import syncwire as w
 
@@ -214,6 +214,13 @@ def test_wrong_key_and_no_key_do_not_sync_and_say_why():
         # The right key, set while the client runs, is taken without a restart.
         wrong.dmctl("set", "sync.key=-", input=KEY + "\n")
         wait_until(lambda: synced(gw, wrong), SYNC_DEADLINE, what="extender after the key change")
+
+        # Taken away again: it stops syncing, and its status file no longer
+        # names the gateway.
+        wait_until(lambda: wrong.read(SER_MAC_FILE) is not None, 10, what="status file")
+        wrong.dmctl("set", "sync.key=-", input="\n")   # empty: no key
+        cw.wait_log("no sync.key is set: not syncing", timeout=10)
+        wait_until(lambda: wrong.read(SER_MAC_FILE) is None, 10, what="status file removed")
 
 
 def test_mixed_gateway_serves_a_plain_and_a_secured_extender(tmp_path):
