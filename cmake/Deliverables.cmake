@@ -22,11 +22,10 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   # note in .comment.
   $<$<CONFIG:MinSizeRel>:-fno-jump-tables -fno-ident>)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  # x86-64 size build: imported functions called through the GOT, which -z now resolves at
-  # start and RELRO then makes read-only; no PLT stubs (0.7 KiB a daemon). The ARM toolchains
-  # have no such form, and there -z now would move the GOT into the RELRO page run.
+  # x86-64 size build: imported functions called through the GOT, which is filled at start
+  # (-z now, below) and RELRO then makes read-only; no PLT stubs (0.7 KiB a daemon). The ARM
+  # toolchains have no such form.
   list(APPEND WLSYN_NO_CXX_RUNTIME_FLAGS $<$<CONFIG:MinSizeRel>:-fno-plt>)
-  set(WLSYN_SIZE_LINK_FLAGS -Wl,-z,now)
 endif()
 
 # wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
@@ -47,11 +46,14 @@ function(wlsyn_deliverable_link)
     if(TARGET ${t})
       set_target_properties(${t} PROPERTIES LINKER_LANGUAGE C)
       target_link_options(${t} PRIVATE -Wl,--as-needed -Wl,--gc-sections
+        # Every symbol bound at start-up: the dynamic linker's lazy binder saves the vector
+        # registers on the stack, where chunks of the text last copied (a snapshot with its
+        # keys) would stay below the loop's frames long after the answer.
+        -Wl,-z,now
         # The size build lays code and read-only data out in one segment, as the ARM
         # toolchains do by default (x86-64's separate code segment costs a page of padding).
         # No build-id note: nothing here reads it, and it costs 36 bytes of the first page.
-        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -Wl,--build-id=none -flto=auto
-          ${WLSYN_SIZE_LINK_FLAGS}>)
+        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -Wl,--build-id=none -flto=auto>)
     endif()
   endforeach()
 endfunction()

@@ -12,15 +12,6 @@ inline void wipeSecret(void *p, size_t n) {
   if (p != nullptr && n != 0) explicit_bzero(p, n);
 }
 
-// Clears the stack below the caller. The frames of the calls that read,
-// rendered and sent a snapshot are dead after an answer but keep their bytes
-// until a deeper call happens to reuse them; a daemon calls this after each
-// answer so that those keys do not linger there.
-__attribute__((noinline)) inline void wipeDeadStack() {
-  unsigned char area[32768];
-  explicit_bzero(area, sizeof area);
-}
-
 // Clears every string value of a JSON item and of the items below it (not
 // of its siblings), before it is released.
 inline void wipeJsonItem(cJSON *item) {

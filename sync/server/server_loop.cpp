@@ -112,7 +112,6 @@ ServerPassResult server_pass(ServerState &s) {
           if (result == PASS_IDLE) result = PASS_IGNORED;
           break;
       }
-      if (result == PASS_ANSWERED) wipeDeadStack();
     }
   }
 

@@ -49,9 +49,13 @@ def _find_below(top, name):
     return None
 
 
-def _copies_in_memory(pid, secret):
-    """Occurrences of secret in the writable mappings of pid (heap, stack, data)."""
-    n = 0
+# The shortest piece of a key that counts as a copy of it: chunks of a text
+# left in a saved register or a reused buffer hold a key only in part.
+PIECE = 8
+
+
+def _writable_memory(pid):
+    """(address, bytes) of each writable mapping of pid."""
     with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
         for line in maps:
             fields = line.split()
@@ -60,16 +64,43 @@ def _copies_in_memory(pid, secret):
             lo, hi = (int(x, 16) for x in fields[0].split("-"))
             try:
                 mem.seek(lo)
-                n += mem.read(hi - lo).count(secret)
+                yield lo, mem.read(hi - lo)
             except OSError:
                 continue
-    return n
+
+
+def _places_in_memory(pid, secrets):
+    """Per secret: the places in the writable memory of pid (heap, stack, data)
+    that hold it whole or a piece of it (PIECE bytes or more)."""
+    spans = {s: set() for s in secrets}
+    for at, data in _writable_memory(pid):
+        for s in secrets:
+            for k in range(len(s) - PIECE + 1):
+                piece = s[k:k + PIECE]
+                i = data.find(piece)
+                while i >= 0:
+                    spans[s].add(at + i)
+                    i = data.find(piece, i + 1)
+    places = {}
+    for s, starts in spans.items():
+        n, end = 0, None
+        for a in sorted(starts):   # overlapping or adjacent pieces form one place
+            if end is None or a > end:
+                n += 1
+            end = a + PIECE
+        places[s] = n
+    return places
+
+
+def _copies_in_memory(pid, secret):
+    return _places_in_memory(pid, [secret])[secret]
 
 
 NEW_PSK = b"gw-Psk-after-change-51d0c9"
+WEP_KEYS = [k.encode() for k in GATEWAY["wifi"][0]["keys1"]]   # 13 characters each
 
 
-def test_only_the_data_model_holds_the_key_once_it_was_sent_and_applied():
+def test_only_the_data_model_holds_the_keys_once_they_were_sent_and_applied():
     with lab(extenders=1) as lb:
         gw, ex = lb.gateway, lb.extenders[0]
         setup_device(gw, changed_model(GATEWAY, wpaPsk=PSK.decode()))
@@ -82,11 +113,13 @@ def test_only_the_data_model_holds_the_key_once_it_was_sent_and_applied():
         wait_until(lambda: synced_view(export(ex, flash=True)) == want, 20,
                    what="extender in step with the gateway")
         time.sleep(6)   # a check-in round after the answer
-        counts = {name: _copies_in_memory(pid, PSK) for name, pid in pids.items()}
-        print("copies of the pre-shared key after a sync round: %r (before: 7 in each)" % counts)
-        # The one copy left is the data model's own (the platform's cache):
-        # the record, the snapshot, its JSON trees and the frames were cleared.
-        assert counts == {"wlsyn_server": 1, "wlsyn_client": 1}, counts
+        places = {name: _places_in_memory(pid, [PSK] + WEP_KEYS) for name, pid in pids.items()}
+        print("places holding a key or a piece of one after a sync round: %r" % places)
+        # The one copy left of each key is the data model's own (the
+        # platform's cache): the record, the snapshot, its JSON trees, the
+        # frames and the registers saved on the stack hold none of it.
+        for name, per_key in places.items():
+            assert per_key == {k: 1 for k in [PSK] + WEP_KEYS}, (name, per_key)
 
         # A new key: once it is applied, the old one is gone from both.
         gw.dmctl("import", "-", input=changed_model(export(gw), wpaPsk=NEW_PSK.decode()))
