@@ -154,12 +154,16 @@ class Checker {
 
   bool texts(const cJSON *v, const std::string &where, std::vector<std::string> *out) {
     if (!cJSON_IsArray(v)) return fail(where, "expected an array of strings");
+    for (std::string &k : *out) wipeText(k);
     out->clear();
+    // Each key read straight into its place, in a vector sized once: a vector
+    // that grows moves short keys (kept inside the strings) and frees the old
+    // block with them, and a temporary would leave one behind as well.
+    out->reserve(size_t(cJSON_GetArraySize(v)));
     int i = 0;
     for (const cJSON *c = v->child; c; c = c->next, ++i) {
-      std::string s;
-      if (!text(c, where + "[" + std::to_string(i) + "]", &s)) return false;
-      out->push_back(s);
+      out->emplace_back();
+      if (!text(c, where + "[" + std::to_string(i) + "]", &out->back())) return false;
     }
     return true;
   }
@@ -198,6 +202,8 @@ class Checker {
 
   bool list(const cJSON *v, const char *where, Model *m) {
     if (!cJSON_IsArray(v)) return fail(where, "expected an array");
+    // Sized once, for the same reason as the key lists: interfaces hold keys.
+    if (std::strcmp(where, "wifi") == 0) m->wifi.reserve(size_t(cJSON_GetArraySize(v)));
     int i = 0;
     for (const cJSON *c = v->child; c; c = c->next, ++i) {
       std::string at = std::string(where) + "[" + std::to_string(i) + "]";

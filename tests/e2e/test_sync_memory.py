@@ -52,28 +52,42 @@ def _find_below(top, name):
 # The shortest piece of a key that counts as a copy of it: chunks of a text
 # left in a saved register or a reused buffer hold a key only in part.
 PIECE = 8
+# Writable mappings this large are reservations, not data: AddressSanitizer's
+# shadow (terabytes; sanitizer state only) in the asan build.
+RESERVATION = 1 << 40
+CHUNK = 1 << 24
+# The asan build records a stack trace for each allocation; its quick walk
+# along frame pointers takes whatever cJSON keeps in that register (a pointer
+# into the text it copies) for a frame and stores 8 bytes of the text as a
+# return address. The walk by unwind tables records only real frames. Other
+# builds ignore the variable.
+SANITIZER_ENV = {"ASAN_OPTIONS": "fast_unwind_on_malloc=0"}
 
 
-def _writable_memory(pid):
-    """(address, bytes) of each writable mapping of pid."""
+def _writable_memory(pid, overlap):
+    """(address, bytes) of the writable mappings of pid, in chunks that
+    overlap by `overlap` bytes."""
     with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
         for line in maps:
             fields = line.split()
             if "w" not in fields[1]:
                 continue
             lo, hi = (int(x, 16) for x in fields[0].split("-"))
-            try:
-                mem.seek(lo)
-                yield lo, mem.read(hi - lo)
-            except OSError:
+            if hi - lo >= RESERVATION:
                 continue
+            for at in range(lo, hi, CHUNK):
+                try:
+                    mem.seek(at)
+                    yield at, mem.read(min(hi - at, CHUNK + overlap))
+                except OSError:
+                    continue
 
 
 def _places_in_memory(pid, secrets):
     """Per secret: the places in the writable memory of pid (heap, stack, data)
     that hold it whole or a piece of it (PIECE bytes or more)."""
     spans = {s: set() for s in secrets}
-    for at, data in _writable_memory(pid):
+    for at, data in _writable_memory(pid, max(len(s) for s in secrets)):
         for s in secrets:
             for k in range(len(s) - PIECE + 1):
                 piece = s[k:k + PIECE]
@@ -105,8 +119,8 @@ def test_only_the_data_model_holds_the_keys_once_they_were_sent_and_applied():
         gw, ex = lb.gateway, lb.extenders[0]
         setup_device(gw, changed_model(GATEWAY, wpaPsk=PSK.decode()))
         setup_device(ex, EXTENDER[0])
-        server = start_server(gw)
-        client = start_client(ex)
+        server = start_server(gw, env=SANITIZER_ENV)
+        client = start_client(ex, env=SANITIZER_ENV)
         pids = {"wlsyn_server": _daemon_pid(server, "wlsyn_server"),
                 "wlsyn_client": _daemon_pid(client, "wlsyn_client")}
         want = synced_view(export(gw))

@@ -102,14 +102,14 @@ def flash_stat(dev):
 
 # -- programs ----------------------------------------------------------------
 
-def start_server(dev, faketime_speed=None):
-    h = dev.start("wlsyn_server", ["-v", "2"], faketime_speed=faketime_speed)
+def start_server(dev, faketime_speed=None, env=None):
+    h = dev.start("wlsyn_server", ["-v", "2"], env=env, faketime_speed=faketime_speed)
     h.wait_log(READY, timeout=20)
     return h
 
 
-def start_client(dev, faketime_speed=None):
-    return dev.start("wlsyn_client", ["-v", "2"], faketime_speed=faketime_speed)
+def start_client(dev, faketime_speed=None, env=None):
+    return dev.start("wlsyn_client", ["-v", "2"], env=env, faketime_speed=faketime_speed)
 
 
 def wait_until(pred, timeout, interval=0.1, what="condition"):
