@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """CPU time of the idle daemons in lanlab, in milliseconds per minute: the
 server with 0, 1 and 10 extenders checking in (real wlsyn_client processes),
-and the clients in step (checking, the configuration applied).
+and the clients in step (checking, the configuration applied); then, as the
+floor of what answering those frames costs in the lab at all, the bare echo of
+the capacity benchmark in the server's place.
 
 Each figure is the growth of the first field of /proc/PID/schedstat (time on
 the CPU, ns) over one window. Device folders, and so every device's /tmp and
@@ -88,9 +90,11 @@ def spread(values):
 
 def main():
     build = lanlab.find_build_dir()
-    for prog in ("wlsyn_server", "wlsyn_client", "dmctl"):
-        if not os.path.exists(os.path.join(build, "bin", prog)):
-            sys.exit("bench_idle_cpu: %s missing in %s/bin" % (prog, build))
+    for prog in ("bin/wlsyn_server", "bin/wlsyn_client", "bin/dmctl",
+                 "bench/helpers/bench_server_echo"):
+        if not os.path.exists(os.path.join(build, prog)):
+            sys.exit("bench_idle_cpu: %s missing in %s (-DWLSYN_BUILD_BENCH=ON builds the "
+                     "helpers)" % (prog, build))
     rows = []
     with lanlab.LanLab(extenders=EXTENDERS, peer=False, bin_dir=os.path.join(build, "bin")) as lab:
         gw = lab.gateway
@@ -126,7 +130,16 @@ def main():
                             WINDOW)
         rows.append(("server, %d extenders" % EXTENDERS, got[0], GOAL_SERVER_MS))
         rows.append(("clients, %d in step (each)" % EXTENDERS, got[1:], GOAL_CLIENT_MS))
-        for p in [server] + clients:
+
+        # The floor: the bare echo of the capacity benchmark in the server's
+        # place, answering the same clients' frames (they go on checking in
+        # every 5 s) and doing nothing else.
+        server.stop()
+        echo = gw.start(os.path.join(build, "bench", "helpers", "bench_server_echo"), [])
+        time.sleep(6)
+        floor, = ms_per_minute([echo], ["bench_server_echo"], WINDOW)
+        rows.append(("bare echo in the server's place, %d extenders" % EXTENDERS, floor, None))
+        for p in [echo] + clients:
             p.stop()
 
     print("idle CPU in lanlab (tmpfs /tmp and /var), %.0f s per window, /proc/PID/schedstat"
@@ -136,7 +149,7 @@ def main():
     print("|---|---:|---:|")
     for name, v, goal in rows:
         shown = spread(v) if isinstance(v, list) else "%.1f" % v
-        print("| %s | %s ms | <= %d ms |" % (name, shown, goal))
+        print("| %s | %s ms | %s |" % (name, shown, "" if goal is None else "<= %d ms" % goal))
 
 
 if __name__ == "__main__":
