@@ -33,28 +33,6 @@ int sendSealed(ServerState &s, const uint8_t *dst, const SecMessage *msg) {
   return syncIo().send(wire, n) < 0 ? -1 : 0;
 }
 
-// The snapshot and its CRC (over the 1500-byte buffer, as CONFIG_ACK/OK
-// carry it), read without the debug dump of getAllWifiConfig. 0, or the
-// read's failure (buf then all zero).
-int readSnapshot(char buf[WIFI_SNAPSHOT_MAX], uint32_t *crc) {
-  std::memset(buf, 0, WIFI_SNAPSHOT_MAX);
-  WifiConfigRecord rec;
-  std::memset(&rec, 0, sizeof rec);
-  int ret = SYNC_LOCK();
-  if (ret != CMS_RET_SUCCESS) return ret;
-  ret = getWifiRadioStatus(&rec);
-  ret |= load_wlIntfCfg("wl0", &rec);
-  SYNC_UNLOCK();
-  if (ret == CMS_RET_SUCCESS) ret = renderWifiConfigSnapshot(rec, buf, WIFI_SNAPSHOT_MAX);
-  sodium_memzero(&rec, sizeof rec);
-  if (ret != CMS_RET_SUCCESS) {
-    sodium_memzero(buf, WIFI_SNAPSHOT_MAX);
-    return ret;
-  }
-  *crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
-  return CMS_RET_SUCCESS;
-}
-
 void answerDiscover(ServerState &s, const SecMessage &req, const uint8_t *src) {
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_DISCOVER.");
   SecMessage m;
@@ -70,7 +48,7 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   static char snapshot[WIFI_SNAPSHOT_MAX];
   uint32_t crc = 0;
   // On a failed read the answer carries the empty snapshot, as CONFIG_ACK does.
-  if (readSnapshot(snapshot, &crc) != CMS_RET_SUCCESS) {
+  if (readWifiSnapshot(snapshot, &crc) != CMS_RET_SUCCESS) {
     crc = calc_data_crc(reinterpret_cast<const uint8_t *>(snapshot), WIFI_SNAPSHOT_MAX);
   }
   secWipeMessage(&m);

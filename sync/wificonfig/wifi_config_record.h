@@ -78,6 +78,10 @@ uint32_t getWifiConfigCrc();
 // The same CRC, quietly (no log line, also at debug level: for checks that run
 // every second): 0 and *crc, or the read's failure (*crc untouched).
 int readWifiConfigCrc(uint32_t *crc);
+// The snapshot getAllWifiConfig gives and its CRC (over the 1500 bytes),
+// quietly as readWifiConfigCrc, whose remembered CRC it sets: 0, or the
+// read's failure (buf then all zero, *crc untouched). buf: 1500 bytes.
+int readWifiSnapshot(char *buf, uint32_t *crc);
 int getWifiRadioStatus(WifiConfigRecord *rec);
 int load_wlIntfCfg(const char *ifname, WifiConfigRecord *rec);
 

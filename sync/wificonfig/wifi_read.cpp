@@ -163,14 +163,26 @@ int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf, b
   return CMS_RET_SUCCESS;
 }
 
+// Reads and renders into buf, remembering the CRC; logged unless quiet.
+int readAndRender(char *buf, bool quiet) {
+  WifiConfigRecord rec;
+  int ret = readWifiRecord(&rec, quiet);
+  if (ret != CMS_RET_SUCCESS) return ret;
+  ret = renderAndRemember(rec, recordDigest(rec), buf, quiet);
+  wipeSecret(&rec, sizeof rec);  // the snapshot is the one copy the caller needs
+  return ret;
+}
+
 }  // namespace
 
 int getAllWifiConfig(char *buf) {
-  WifiConfigRecord rec;
-  int ret = readWifiRecord(&rec);
-  if (ret != CMS_RET_SUCCESS) return ret;
-  ret = renderAndRemember(rec, recordDigest(rec), buf);
-  wipeSecret(&rec, sizeof rec);  // the snapshot is the one copy the caller needs
+  return readAndRender(buf, false);
+}
+
+int readWifiSnapshot(char *buf, uint32_t *crc) {
+  std::memset(buf, 0, WIFI_SNAPSHOT_MAX);
+  const int ret = readAndRender(buf, true);
+  if (ret == CMS_RET_SUCCESS) *crc = g_crcMemo.crc;
   return ret;
 }
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,86 @@ TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
   fakecms::model().wifi[0].ssid = std::string("Quiet");
   EXPECT_TRUE(idle().empty());
   EXPECT_TRUE(idle().empty());
+}
+
+// After each change of the settings, in either protocol, the check answer
+// (before and after a fetch) and the fetched snapshot carry the CRC of the
+// snapshot as it is now: the CRC remembered from an earlier answer never
+// stands in for a new configuration.
+TEST_F(SecureServer, AnswersAfterAChangeCarryTheNewCrcInBothProtocols) {
+  struct Change {
+    const char *name;
+    void (*apply)();
+    const char *seen;  // in the snapshot fetched after it
+  };
+  const Change changes[] = {
+      {"as started", [] {}, "\"wlSsid\":\"HomeNet\""},
+      {"new name", [] { fakecms::model().wifi[0].ssid = std::string("Pushed"); },
+       "\"wlSsid\":\"Pushed\""},
+      {"new key", [] { fakecms::model().wifi[0].wpaPsk = std::string("another-psk-123"); },
+       "\"wlWpaPsk\":\"another-psk-123\""},
+      {"name back", [] { fakecms::model().wifi[0].ssid = std::string("HomeNet"); },
+       "\"wlSsid\":\"HomeNet\""},
+  };
+  // The check answer's CRC and the fetched snapshot with its CRC, per protocol.
+  struct Answers {
+    uint32_t checkBefore, fetched, checkAfter;
+    std::string text;
+  };
+  auto secured = [&]() {
+    Answers a;
+    SecMessage m;
+    EXPECT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &m), SEC_OK);
+    a.checkBefore = m.crc;
+    EXPECT_EQ(ext.open(ask(ext.request(SEC_REQ, 2)).at(0), &m), SEC_ACK);
+    a.fetched = m.crc;
+    a.text.assign(m.text, m.textLen);
+    EXPECT_EQ(ext.open(ask(ext.request(SEC_CHECK, 3, kId)).at(0), &m), SEC_OK);
+    a.checkAfter = m.crc;
+    return a;
+  };
+  auto plainAnswers = [&]() {
+    Answers a;
+    const Bytes before = ask(plain(CONFIG_CHECK, kId)).at(0);
+    const Bytes ack = ask(plain(CONFIG_REQ)).at(0);
+    const Bytes after = ask(plain(CONFIG_CHECK, kId)).at(0);
+    EXPECT_EQ(wire::be16(before, 14), CONFIG_OK);
+    EXPECT_EQ(wire::be16(ack, 14), CONFIG_ACK);
+    a.checkBefore = wire::be32(before, 24);
+    a.fetched = wire::be32(ack, 24);
+    a.checkAfter = wire::be32(after, 24);
+    a.text.assign(reinterpret_cast<const char *>(ack.data()) + 28);
+    return a;
+  };
+  struct Protocol {
+    const char *name;
+    int32_t mode;
+    std::function<Answers()> answers;
+  };
+  const Protocol protocols[] = {{"plain", CMS_SYNC_MODE_OFF, plainAnswers},
+                                {"secured", CMS_SYNC_MODE_STRICT, secured}};
+  for (const Protocol &p : protocols) {
+    SCOPED_TRACE(p.name);
+    fakecms::model() = fakecms::defaultDevice();
+    setMode(p.mode, 0x5e);
+    link.clock += SEC_SETTINGS_PERIOD;  // settings read again
+    uint32_t previous = 0;
+    for (const Change &c : changes) {
+      SCOPED_TRACE(c.name);
+      c.apply();
+      const Answers a = p.answers();
+      EXPECT_NE(a.text.find(c.seen), std::string::npos) << a.text;
+      // The CRC of the 1500-byte snapshot area the text was sent in.
+      char area[WIFI_SNAPSHOT_MAX] = {0};
+      std::memcpy(area, a.text.data(), a.text.size());
+      const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(area), sizeof area));
+      EXPECT_EQ(a.fetched, crc);
+      EXPECT_EQ(a.checkBefore, crc);
+      EXPECT_EQ(a.checkAfter, crc);
+      EXPECT_NE(crc, previous);
+      previous = crc;
+    }
+  }
 }
 
 TEST_F(SecureServer, KeyChangeIsTakenWithoutRestart) {
