@@ -51,12 +51,14 @@ bool linkGone(int err) {
 }  // namespace
 
 int RawLinkIo::waitFrame(int timeoutSec) {
-  if (raw_sock < 0 && relink() == 0) {
-    // No br0 to listen on: let the wait run out, so that the loop keeps its
-    // pace instead of spinning.
-    struct timeval idle = {timeoutSec, 0};
+  // No br0 to listen on: the link is tried again every second of the wait, so
+  // that a bridge made again is used within a second however long the loop
+  // means to wait, and the loop keeps its pace instead of spinning.
+  while (raw_sock < 0 && relink() == 0) {
+    if (timeoutSec <= 0) return 0;
+    struct timeval idle = {1, 0};
     select(0, nullptr, nullptr, nullptr, &idle);
-    return 0;
+    --timeoutSec;
   }
   if (raw_sock >= FD_SETSIZE) return -1;
   fd_set readSet;
