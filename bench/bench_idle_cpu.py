@@ -12,7 +12,8 @@ the CPU, ns) over one window. Device folders, and so every device's /tmp and
   sudo WLSYN_BUILD_DIR=build/release /usr/bin/python3 bench/bench_idle_cpu.py
   BENCH_QUICK=1 ...      10-second windows, for trying (the full run, 60 s, is what the docs report)
 
-BENCH_IDLE_SECONDS sets the window.
+BENCH_IDLE_SECONDS sets the window. BENCH_SYNC_MODE=mixed or strict gives every
+device one fresh sync key and that mode (default: off, the plain protocol).
 """
 import copy
 import os
@@ -28,6 +29,7 @@ import lanlab  # noqa: E402
 
 QUICK = os.environ.get("BENCH_QUICK") == "1"
 WINDOW = float(os.environ.get("BENCH_IDLE_SECONDS") or (10 if QUICK else 60))
+SYNC_MODE = os.environ.get("BENCH_SYNC_MODE") or "off"
 EXTENDERS = 10
 GOAL_SERVER_MS = 5
 GOAL_CLIENT_MS = 2
@@ -104,6 +106,10 @@ def main():
             m["wifi"][0]["ssid"] = "Extender%d" % i
             m["plc"][0]["macAddress"] = "00:1A:2B:3C:4E:%02X" % i   # one registry entry each
             ex.dmctl("import", "-", input=m)
+        if SYNC_MODE != "off":
+            key = gw.dmctl("genkey").stdout.strip()
+            for dev in [gw] + lab.extenders:
+                dev.dmctl("set", "sync.key=-", "sync.mode=" + SYNC_MODE, input=key + "\n")
         server = gw.start("wlsyn_server", [])
         # The loop runs once the list file is there (after the start-up pause).
         wait_for("the server's list file", lambda: listed(gw) == 0, 30)
@@ -142,8 +148,8 @@ def main():
         for p in [echo] + clients:
             p.stop()
 
-    print("idle CPU in lanlab (tmpfs /tmp and /var), %.0f s per window, /proc/PID/schedstat"
-          % WINDOW)
+    print("idle CPU in lanlab (tmpfs /tmp and /var), sync.mode %s, %.0f s per window, "
+          "/proc/PID/schedstat" % (SYNC_MODE, WINDOW))
     print()
     print("| process | CPU per minute | goal |")
     print("|---|---:|---:|")
