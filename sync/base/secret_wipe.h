@@ -13,9 +13,10 @@ inline void wipeSecret(void *p, size_t n) {
 }
 
 // Clears every string value of a JSON item and of the items below it (not
-// of its siblings), before it is released.
+// of its siblings), before it is released. A reference is left alone: its
+// value belongs to someone else (the tree neither wipes nor frees it).
 inline void wipeJsonItem(cJSON *item) {
-  if (item == nullptr) return;
+  if (item == nullptr || (item->type & cJSON_IsReference) != 0) return;
   if (item->valuestring != nullptr) wipeSecret(item->valuestring, strlen(item->valuestring));
   for (cJSON *c = item->child; c != nullptr; c = c->next) wipeJsonItem(c);
 }

@@ -21,6 +21,7 @@ const WifiSlot kWifiSlots[14] = {
 
 namespace {
 const size_t kValueWorkBuf = 128;  // the reader keeps at most 127 characters
+static_assert(kValueWorkBuf <= JSON_VALUE_BUF, "the reader's output holds what it keeps");
 const char kSecretMask[] = "********";
 // The slots holding secrets: wlWpaPsk and wlKey1..4, one bit per kWifiSlots index.
 constexpr uint32_t kSecretSlots = (1u << 7) | (0xFu << 10);
@@ -54,28 +55,23 @@ bool isSecretKey(const char *name) {
   return false;
 }
 
-// Replaces the value of every secret member, at any depth, by the mask.
-bool maskTree(cJSON *node) {
+// Replaces the value of every secret member, at any depth, by the mask, in
+// place: the secret is wiped and released, and the member becomes a string
+// that refers to the mask (a reference, so neither a wipe nor the release of
+// the tree touches it).
+void maskTree(cJSON *node) {
   for (cJSON *child = node ? node->child : nullptr; child; child = child->next) {
     if (jsonIsObject(node) && isSecretKey(child->string)) {
-      wipeJsonItem(child);  // the secret dies with the member it is replaced with
-      cJSON *mask = cJSON_CreateString(kSecretMask);
-      if (mask == nullptr) return false;
-      // The member's name moves to the mask; the old member is then deleted.
-      mask->string = child->string;
-      child->string = nullptr;
-      if (!cJSON_ReplaceItemViaPointer(node, child, mask)) {
-        child->string = mask->string;
-        mask->string = nullptr;
-        cJSON_Delete(mask);
-        return false;
-      }
-      child = mask;
-    } else if (!maskTree(child)) {
-      return false;
+      wipeJsonItem(child);  // the secret dies with the value it is replaced with
+      cJSON_Delete(child->child);
+      cJSON_free(child->valuestring);
+      child->child = nullptr;
+      child->type = cJSON_String | cJSON_IsReference;
+      child->valuestring = const_cast<char *>(kSecretMask);
+    } else {
+      maskTree(child);
     }
   }
-  return true;
 }
 
 // p starts with word (lowercase letters), in either case.
@@ -102,13 +98,13 @@ namespace {
 // is not a string.
 char *copyMember(const cJSON *root, const char *key, char *out) {
   std::memset(out, 0, JSON_VALUE_BUF);
-  const cJSON *item = jsonIsObject(root) ? cJSON_GetObjectItem(root, key) : nullptr;
+  // The first member of that name in any case, as cJSON_GetObjectItem finds it.
+  const cJSON *item = jsonIsObject(root) ? root->child : nullptr;
+  while (item != nullptr && !(item->string != nullptr && equalCaseBlind(item->string, key)))
+    item = item->next;
   // Only a string member counts as found.
   if (item == nullptr || !jsonIsString(item) || item->valuestring == nullptr) return nullptr;
-  char work[kValueWorkBuf] = {0};
-  copyBounded(work, sizeof work, item->valuestring);
-  copyBounded(out, JSON_VALUE_BUF, work);
-  wipeSecret(work, sizeof work);
+  copyBounded(out, kValueWorkBuf, item->valuestring);
   return out;
 }
 
@@ -196,8 +192,9 @@ void maskWifiSecrets(const char *text, char *out, size_t cap) {
   }
   // What is logged is the tree rendered again, never the raw text, so
   // nothing that the parser skipped reaches the log.
-  char *rendered = maskTree(root) ? cJSON_PrintUnformatted(root) : nullptr;
-  deleteJsonWiped(root);  // a tree that could not be masked still holds them
+  maskTree(root);
+  char *rendered = cJSON_PrintUnformatted(root);
+  deleteJsonWiped(root);
   copyBounded(out, cap, rendered ? rendered : kSecretMask);
   cJSON_free(rendered);
 }

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"CutOffFirst", R"({"wlRadio":"1","wlSsid":"Ho)", "wlRadio", nullptr},
         ReaderCase{"CutOffSecond", R"({"wlRadio":"1","wlSsid":"Ho)", "wlSsid", nullptr},
         ReaderCase{"CutOffBrace", R"({"wlRadio":"1","wlSsid":"Home")", "wlRadio", nullptr},
+        ReaderCase{"OtherCase", R"({"WLSSID":"x"})", "wlSsid", "x"},
+        ReaderCase{"FirstOfRepeated", R"({"wlSsid":"a","wlssid":"b"})", "wlSsid", "a"},
         ReaderCase{"Nested", R"({"outer":{"wlSsid":"deep"}})", "wlSsid", nullptr},
         ReaderCase{"NumberMember", R"({"wlRadio":1})", "wlRadio", nullptr},
         ReaderCase{"NullMember", R"({"wlRadio":null})", "wlRadio", nullptr},
@@ -229,6 +231,21 @@ TEST(Mask, NoSecretInAnyShapeOfText) {
       "psk: wl\\u0057paPsk correct-horse-battery",
   };
   for (const std::string &t : texts) expectNoSecret(mask(t));
+}
+
+TEST(Mask, SecretOfAnyTypeBecomesTheMaskString) {
+  const struct {
+    const char *text, *logged;
+  } cases[] = {
+      {R"({"wlKey1":"abcde"})", R"({"wlKey1":"********"})"},
+      {R"({"wlKey4":{"v":"K4secret","w":["K3secret"]}})", R"({"wlKey4":"********"})"},
+      {R"({"wlKey2":["K2secret",1],"wlSsid":"x"})", R"({"wlKey2":"********","wlSsid":"x"})"},
+      {R"({"wlWpaPsk":12345,"wlKey3":null,"wlKey1":true})",
+       R"({"wlWpaPsk":"********","wlKey3":"********","wlKey1":"********"})"},
+      {R"([{"WLKEY2":"K2secret"},{"a":{"wlWpaPsk":""}}])",
+       R"([{"WLKEY2":"********"},{"a":{"wlWpaPsk":"********"}}])"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(mask(c.text), c.logged) << c.text;
 }
 
 TEST(Mask, TextWithoutSecretsIsLeftAsItIs) {
