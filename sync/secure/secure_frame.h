@@ -72,6 +72,7 @@ struct SecKeys {
   uint8_t s2c[SEC_KEY_LEN];  // server -> client frames
   bool ready;
 };
+static_assert(offsetof(SecKeys, s2c) == sizeof SecKeys::c2s, "the two keys lie side by side");
 
 // The KDF context and subkey ids (part of the format).
 constexpr char SEC_KDF_CONTEXT[9] = "WLSYNSEC";

@@ -16,10 +16,6 @@ int32_t knownMode(int32_t mode) {
   return CMS_SYNC_MODE_STRICT;
 }
 
-void printKey(const uint8_t key[CMS_SYNC_KEY_LEN], uint8_t out[16]) {
-  crypto_generichash(out, 16, key, CMS_SYNC_KEY_LEN, nullptr, 0);
-}
-
 }  // namespace
 
 unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who) {
@@ -29,24 +25,22 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
 
   if (s->readOnce && mode != s->mode) changed |= SEC_CHANGED_MODE;
   if (wantKey) {
-    uint8_t print[16];
-    printKey(read->key, print);
-    const bool same = s->hasKey && sodium_memcmp(print, s->keyPrint, sizeof print) == 0;
-    if (!same) {
-      SecKeys fresh;
-      if (secDeriveKeys(read->key, &fresh) == SEC_RES_OK) {
+    // Derived at every read (two hashes every few seconds) and taken only
+    // when they differ from the keys held.
+    SecKeys fresh;
+    if (secDeriveKeys(read->key, &fresh) == SEC_RES_OK) {
+      const bool same =
+          s->hasKey && sodium_memcmp(&fresh, &s->keys, sizeof fresh.c2s + sizeof fresh.s2c) == 0;
+      if (!same) {
         secWipeKeys(&s->keys);
         s->keys = fresh;
-        std::memcpy(s->keyPrint, print, sizeof print);
         s->hasKey = true;
         if (s->readOnce) changed |= SEC_CHANGED_KEY;
       }
-      secWipeKeys(&fresh);
     }
-    explicit_bzero(print, sizeof print);
+    secWipeKeys(&fresh);
   } else if (s->hasKey) {
     secWipeKeys(&s->keys);
-    explicit_bzero(s->keyPrint, sizeof s->keyPrint);
     s->hasKey = false;
     changed |= SEC_CHANGED_KEY;
   }

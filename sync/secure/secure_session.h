@@ -13,7 +13,6 @@ struct SecSession {
   int32_t mode;  // CMS_SYNC_MODE_OFF/MIXED/STRICT (unknown read as strict)
   bool hasKey;   // a key is set and its keys are derived
   SecKeys keys;
-  uint8_t keyPrint[16];              // hash of the key the keys came from: no re-derivation
   bool readOnce;                     // the settings have been read at least once
   uint32_t readAt;                   // clock second of the last read
   bool saidNoKey;                    // "no key" said for the current mode
@@ -24,7 +23,7 @@ struct SecSession {
 enum : unsigned { SEC_CHANGED_MODE = 1u, SEC_CHANGED_KEY = 2u };
 
 // Takes a freshly read setting (wiping *read afterwards): mode, and the keys
-// derived again only when the key differs from the last one. Says once, at
+// derived from the key, replacing the held ones only when they differ. Says once, at
 // error level, when a secured mode has no key. who: the program, for the log.
 // Returns SEC_CHANGED_* bits (none on the first read).
 unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who);
