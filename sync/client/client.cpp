@@ -21,7 +21,7 @@ const uint8_t bcast_address[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 #define CLI_LOG(level, ...) log_log((level), "main", __LINE__, __VA_ARGS__)
 
 bool fromServer(const ClientState &cs, const SyncFrame &f) {
-  return !isNoneMac(cs.serMacaddr) && memcmp(f.srcMac, cs.serMacaddr, 6) == 0;
+  return !isNoneMac(cs.serMacaddr) && sameMac(f.srcMac, cs.serMacaddr);
 }
 
 // Each state's message repeats about every 5 seconds, kept by the clock
@@ -37,7 +37,7 @@ uint32_t sinceLastMessage(const ClientState &cs) {
 }
 
 bool due(const ClientState &cs, const uint8_t *dst) {
-  const bool sameServer = memcmp(cs.repeatTo, dst, 6) == 0 && cs.repeatState >= 0;
+  const bool sameServer = sameMac(cs.repeatTo, dst) && cs.repeatState >= 0;
   if (!sameServer) return true;
   if (cs.cli_state != CLI_CHECKING && cs.repeatState != cs.cli_state) return true;
   return sinceLastMessage(cs) >= uint32_t(CLI_WAIT_SEC);  // also when the clock went back
@@ -53,7 +53,7 @@ int secondsUntilDue(const ClientState &cs) {
 // An offer from server: follow it and request its configuration.
 void followOffer(ClientState &cs, const uint8_t *server) {
   // Requests sent to another server are not answered by this one.
-  if (memcmp(cs.serMacaddr, server, 6) != 0) cs.awaitingAnswer = false;
+  if (!sameMac(cs.serMacaddr, server)) cs.awaitingAnswer = false;
   // An offer that starts a new request (not a repeated one while
   // requesting) has its CONFIG_REQ sent at once.
   if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;

@@ -85,9 +85,9 @@ void dropped(ClientState &cs, int rc, const uint8_t *buf, size_t len) {
   if (rc != SEC_RES_TAG || len < SYNC_HDR_LEN) return;
   const uint16_t type = get_be16(buf + 14);
   static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  const bool answer = (type == SEC_OFFER || type == SEC_ACK || type == SEC_OK) &&
-                      std::memcmp(buf, cs.ownMac, 6) == 0;
-  const bool notice = type == SEC_NOTIFY && std::memcmp(buf, bcast, 6) == 0;
+  const bool answer =
+      (type == SEC_OFFER || type == SEC_ACK || type == SEC_OK) && sameMac(buf, cs.ownMac);
+  const bool notice = type == SEC_NOTIFY && sameMac(buf, bcast);
   if (!answer && !notice) return;
   if (++cs.sec.tagFailures >= kWrongKeyAfter && !cs.sec.saidWrongKey) {
     cs.sec.saidWrongKey = true;
@@ -100,8 +100,7 @@ void dropped(ClientState &cs, int rc, const uint8_t *buf, size_t len) {
 // SEC_NOTIFY from the server followed: fetch now when its CRC is not ours, at
 // most once a clock second (a NOTIFY binds no challenge and can be replayed).
 void takeNotify(ClientState &cs, const SecMessage &m, const uint8_t *src) {
-  if (!cs.sec.peerSecured || isNoneMac(cs.serMacaddr) || std::memcmp(src, cs.serMacaddr, 6) != 0)
-    return;
+  if (!cs.sec.peerSecured || isNoneMac(cs.serMacaddr) || !sameMac(src, cs.serMacaddr)) return;
   if (cs.cli_state != CLI_CHECKING || m.crc == g_config_crc) return;
   const uint32_t now = syncIo().now();
   if (cs.sec.earlyDone && cs.sec.earlyAt == now) {

@@ -11,6 +11,10 @@ constexpr const char *kSerMacFilePath = "/var/wlSynSerMacFile";
 // 1 when all six bytes are zero (no server), else 0.
 int isNoneMac(const uint8_t *mac);
 
+// 1 when the six bytes of a and b are the same, else 0 (one loop the client
+// shares instead of a library call for each comparison).
+int sameMac(const uint8_t *a, const uint8_t *b);
+
 // Writes the line for mac with the remaining lease last_time + lease_time -
 // now (32-bit signed). Does nothing for an all-zero MAC, or while last_time or
 // lease_time is 0. The file is replaced atomically (a temporary file in the

@@ -92,7 +92,7 @@ void load_device_basic_info(char *buf) {
   uint32_t addr = 0;  // stays 0.0.0.0 when the query fails
   (void)syncIo().queryInterface("br0", nullptr, &addr, nullptr);
   if (g_identity.valid && g_identity.addr == addr &&
-      std::memcmp(g_identity.plcMac, g_plcMac, sizeof g_plcMac) == 0) {
+      std::strcmp(g_identity.plcMac, g_plcMac) == 0) {
     std::memcpy(buf, g_identity.text, strnlen(g_identity.text, sizeof g_identity.text) + 1);
     return;
   }
