@@ -20,7 +20,16 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   # Size build: switches as compare chains, not tables (600 bytes less for the armhf client,
   # whose Thumb-2 tables of the -Os switches cost more than they save); no compiler version
   # note in .comment.
-  $<$<CONFIG:MinSizeRel>:-fno-jump-tables -fno-ident>)
+  $<$<CONFIG:MinSizeRel>:-fno-jump-tables -fno-ident>
+  # Size build: no loop-invariant motion, dominator optimisations, second scheduling pass or
+  # caller-saved spilling: each makes -Os code a little larger (together 190 bytes of the armhf
+  # client). The CRC undoes them (WLSYN_SIZE_CODEGEN_UNDO): its slicing loop would reload the
+  # table address every 8 bytes.
+  $<$<CONFIG:MinSizeRel>:-fno-move-loop-invariants -fno-tree-dominator-opts
+    -fno-schedule-insns2 -fno-caller-saves>)
+set(WLSYN_SIZE_CODEGEN_UNDO
+  $<$<CONFIG:MinSizeRel>:-fmove-loop-invariants -ftree-dominator-opts -fschedule-insns2
+    -fcaller-saves>)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # x86-64 size build: imported functions called through the GOT, which is filled at start
   # (-z now, below) and RELRO then makes read-only; no PLT stubs (0.7 KiB a daemon). The ARM
