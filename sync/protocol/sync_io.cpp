@@ -121,10 +121,10 @@ uint32_t RawLinkIo::now() {
 }
 
 void RawLinkIo::sleepSec(unsigned seconds) {
-  // nanosleep with its remainder, not sleep(): what sleep() returns is not
-  // reliable under the time-scaling preload the accelerated tests use, and a
-  // wrong remainder would stall the loop.
-  struct timespec req = {time_t(seconds), 0};
-  struct timespec rem = {0, 0};
-  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+  // A select without descriptors, as the idle wait in waitFrame: the daemons
+  // handle no signal, so nothing cuts it short (a stop and continue restarts
+  // it with the time left), and the time-scaling preload of the accelerated
+  // tests scales it as it scales the waits for frames.
+  struct timeval tv = {time_t(seconds), 0};
+  select(0, nullptr, nullptr, nullptr, &tv);
 }
