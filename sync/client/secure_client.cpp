@@ -66,16 +66,10 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
   socket_address.sll_addr[6] = 0;
   socket_address.sll_addr[7] = 0;
   syncIo().send(wire, n);
-  if (type == SEC_DISCOVER) {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Discover secured configuration server.");
-  } else if (type == SEC_REQ) {
-    const MacText to = macText(dst);
-    syncSyslog(LOG_INFO, "Request to %s for config data (secured).", to.s);
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Request to %s for config data (secured).", to.s);
-  } else {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "sendPackage", "Detect configuration server %s data (secured).",
-                macText(dst).s);
-  }
+  logClientMessage(type == SEC_DISCOVER ? CONFIG_DISCOVER
+                   : type == SEC_REQ    ? CONFIG_REQ
+                                        : CONFIG_CHECK,
+                   dst, true);
 }
 
 // A frame that did not open: counted, and when answers addressed to us keep

@@ -58,8 +58,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
   switch (type) {
     case CONFIG_DISCOVER:
       f->length = kEmptyFrameLen;
-      syncSyslog(LOG_INFO, "Discover configuration server.");
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Discover configuration server.");
+      logClientMessage(type, d, false);
       return true;
     case CONFIG_OFFER:
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_OFFER.");
@@ -67,8 +66,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       return true;
     case CONFIG_REQ:
       f->length = kEmptyFrameLen;
-      syncSyslog(LOG_INFO, "Request to %s for config data.", macText(d).s);
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %s for config data.", macText(d).s);
+      logClientMessage(type, d, false);
       return true;
     case CONFIG_ACK: {
       SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Send CONFIG_ACK.");
@@ -87,7 +85,7 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
       const size_t len = putPayload(f, identity, sizeof identity);
       f->length = uint32_t(len) + kEmptyFrameLen;
       f->data_crc = g_config_crc;
-      SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Detect configuration server %s data.", macText(d).s);
+      logClientMessage(type, d, false);
       return true;
     }
     case CONFIG_OK: {
@@ -101,6 +99,20 @@ bool composeByType(SyncFrame *f, const uint8_t *dstMac, unsigned type) {
   }
 }
 }  // namespace
+
+void logClientMessage(unsigned type, const uint8_t *dst, bool secured) {
+  const char *tag = secured ? " (secured)" : "";
+  const MacText to = macText(dst);
+  if (type == CONFIG_DISCOVER) {
+    if (!secured) syncSyslog(LOG_INFO, "Discover configuration server.");
+    SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Discover%s configuration server.", secured ? " secured" : "");
+  } else if (type == CONFIG_REQ) {
+    syncSyslog(LOG_INFO, "Request to %s for config data%s.", to.s, tag);
+    SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Request to %s for config data%s.", to.s, tag);
+  } else {
+    SYNC_LOG_AS(CMS_LOG_DEBUG, kFn, "Detect configuration server %s data%s.", to.s, tag);
+  }
+}
 
 void setSyncPayloads(const SyncPayloads &sources) {
   g_payloads = sources;

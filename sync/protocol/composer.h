@@ -23,3 +23,9 @@ void setSyncPayloads(const SyncPayloads &sources);
 
 // Builds one frame of the type and sends it on the link: 0 sent, -1 not.
 int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type);
+
+// The lines a client's CONFIG_DISCOVER, CONFIG_REQ or CONFIG_CHECK (any other
+// type) to dst is announced with: the debug trace under "sendPackage" and, for
+// a plain discover and any request, the syslog line. secured: the secured
+// form of the message, named so in the lines.
+void logClientMessage(unsigned type, const uint8_t *dst, bool secured);

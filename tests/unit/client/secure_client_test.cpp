@@ -173,6 +173,20 @@ TEST_F(SecureClient, StrictSyncsSecuredOnlyAndChecksEveryFiveSeconds) {
   EXPECT_NE(std::string(srv.seen[2].text).find("plcMac"), std::string::npos);  // the identity
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
   EXPECT_EQ(TestDir::read(file), "Server-Mac: 02:AA:BB:CC:DD:01\tOver-time: 300\n");
+  // The messages' lines: each traced under sendPackage, the request also in syslog.
+  std::vector<std::string> traced, syslogged;
+  for (const auto &l : fakecms::logLines())
+    if (l.func == "sendPackage") traced.push_back(l.message);
+  for (const auto &l : fakecms::syslogLines())
+    if (l.message.find("configuration server.") != std::string::npos ||
+        l.message.find("config data") != std::string::npos)
+      syslogged.push_back(l.message);
+  EXPECT_EQ(traced, (std::vector<std::string>{
+                        "Discover secured configuration server.",
+                        "Request to 02:AA:BB:CC:DD:01 for config data (secured).",
+                        "Detect configuration server 02:AA:BB:CC:DD:01 data (secured)."}));
+  EXPECT_EQ(syslogged,
+            (std::vector<std::string>{"Request to 02:AA:BB:CC:DD:01 for config data (secured)."}));
 }
 
 // Answers the client must not take, each in strict, at the point where the
