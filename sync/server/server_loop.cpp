@@ -20,10 +20,13 @@ namespace {
 const uint32_t kMinWaitSec = 1;
 
 void handleCheck(ServerState &s, const SyncFrame &f) {
-  char shown[SYNC_PAYLOAD_MAX + 1];
-  logSafeCopy(f.msgbuf, shown, sizeof shown);
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive CONFIG_CHECK.");
-  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
+  // The identity is made printable only for a line that is written.
+  if (cmsLog_getLevel() >= CMS_LOG_DEBUG) {
+    char shown[SYNC_PAYLOAD_MAX + 1];
+    logSafeCopy(f.msgbuf, shown, sizeof shown);
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
+  }
   server_record_identity(s, f.msgbuf, f.srcMac);
 }
 

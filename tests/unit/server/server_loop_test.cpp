@@ -50,6 +50,7 @@ class ServerPass : public ::testing::Test {
     fakecms::reset();
     fakecms::model() = fakecms::defaultDevice();
     fakecms::captureAllLevels(true);
+    cmsLog_setLevel(CMS_LOG_DEBUG);  // lines built only when on are asserted too
     setSyncIo(&link);
     listPath = dir.file("plc_list.txt");
     ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
@@ -115,6 +116,12 @@ TEST_F(ServerPass, CheckIsRecordedAndAnsweredWithTheSameCrcAsTheAck) {
   EXPECT_EQ(listFile(), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
   EXPECT_TRUE(loggedAsMain("Receive CONFIG_CHECK."));
   EXPECT_TRUE(loggedAsMain("Receive Msg = " + id));
+  // Debug logging off: recorded and answered alike, the payload line not written.
+  cmsLog_setLevel(CMS_LOG_ERROR);
+  const std::string id2 = R"({"plcIp":"192.168.1.102","plcMac":"00:1A:2B:3C:4D:5F"})";
+  ASSERT_EQ(ask(frame(5, id2)).size(), 1u);
+  EXPECT_NE(listFile().find(" 00:1A:2B:3C:4D:5F     192.168.1.102\r\n"), std::string::npos);
+  EXPECT_FALSE(loggedAsMain("Receive Msg = " + id2));
 }
 
 TEST_F(ServerPass, ChangedConfigurationChangesTheNextCrc) {
