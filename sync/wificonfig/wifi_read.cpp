@@ -1,6 +1,5 @@
 // wifi_read.cpp - reads the radio and interface "wl0" with its WEP keys from
 // the data model into a record and renders the snapshot.
-#include <cstdio>
 #include <cstring>
 
 #include "secret_wipe.h"
@@ -14,16 +13,39 @@ const size_t kWifiKeySlots = 4;
 // Room for a snapshot whose secret values have been replaced by the mask.
 const size_t kMaskedLogBuf = WIFI_SNAPSHOT_MAX + 64;
 
-// Copies a platform text into a slot, cut to the slot; NULL leaves it empty.
+// Copies a platform text into a slot of cap bytes, cut to cap - 1 characters,
+// the rest zero; NULL leaves it empty. A plain loop: this runs for every slot
+// of every answer, and a formatted print costs ten times as much.
+void copyText(char *slot, size_t cap, const char *text) {
+  size_t i = 0;
+  if (text != nullptr) {
+    for (; i + 1 < cap && text[i] != '\0'; ++i) slot[i] = text[i];
+  }
+  std::memset(slot + i, 0, cap - i);
+}
+
 template <size_t N>
 void copySlot(char (&slot)[N], const char *text) {
-  std::memset(slot, 0, N);
-  if (text != nullptr) std::snprintf(slot, N, "%s", text);
+  copyText(slot, N, text);
+}
+
+// The value in decimal, cut to the slot like the texts.
+void intText(char *slot, size_t cap, int32_t value) {
+  char digits[12];  // "-2147483648"
+  char *p = digits + sizeof digits;
+  *--p = '\0';
+  uint32_t u = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+  do {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (value < 0) *--p = '-';
+  copyText(slot, cap, p);
 }
 
 template <size_t N>
 void intSlot(char (&slot)[N], int32_t value) {
-  std::snprintf(slot, N, "%d", int(value));
+  intText(slot, N, value);
 }
 
 char *keySlot(WifiConfigRecord *rec, size_t n) {
@@ -49,8 +71,7 @@ void loadWepKeys(uint32_t keyOid, const cms_instance_path &intfPath, WifiConfigR
       break;
     }
     char *slot = keySlot(rec, size_t(n));
-    std::memset(slot, 0, sizeof rec->wlKey1);
-    if (key->key != nullptr) std::snprintf(slot, sizeof rec->wlKey1, "%s", key->key);
+    copyText(slot, sizeof rec->wlKey1, key->key);
     cmsObj_free(&obj);
     ++n;
   }

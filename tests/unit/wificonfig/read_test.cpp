@@ -2,6 +2,8 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,6 +267,34 @@ TEST(RadioStatus, WritesTheSettingOrLeavesTheRecord) {
   EXPECT_EQ(load_wlIntfCfg("nothing-like-this", &rec2), 0);
   EXPECT_STREQ(rec2.wlSsid, "");
   cmsLck_releaseLockTraced("test");
+}
+
+// Numbers are written in decimal and cut to the 8-byte slot like the texts.
+TEST(RadioStatus, NumbersInDecimalCutToTheSlot) {
+  const struct {
+    int32_t value;
+    const char *text;
+  } rows[] = {{0, "0"},
+              {9, "9"},
+              {-3, "-3"},
+              {1234567, "1234567"},
+              {12345678, "1234567"},
+              {-1000000, "-100000"},
+              {INT32_MAX, "2147483"},
+              {INT32_MIN, "-214748"}};
+  for (const auto &row : rows) {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    fakecms::model().radioSetting = row.value;
+    WifiConfigRecord rec;
+    std::memset(&rec, 0x55, sizeof rec);
+    ASSERT_EQ(cmsLck_acquireLockWithTimeoutTraced("test", 5000), 0);
+    EXPECT_EQ(getWifiRadioStatus(&rec), 0);
+    cmsLck_releaseLockTraced("test");
+    EXPECT_EQ(std::string(rec.wlRadio, sizeof rec.wlRadio),
+              std::string(row.text) + std::string(sizeof rec.wlRadio - std::strlen(row.text), '\0'))
+        << row.value;
+  }
 }
 
 }  // namespace
