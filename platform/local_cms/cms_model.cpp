@@ -64,21 +64,6 @@ Model defaultModel() {
 
 namespace {
 
-// Field tables shared by parsing and rendering, in document order.
-struct TextField {
-  const char *name;
-  std::string WifiIntf::*member;
-  bool secret;
-};
-struct IntField {
-  const char *name;
-  int32_t WifiIntf::*member;
-};
-struct WifiField {
-  const TextField *text;
-  const IntField *integer;
-};
-
 const TextField kName{"name", &WifiIntf::name, false};
 const IntField kEnable{"enable", &WifiIntf::enable};
 const TextField kSsid{"ssid", &WifiIntf::ssid, false};
@@ -92,11 +77,15 @@ const IntField kKeySet{"keySet", &WifiIntf::keySet};
 const IntField kKeyIndex1{"keyIndex1", &WifiIntf::keyIndex1};
 const IntField kKeyIndex0{"keyIndex0", &WifiIntf::keyIndex0};
 
-const WifiField kWifiFields[] = {
+}  // namespace
+
+const WifiField kWifiFields[12] = {
     {&kName, nullptr},     {nullptr, &kEnable}, {&kSsid, nullptr},      {nullptr, &kHide},
     {&kAuthMode, nullptr}, {nullptr, &kAuth},   {&kWep, nullptr},       {&kWpaPsk, nullptr},
     {&kWpa, nullptr},      {nullptr, &kKeySet}, {nullptr, &kKeyIndex1}, {nullptr, &kKeyIndex0},
 };
+
+namespace {
 
 // A member name from the input, safe to show: printable ASCII, bounded.
 std::string shownName(const char *s) {

@@ -32,6 +32,24 @@ struct PlcIntf {
   bool operator==(const PlcIntf &o) const { return macAddress == o.macAddress; }
 };
 
+// The Wi-Fi interface's scalar fields, in document order: each a text
+// (with whether it is a secret) or an integer. Parsing, rendering and dmctl's
+// paths all walk this one table.
+struct TextField {
+  const char *name;
+  std::string WifiIntf::*member;
+  bool secret;
+};
+struct IntField {
+  const char *name;
+  int32_t WifiIntf::*member;
+};
+struct WifiField {
+  const TextField *text;  // exactly one of the two is set
+  const IntField *integer;
+};
+extern const WifiField kWifiFields[12];
+
 struct Model {
   std::optional<int32_t> radioSetting;  // absent: the radio object cannot be read
   std::vector<WifiIntf> wifi;           // in delivery order

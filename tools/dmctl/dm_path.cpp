@@ -8,7 +8,9 @@
 namespace dmctl {
 namespace {
 
+using cmslocal::kWifiFields;
 using cmslocal::Model;
+using cmslocal::WifiField;
 using cmslocal::WifiIntf;
 
 // One resolved field: a text, an optional text or an integer.
@@ -56,35 +58,18 @@ bool parseIndex(const std::string &s, size_t size, size_t *out) {
 }
 
 bool wifiField(WifiIntf &w, const std::string &name, Field *f) {
-  struct Text {
-    const char *n;
-    std::string WifiIntf::*m;
-    bool secret;
-  };
-  struct Int {
-    const char *n;
-    int32_t WifiIntf::*m;
-  };
-  static const Text texts[] = {
-      {"name", &WifiIntf::name, false},         {"ssid", &WifiIntf::ssid, false},
-      {"authMode", &WifiIntf::authMode, false}, {"wep", &WifiIntf::wep, false},
-      {"wpaPsk", &WifiIntf::wpaPsk, true},      {"wpa", &WifiIntf::wpa, false}};
-  static const Int ints[] = {
-      {"enable", &WifiIntf::enable},       {"hide", &WifiIntf::hide},
-      {"auth", &WifiIntf::auth},           {"keySet", &WifiIntf::keySet},
-      {"keyIndex1", &WifiIntf::keyIndex1}, {"keyIndex0", &WifiIntf::keyIndex0}};
-  for (const Text &t : texts)
-    if (name == t.n) {
-      f->text = &(w.*t.m);
-      f->secret = t.secret;
-      f->member = t.n;
+  for (const WifiField &wf : kWifiFields) {
+    if (wf.text != nullptr && name == wf.text->name) {
+      f->text = &(w.*(wf.text->member));
+      f->secret = wf.text->secret;
+      f->member = wf.text->name;
       return true;
     }
-  for (const Int &i : ints)
-    if (name == i.n) {
-      f->integer = &(w.*i.m);
+    if (wf.integer != nullptr && name == wf.integer->name) {
+      f->integer = &(w.*(wf.integer->member));
       return true;
     }
+  }
   return false;
 }
 
