@@ -32,8 +32,41 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
 
 }  // namespace
 
-void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
+namespace {
+
+IdentityMemo &memoSlot(ServerState &s, const uint8_t *sender) {
+  unsigned h = 0;
+  for (int i = 0; i < 6; ++i) h = h * 31 + sender[i];
+  return s.idMemo[(h ^ (h >> 4)) % kIdentityMemoSlots];
+}
+
+// Fills s.scratch from identity as get_plc_paramter does, from the sender's
+// memo when the text is the one it parsed last.
+void parseIdentity(ServerState &s, const char *identity, const uint8_t *sender) {
+  const size_t len = identity != nullptr ? strnlen(identity, kIdentityMemoText) : 0;
+  IdentityMemo &m = memoSlot(s, sender);
+  if (len > 0 && len < kIdentityMemoText && m.len == len &&
+      std::memcmp(m.sender, sender, 6) == 0 && std::memcmp(m.text, identity, len) == 0) {
+    std::memcpy(s.scratch.ip, m.ip, sizeof m.ip);
+    std::memcpy(s.scratch.mac, m.mac, sizeof m.mac);
+    s.scratch.seen_time = int32_t(syncIo().now());
+    return;
+  }
   get_plc_paramter(identity, &s.scratch);
+  m.len = 0;
+  if (len > 0 && len < kIdentityMemoText) {
+    std::memcpy(m.sender, sender, 6);
+    std::memcpy(m.text, identity, len);
+    std::memcpy(m.ip, s.scratch.ip, sizeof m.ip);
+    std::memcpy(m.mac, s.scratch.mac, sizeof m.mac);
+    m.len = uint8_t(len);
+  }
+}
+
+}  // namespace
+
+void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
+  parseIdentity(s, identity, sender);
   std::memcpy(s.scratch.sender, sender, sizeof s.scratch.sender);
   if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
     const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;

@@ -12,6 +12,19 @@
 #include "sync_frame.h"
 #include "sync_io.h"
 
+// The last identity text a sender checked in with and the values it parsed
+// to. An extender sends the same text with every check; a text equal byte for
+// byte parses to the same values, so the parse is skipped.
+constexpr size_t kIdentityMemoSlots = 16;  // by the sender's MAC; a clash evicts
+constexpr size_t kIdentityMemoText = 96;   // longer texts are always parsed
+struct IdentityMemo {
+  uint8_t sender[6];
+  uint8_t len;  // of text; 0: empty slot
+  char text[kIdentityMemoText];
+  char ip[sizeof PlcInfoNode::ip];
+  char mac[sizeof PlcInfoNode::mac];
+};
+
 // Everything the loop keeps between passes.
 struct ServerState {
   SyncLink *link;                   // the process's link (sync_io.h)
@@ -24,6 +37,7 @@ struct ServerState {
   bool listStale;                   // the list file does not show the registry yet
   uint32_t oldestSeen;              // no entry was seen before this (expiry check)
   ServerSecure sec;                 // secured protocol: mode, keys, push on change
+  IdentityMemo idMemo[kIdentityMemoSlots];
 };
 
 // What one pass did (for tests and tools; the loop ignores it).

@@ -516,6 +516,49 @@ TEST_F(ServerPass, TwoThousandDevicesLeave1024Entries) {
   EXPECT_EQ(listFile().size(), kPlcRegistryMax * 38u);
 }
 
+// A sender's repeated identity is not parsed again; what is recorded must be
+// what a parse gives, however the senders' texts change, interleave and clash.
+TEST_F(ServerPass, RepeatedAndChangedIdentitiesOfManySendersAreRecordedAsSent) {
+  constexpr unsigned kSenders = 40;  // more than the memo has slots
+  auto report = [&](unsigned i, unsigned addr, bool padded) {
+    char id[160];
+    std::snprintf(id, sizeof id, R"({"plcIp":"10.2.%u.%u",%s"plcMac":"02:00:00:00:01:%02X"})", i,
+                  addr, padded ? "                                                  " : "", i);
+    const uint8_t src[6] = {0x02, 0x00, 0xC2, 0x00, uint8_t(i * 7), uint8_t(i)};
+    ASSERT_EQ(ask(frame(5, id, 0x2246, src)).size(), 1u);
+  };
+  auto expectListed = [&](unsigned addr, const char *what) {
+    const std::string list = listFile();
+    EXPECT_EQ(list.size(), kSenders * 38u) << what;
+    for (unsigned i = 0; i < kSenders; ++i) {
+      char line[48];
+      std::snprintf(line, sizeof line, " 02:00:00:00:01:%02X %17s\r\n", i,
+                    ("10.2." + std::to_string(i) + "." + std::to_string(addr)).c_str());
+      EXPECT_NE(list.find(line), std::string::npos) << what << ": " << line;
+    }
+  };
+  for (unsigned i = 0; i < kSenders; ++i) report(i, 1, false);
+  expectListed(1, "first reports");
+  for (unsigned i = 0; i < kSenders; ++i) report(i, 1, false);  // the same again
+  expectListed(1, "same reports");
+  for (unsigned i = 0; i < kSenders; ++i) report(i, 2, i % 2 == 0);  // every one changed
+  expectListed(2, "new addresses");
+  for (unsigned i = kSenders; i-- > 0;) report(i, 3, true);  // texts beyond the memo's room
+  expectListed(3, "long texts");
+  // The same text after the entry ran out lists it again, with a fresh lease.
+  for (unsigned i = 0; i < kSenders; ++i) report(i, 3, false);
+  link.clock += 1801;
+  server_pass(state);
+  ASSERT_EQ(listFile(), "");
+  report(5, 3, false);
+  report(5, 3, false);
+  const char kFive[] = " 02:00:00:00:01:05          10.2.5.3\r\n";
+  EXPECT_EQ(listFile(), kFive);
+  link.clock += 1700;  // the idle pass waits at most a minute more
+  server_pass(state);
+  EXPECT_EQ(listFile(), kFive);
+}
+
 TEST_F(ServerPass, LoggedPayloadShowsOnlyPrintableAscii) {
   ask(frame(5,
             "{\"plcIp\":\"1\r\n2\x1b[2J\x9b"
