@@ -60,6 +60,12 @@ int RawLinkIo::waitFrame(int timeoutSec) {
     select(0, nullptr, nullptr, nullptr, &idle);
     --timeoutSec;
   }
+  // After a frame, one already queued is taken without a select: a burst of
+  // checks (extenders that came up together check in together) costs one
+  // wait, and a select that finds a frame ready costs more than this peek.
+  char first;
+  if (lastWaitFound_ && recv(raw_sock, &first, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return 1;
+  lastWaitFound_ = false;
   if (raw_sock >= FD_SETSIZE) return -1;
   fd_set readSet;
   FD_ZERO(&readSet);
@@ -69,7 +75,8 @@ int RawLinkIo::waitFrame(int timeoutSec) {
   tv.tv_usec = 0;
   const int r = select(raw_sock + 1, &readSet, nullptr, nullptr, &tv);
   if (r < 0) return -1;
-  return (r > 0 && FD_ISSET(raw_sock, &readSet)) ? 1 : 0;
+  lastWaitFound_ = r > 0 && FD_ISSET(raw_sock, &readSet);
+  return lastWaitFound_ ? 1 : 0;
 }
 
 int RawLinkIo::receive(uint8_t *buf, size_t cap) {

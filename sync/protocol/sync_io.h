@@ -67,4 +67,7 @@ class RawLinkIo : public SyncIo {
   int send(const uint8_t *frame, size_t len) override;
   uint32_t now() override;
   void sleepSec(unsigned seconds) override;
+
+ private:
+  bool lastWaitFound_ = false;  // the last wait found a frame: more may be queued
 };
