@@ -45,6 +45,7 @@ int raw_socket_permitted() {
 int init() {
   closeRawSock();  // each attempt starts afresh
   raw_sock = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
+  syncLink().waitSec = 0;  // a new socket has no receive time-out
   if (raw_sock < 0) {
     char line[128];
     // %m: strerror(errno), without the import.

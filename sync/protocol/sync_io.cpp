@@ -16,7 +16,7 @@
 
 namespace {
 RawLinkIo g_rawIo;
-SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo};
+SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0};
 }  // namespace
 
 SyncLink &syncLink() {
@@ -60,23 +60,22 @@ int RawLinkIo::waitFrame(int timeoutSec) {
     select(0, nullptr, nullptr, nullptr, &idle);
     --timeoutSec;
   }
-  // After a frame, one already queued is taken without a select: a burst of
-  // checks (extenders that came up together check in together) costs one
-  // wait, and a select that finds a frame ready costs more than this peek.
+  // The wait is a peek that blocks up to the socket's receive time-out: a
+  // frame already queued is taken at once (extenders that came up together
+  // check in together), and the wake-up costs less than a select's. The
+  // time-out is set again only when the wait's length changes.
+  if (timeoutSec > 0 && syncLink().waitSec != timeoutSec) {
+    struct timeval tv = {time_t(timeoutSec), 0};
+    if (setsockopt(raw_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+    syncLink().waitSec = timeoutSec;
+  }
   char first;
-  if (lastWaitFound_ && recv(raw_sock, &first, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return 1;
-  lastWaitFound_ = false;
-  if (raw_sock >= FD_SETSIZE) return -1;
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  FD_SET(raw_sock, &readSet);
-  struct timeval tv;
-  tv.tv_sec = timeoutSec;
-  tv.tv_usec = 0;
-  const int r = select(raw_sock + 1, &readSet, nullptr, nullptr, &tv);
-  if (r < 0) return -1;
-  lastWaitFound_ = r > 0 && FD_ISSET(raw_sock, &readSet);
-  return lastWaitFound_ ? 1 : 0;
+  if (recv(raw_sock, &first, 1, MSG_PEEK | (timeoutSec > 0 ? 0 : MSG_DONTWAIT)) >= 0) return 1;
+  // Time-out, or a stop and continue (which ends a wait with a time-out):
+  // no frame this pass.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  if (linkGone(errno)) relink();
+  return -1;
 }
 
 int RawLinkIo::receive(uint8_t *buf, size_t cap) {

@@ -48,6 +48,7 @@ struct SyncLink {
   uint32_t ipaddr;             // br0's IPv4 address (network order)
   uint8_t ownMac[6];           // br0's MAC: the source of every frame sent
   SyncIo *io;                  // the operations in use
+  int waitSec;                 // receive time-out set on fd; 0: none yet (init() clears it)
 };
 
 SyncLink &syncLink();
@@ -56,7 +57,7 @@ SyncLink &syncLink();
 SyncIo &syncIo();
 void setSyncIo(SyncIo *io);  // nullptr restores the real ones
 
-// The real operations over the packet socket, select, time and sleep.
+// The real operations over the packet socket, time and sleep.
 class RawLinkIo : public SyncIo {
  public:
   int open() override;
@@ -67,7 +68,4 @@ class RawLinkIo : public SyncIo {
   int send(const uint8_t *frame, size_t len) override;
   uint32_t now() override;
   void sleepSec(unsigned seconds) override;
-
- private:
-  bool lastWaitFound_ = false;  // the last wait found a frame: more may be queued
 };

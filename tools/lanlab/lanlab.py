@@ -130,6 +130,12 @@ def _run(cmd, check=True, input=None, env=None, timeout=60):
 
 
 _SLEEP_FIX_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 /* sleep() through nanosleep(): libfaketime 0.9.10's own sleep() returns an
  * uninitialised remainder under a speed factor, and callers that finish an
@@ -139,12 +145,30 @@ unsigned int sleep(unsigned int s) {
   nanosleep(&t, 0);
   return 0;
 }
+/* libfaketime scales the time-outs of select() and poll(), not a socket's
+ * receive time-out: that one is scaled here, by FAKETIME's "x<speed>". */
+int setsockopt(int fd, int level, int name, const void *val, socklen_t len) {
+  static int (*real)(int, int, int, const void *, socklen_t);
+  if (!real) real = (int (*)(int, int, int, const void *, socklen_t))dlsym(RTLD_NEXT, "setsockopt");
+  const char *ft = getenv("FAKETIME");
+  const char *x = ft ? strchr(ft, 'x') : 0;
+  const double speed = x ? atof(x + 1) : 0;
+  if (level == SOL_SOCKET && name == SO_RCVTIMEO && len == sizeof(struct timeval) && speed > 0) {
+    const struct timeval *tv = (const struct timeval *)val;
+    double us = ((double)tv->tv_sec * 1e6 + (double)tv->tv_usec) / speed;
+    if (us < 1) us = 1; /* 0 would mean no time-out at all */
+    struct timeval scaled = {(time_t)(us / 1e6), (suseconds_t)((long long)us % 1000000)};
+    return real(fd, level, name, &scaled, len);
+  }
+  return real(fd, level, name, val, len);
+}
 """
 _sleep_fix_path = None
 
 
 def _sleep_fix():
-    """A preload library fixing sleep() under libfaketime (built once with cc);
+    """A preload library fixing sleep() and socket time-outs under libfaketime
+    (built once with cc);
     None when no compiler is there."""
     global _sleep_fix_path
     if _sleep_fix_path is None:
@@ -154,7 +178,8 @@ def _sleep_fix():
         src = so[:-3] + ".c"
         with open(src, "w") as f:
             f.write(_SLEEP_FIX_C)
-        r = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", so, src], capture_output=True)
+        r = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", so, src, "-ldl"],
+                           capture_output=True)
         os.unlink(src)
         _sleep_fix_path = so if r.returncode == 0 else ""
         if _sleep_fix_path:
