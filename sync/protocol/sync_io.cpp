@@ -127,10 +127,10 @@ uint32_t RawLinkIo::now() {
 }
 
 void RawLinkIo::sleepSec(unsigned seconds) {
-  // A select without descriptors, as the idle wait in waitFrame: the daemons
-  // handle no signal, so nothing cuts it short (a stop and continue restarts
-  // it with the time left), and the time-scaling preload of the accelerated
-  // tests scales it as it scales the waits for frames.
+  // A select without descriptors, as the wait without br0 in waitFrame: the
+  // daemons handle no signal, so nothing cuts it short (a stop and continue
+  // restarts it with the time left), and the time-scaling preload of the
+  // accelerated tests scales it as it scales the waits for frames.
   struct timeval tv = {time_t(seconds), 0};
   select(0, nullptr, nullptr, nullptr, &tv);
 }
