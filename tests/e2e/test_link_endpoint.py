@@ -128,13 +128,13 @@ class Lab:
         sh("ip", "link", "set", self.dev_if, "master", "br0", ns=self.dev)
         sh("ip", "link", "set", "br0", "up", ns=self.dev)
 
-    def start_probe(self):
+    def start_probe(self, **extra_env):
         os.makedirs(os.path.join(self.state, "cms"), mode=0o700)
         for name in ("working.json", "flash.json"):
             with open(os.path.join(self.state, "cms", name), "w") as f:
                 json.dump(MODEL, f)
         env = dict(os.environ, CMS_STATE_DIR=os.path.join(self.state, "cms"),
-                   CMS_LOG_STDERR="1")
+                   CMS_LOG_STDERR="1", **extra_env)
         out = open(self.log, "w")
         self.proc = subprocess.Popen(["ip", "netns", "exec", self.dev, PROBE, "-v", "2"],
                                      stdout=out, stderr=subprocess.STDOUT, env=env,
@@ -241,6 +241,42 @@ def test_start_before_br0_then_discover_and_answer(probe_lab):
         assert lab.proc.poll() is None
         if os.environ.get("WLSYN_SHOW_PROBE_LOG"):
             print(log)
+    finally:
+        peer.close()
+
+
+def test_waits_end_at_their_time_out_or_at_once_for_a_frame(probe_lab):
+    """The link's wait on a real socket: a wait without frames lasts its time,
+    a shorter one after a longer one its own shorter time, and a frame, sent
+    during the wait or queued before it, ends it at once."""
+    lab = probe_lab
+    peer = open_peer_socket(lab.peer, lab.peer_if)
+    try:
+        lab.add_bridge()
+        sh("ip", "addr", "add", BR0_IP + "/24", "dev", "br0", ns=lab.dev)
+        lab.start_probe(LINK_PROBE_WAITS="1")
+        assert receive(peer, 15) is not None, lab.probe_log()   # the discover
+
+        def result(seconds):
+            line = "link_probe: wait %d -> " % seconds
+            assert lab.wait_log(line, seconds + 10), lab.probe_log()
+            tail = lab.probe_log().split(line, 1)[1].split("\n", 1)[0]
+            r, ms = tail.split(" after ")
+            return int(r), int(ms.split()[0])
+
+        r, ms = result(2)
+        assert r == 0 and 1900 <= ms < 4000, (r, ms)
+        assert lab.wait_log("link_probe: waiting 30", 5)
+        time.sleep(0.5)
+        peer.send(frame(BR0_MAC, lab.peer_mac, 7))
+        r, ms = result(30)
+        assert r == 1 and ms < 5000, (r, ms)
+        r, ms = result(1)
+        assert r == 0 and 900 <= ms < 1600, (r, ms)   # not the 2 s set before
+        assert lab.wait_log("link_probe: sleeping", 5)
+        peer.send(frame(BR0_MAC, lab.peer_mac, 7))
+        r, ms = result(20)
+        assert r == 1 and ms < 500, (r, ms)
     finally:
         peer.close()
 
