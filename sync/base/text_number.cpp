@@ -1,6 +1,8 @@
 // text_number.cpp - decimal text to a number, without the C library's
-// locale-dependent classification.
+// locale-dependent classification, and the bounded text copy.
 #include "text_number.h"
+
+#include <cstring>
 
 int32_t decimalToInt(const char *text) {
   if (text == nullptr) return 0;
@@ -21,4 +23,11 @@ int32_t decimalToInt(const char *text) {
     }
   }
   return negative ? int32_t(0u - v) : int32_t(v);
+}
+
+void copyBounded(char *out, size_t cap, const char *src) {
+  if (cap == 0) return;
+  const size_t len = strnlen(src, cap - 1);
+  std::memcpy(out, src, len);
+  out[len] = '\0';
 }

@@ -1,9 +1,14 @@
-// text_number.h - decimal text to a number, as the settings and options hold it.
+// text_number.h - decimal text to a number, as the settings and options hold
+// it, and the bounded copy of a text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Leading white space (space, \t, \n, \v, \f, \r), an optional sign, then
 // decimal digits up to the first other character; 0 when there is no digit
 // (and for nullptr). Values beyond int32_t are clamped to INT32_MIN/INT32_MAX.
 int32_t decimalToInt(const char *text);
+
+// Copies at most cap - 1 bytes of src and a NUL into out; nothing when cap is 0.
+void copyBounded(char *out, size_t cap, const char *src);

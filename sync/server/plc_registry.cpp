@@ -18,16 +18,10 @@
 #include "sync_frame.h"
 #include "sync_io.h"
 #include "sync_log.h"
+#include "text_number.h"
 #include "wifi_config_record.h"
 
 namespace {
-
-// Bounded copy that always leaves a NUL-ended text.
-void copyText(char *dst, size_t size, const char *src) {
-  const size_t n = strnlen(src, size - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // The head and the lookup buckets: entries by a hash of their MAC, so a
 // refresh looks at a few entries whatever the registry holds.
@@ -172,8 +166,8 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry) {
     char *const outs[2] = {ipBuf, macBuf};
     bool found[2];
     getValuesFromCjsonString(identity, kKeys, outs, found, 2);
-    if (found[0]) copyText(entry->ip, sizeof entry->ip, ipBuf);
-    if (found[1]) copyText(entry->mac, sizeof entry->mac, macBuf);
+    if (found[0]) copyBounded(entry->ip, sizeof entry->ip, ipBuf);
+    if (found[1]) copyBounded(entry->mac, sizeof entry->mac, macBuf);
   }
   entry->seen_time = int32_t(syncIo().now());
   return entry->seen_time;
@@ -191,8 +185,8 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   for (PlcInfoNode *e = bucket; e != nullptr; e = e->sameBucket) {
     if (plcMacKey(e->mac) == key) {
       if (std::strcmp(e->ip, entry->ip) != 0 || std::strcmp(e->mac, entry->mac) != 0) {
-        copyText(e->ip, sizeof e->ip, entry->ip);
-        copyText(e->mac, sizeof e->mac, entry->mac);
+        copyBounded(e->ip, sizeof e->ip, entry->ip);
+        copyBounded(e->mac, sizeof e->mac, entry->mac);
         if (listChanged != nullptr) *listChanged = true;
       }
       e->seen_time = entry->seen_time;
@@ -213,8 +207,8 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   if (fromSender >= kPlcPerSenderMax) return nullptr;  // this sender has its share
   PlcInfoNode *e = takeEntry(head);
   if (e == nullptr) return nullptr;
-  copyText(e->ip, sizeof e->ip, entry->ip);
-  copyText(e->mac, sizeof e->mac, entry->mac);
+  copyBounded(e->ip, sizeof e->ip, entry->ip);
+  copyBounded(e->mac, sizeof e->mac, entry->mac);
   e->seen_time = entry->seen_time;
   std::memcpy(e->sender, entry->sender, sizeof e->sender);
   e->next = nullptr;

@@ -14,14 +14,11 @@ const size_t kWifiKeySlots = 4;
 const size_t kMaskedLogBuf = WIFI_SNAPSHOT_MAX + 64;
 
 // Copies a platform text into a slot of cap bytes, cut to cap - 1 characters,
-// the rest zero; NULL leaves it empty. A plain loop: this runs for every slot
-// of every answer, and a formatted print costs ten times as much.
+// the rest zero; NULL leaves it empty. No formatted print: this runs for every
+// slot of every answer, and a print costs ten times as much.
 void copyText(char *slot, size_t cap, const char *text) {
-  size_t i = 0;
-  if (text != nullptr) {
-    for (; i + 1 < cap && text[i] != '\0'; ++i) slot[i] = text[i];
-  }
-  std::memset(slot + i, 0, cap - i);
+  std::memset(slot, 0, cap);
+  if (text != nullptr) copyBounded(slot, cap, text);
 }
 
 template <size_t N>

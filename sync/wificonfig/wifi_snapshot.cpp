@@ -26,14 +26,6 @@ const char kSecretMask[] = "********";
 // The slots holding secrets: wlWpaPsk and wlKey1..4, one bit per kWifiSlots index.
 constexpr uint32_t kSecretSlots = (1u << 7) | (0xFu << 10);
 
-// Copies at most cap-1 bytes of src and a NUL into out.
-void copyBounded(char *out, size_t cap, const char *src) {
-  if (cap == 0) return;
-  const size_t len = strnlen(src, cap - 1);
-  std::memcpy(out, src, len);
-  out[len] = '\0';
-}
-
 // An ASCII letter in lower case; every other byte as it is (the C locale's tolower).
 unsigned char folded(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
