@@ -30,10 +30,6 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
   server_record_identity(s, f.msgbuf, f.srcMac);
 }
 
-}  // namespace
-
-namespace {
-
 IdentityMemo &memoSlot(ServerState &s, const uint8_t *sender) {
   unsigned h = 0;
   for (int i = 0; i < 6; ++i) h = h * 31 + sender[i];
