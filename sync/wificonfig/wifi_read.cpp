@@ -152,12 +152,18 @@ void logSnapshot(const char *buf) {
   }
 }
 
-// FNV-1a over the record: tells whether the configuration read differs from
-// the one the remembered CRC belongs to, without keeping a copy of its keys.
+// FNV-1a over the record's 64-bit words: tells whether the configuration read
+// differs from the one the remembered CRC belongs to, without keeping a copy
+// of its keys. A word a step: it runs for every answer.
+static_assert(sizeof(WifiConfigRecord) % sizeof(uint64_t) == 0, "the record is whole words");
 uint64_t recordDigest(const WifiConfigRecord &rec) {
   uint64_t h = 0xcbf29ce484222325ull;
   const auto *p = reinterpret_cast<const unsigned char *>(&rec);
-  for (size_t i = 0; i < sizeof rec; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  for (size_t i = 0; i < sizeof rec; i += sizeof(uint64_t)) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
   return h;
 }
 
