@@ -46,6 +46,7 @@ int init() {
   closeRawSock();  // each attempt starts afresh
   raw_sock = socket(AF_PACKET, SOCK_RAW, htons(SYNC_ETHTYPE));
   syncLink().waitSec = 0;  // a new socket has no receive time-out
+  syncLink().held = -1;    // and nothing taken from it
   if (raw_sock < 0) {
     char line[128];
     // %m: strerror(errno), without the import.

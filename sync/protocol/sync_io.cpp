@@ -8,15 +8,18 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "link.h"
+#include "sync_frame.h"
 
 namespace {
 RawLinkIo g_rawIo;
-SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0};
+SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1};
+uint8_t g_heldFrame[SYNC_RECV_MAX];  // the frame a wait took, until it is received
 }  // namespace
 
 SyncLink &syncLink() {
@@ -50,37 +53,12 @@ bool linkGone(int err) {
 }
 }  // namespace
 
-int RawLinkIo::waitFrame(int timeoutSec) {
-  // No br0 to listen on: the link is tried again every second of the wait, so
-  // that a bridge made again is used within a second however long the loop
-  // means to wait, and the loop keeps its pace instead of spinning.
-  while (raw_sock < 0 && relink() == 0) {
-    if (timeoutSec <= 0) return 0;
-    struct timeval idle = {1, 0};
-    select(0, nullptr, nullptr, nullptr, &idle);
-    --timeoutSec;
-  }
-  // The wait is a peek that blocks up to the socket's receive time-out: a
-  // frame already queued is taken at once (extenders that came up together
-  // check in together), and the wake-up costs less than a select's. The
-  // time-out is set again only when the wait's length changes.
-  if (timeoutSec > 0 && syncLink().waitSec != timeoutSec) {
-    struct timeval tv = {time_t(timeoutSec), 0};
-    if (setsockopt(raw_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
-    syncLink().waitSec = timeoutSec;
-  }
-  char first;
-  if (recv(raw_sock, &first, 1, MSG_PEEK | (timeoutSec > 0 ? 0 : MSG_DONTWAIT)) >= 0) return 1;
-  // Time-out, or a stop and continue (which ends a wait with a time-out):
-  // no frame this pass.
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  if (linkGone(errno)) relink();
-  return -1;
-}
-
-int RawLinkIo::receive(uint8_t *buf, size_t cap) {
-  // The source address for the packet type, the control data for the VLAN
-  // tag: frames not meant for this host are dropped here.
+namespace {
+// One frame off the socket into buf (at most cap bytes, the rest of a longer
+// frame cut off): its byte count, 0 for a frame not meant for this host, or
+// -1 with errno. The source address gives the packet type, the control data
+// the VLAN tag.
+int takeFrame(uint8_t *buf, size_t cap, int flags) {
   struct sockaddr_ll from;
   std::memset(&from, 0, sizeof from);
   union {
@@ -96,11 +74,8 @@ int RawLinkIo::receive(uint8_t *buf, size_t cap) {
   msg.msg_iovlen = 1;
   msg.msg_control = control.bytes;
   msg.msg_controllen = sizeof control.bytes;
-  const ssize_t n = recvmsg(raw_sock, &msg, 0);
-  if (n < 0) {
-    if (linkGone(errno)) relink();
-    return -1;
-  }
+  const ssize_t n = recvmsg(raw_sock, &msg, flags);
+  if (n < 0) return -1;
   struct tpacket_auxdata aux;
   bool haveAux = false;
   // The control buffer has room for one message, the auxiliary data asked for.
@@ -110,8 +85,55 @@ int RawLinkIo::receive(uint8_t *buf, size_t cap) {
     std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
     haveAux = true;
   }
-  if (!linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr)) return 0;
-  return int(n);
+  return linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr) ? int(n) : 0;
+}
+}  // namespace
+
+int RawLinkIo::waitFrame(int timeoutSec) {
+  SyncLink &l = syncLink();
+  if (l.held >= 0) return 1;  // taken by an earlier wait, not received yet
+  // No br0 to listen on: the link is tried again every second of the wait, so
+  // that a bridge made again is used within a second however long the loop
+  // means to wait, and the loop keeps its pace instead of spinning.
+  while (raw_sock < 0 && relink() == 0) {
+    if (timeoutSec <= 0) return 0;
+    struct timeval idle = {1, 0};
+    select(0, nullptr, nullptr, nullptr, &idle);
+    --timeoutSec;
+  }
+  // The wait is a receive that blocks up to the socket's receive time-out: a
+  // frame already queued is taken at once (extenders that came up together
+  // check in together), the wake-up costs less than a select's, and the
+  // frame is in hand when it ends. The time-out is set again only when the
+  // wait's length changes.
+  if (timeoutSec > 0 && l.waitSec != timeoutSec) {
+    struct timeval tv = {time_t(timeoutSec), 0};
+    if (setsockopt(raw_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+    l.waitSec = timeoutSec;
+  }
+  const int n = takeFrame(g_heldFrame, sizeof g_heldFrame, timeoutSec > 0 ? 0 : MSG_DONTWAIT);
+  if (n >= 0) {
+    l.held = n;
+    return 1;
+  }
+  // Time-out, or a stop and continue (which ends a wait with a time-out):
+  // no frame this pass.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  if (linkGone(errno)) relink();
+  return -1;
+}
+
+int RawLinkIo::receive(uint8_t *buf, size_t cap) {
+  SyncLink &l = syncLink();
+  if (l.held >= 0) {
+    const size_t n = std::min(size_t(l.held), cap);
+    std::memcpy(buf, g_heldFrame, n);
+    l.held = -1;
+    return int(n);
+  }
+  const int n = takeFrame(buf, cap, 0);
+  if (n < 0 && linkGone(errno)) relink();
+  return n;
 }
 
 int RawLinkIo::send(const uint8_t *frame, size_t len) {

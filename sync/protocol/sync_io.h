@@ -22,7 +22,9 @@ class SyncIo {
   // Whether this process may open a packet socket at all: 0 when refused for
   // lack of privilege (CAP_NET_RAW), else 1.
   virtual int permitted() = 0;
-  // Waits up to timeoutSec for a frame: 1 ready, 0 time-out, -1 error.
+  // Waits up to timeoutSec for a frame: 1 ready, 0 time-out, -1 error. The
+  // real link takes the frame off the socket as it wakes: the next receive
+  // gives it without another system call.
   virtual int waitFrame(int timeoutSec) = 0;
   // Receives one frame of at most cap bytes: byte count, or -1 on failure.
   virtual int receive(uint8_t *buf, size_t cap) = 0;
@@ -49,6 +51,7 @@ struct SyncLink {
   uint8_t ownMac[6];           // br0's MAC: the source of every frame sent
   SyncIo *io;                  // the operations in use
   int waitSec;                 // receive time-out set on fd; 0: none yet (init() clears it)
+  int held;                    // what receive() gives for the frame the wait took; -1: none
 };
 
 SyncLink &syncLink();
