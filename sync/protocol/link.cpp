@@ -81,6 +81,9 @@ int init() {
   // frame is still dropped by its packet type (other host).
   const int on = 1;
   setsockopt(raw_sock, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
+  // Each frame's arrival time: a check that was on the link before the
+  // configuration was last read is answered from that read.
+  setsockopt(raw_sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return 1;
 }
 

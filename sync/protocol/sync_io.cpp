@@ -18,7 +18,14 @@
 
 namespace {
 RawLinkIo g_rawIo;
-SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1};
+SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1, -1};
+constexpr int64_t kSecondNs = 1000000000;
+
+int64_t clockNs(clockid_t id) {
+  struct timespec ts;
+  clock_gettime(id, &ts);
+  return int64_t(ts.tv_sec) * kSecondNs + ts.tv_nsec;
+}
 uint8_t g_heldFrame[SYNC_RECV_MAX];  // the frame a wait took, until it is received
 }  // namespace
 
@@ -63,7 +70,7 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
   std::memset(&from, 0, sizeof from);
   union {
     struct cmsghdr align;
-    char bytes[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
+    char bytes[CMSG_SPACE(sizeof(struct tpacket_auxdata)) + CMSG_SPACE(sizeof(struct timespec))];
   } control;
   struct iovec iov = {buf, cap};
   struct msghdr msg;
@@ -78,12 +85,23 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
   if (n < 0) return -1;
   struct tpacket_auxdata aux;
   bool haveAux = false;
-  // The control buffer has room for one message, the auxiliary data asked for.
-  const struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-  if (c != nullptr && c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
-      c->cmsg_len >= CMSG_LEN(sizeof aux)) {
-    std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
-    haveAux = true;
+  syncLink().frameStamp = -1;
+  // The two messages asked for: the auxiliary data and the time stamp. The
+  // walk is CMSG_NXTHDR's, written out (it would be an import).
+  for (size_t at = 0; at + sizeof(struct cmsghdr) <= size_t(msg.msg_controllen);) {
+    const auto *c = reinterpret_cast<const struct cmsghdr *>(control.bytes + at);
+    if (c->cmsg_len < sizeof(struct cmsghdr) || c->cmsg_len > msg.msg_controllen - at) break;
+    if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
+        c->cmsg_len >= CMSG_LEN(sizeof aux)) {
+      std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+      haveAux = true;
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+               c->cmsg_len >= CMSG_LEN(sizeof(struct timespec))) {
+      struct timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      syncLink().frameStamp = int64_t(ts.tv_sec) * kSecondNs + ts.tv_nsec;
+    }
+    at += CMSG_ALIGN(c->cmsg_len);
   }
   return linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr) ? int(n) : 0;
 }
@@ -142,6 +160,25 @@ int RawLinkIo::send(const uint8_t *frame, size_t len) {
              sizeof socket_address);
   if (n < 0 && linkGone(errno)) relink();  // the failed send stays failed
   return n < 0 ? -1 : 0;
+}
+
+bool linkFrameBeforeMark(int64_t frameAt, int64_t mark, int64_t now) {
+  return frameAt >= 0 && frameAt < mark && now >= mark && now - mark <= kSecondNs;
+}
+
+int64_t linkArrivalFromStamp(int64_t stampRealNs, int64_t realNowNs, int64_t monoNowNs) {
+  const int64_t age = realNowNs - stampRealNs;
+  return stampRealNs >= 0 && age >= 0 && age <= kSecondNs ? monoNowNs - age : -1;
+}
+
+int64_t linkMark() {
+  return clockNs(CLOCK_MONOTONIC);
+}
+
+bool linkReceivedBefore(int64_t mark) {
+  const int64_t mono = clockNs(CLOCK_MONOTONIC);
+  const int64_t at = linkArrivalFromStamp(syncLink().frameStamp, clockNs(CLOCK_REALTIME), mono);
+  return linkFrameBeforeMark(at, mark, mono);
 }
 
 uint32_t RawLinkIo::now() {

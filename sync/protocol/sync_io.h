@@ -52,7 +52,27 @@ struct SyncLink {
   SyncIo *io;                  // the operations in use
   int waitSec;                 // receive time-out set on fd; 0: none yet (init() clears it)
   int held;                    // what receive() gives for the frame the wait took; -1: none
+  int64_t frameStamp;  // the wall-clock ns the last frame taken reached the link; -1: unknown
 };
+
+// A point on the monotonic clock, taken before work that a frame already on
+// the link may share: see linkReceivedBefore.
+int64_t linkMark();
+// Whether the frame received last had reached the link before mark was
+// taken, known for sure (from its time stamp), with mark at most a second
+// old. False when the link cannot tell.
+bool linkReceivedBefore(int64_t mark);
+
+// The test behind linkReceivedBefore, on the monotonic clock: a frame
+// that reached the link at frameAt (-1: unknown) came before mark, and mark,
+// at now, is at most a second old. The bound keeps what a frame is answered
+// from at most a second older than the frame, whatever the clocks do.
+bool linkFrameBeforeMark(int64_t frameAt, int64_t mark, int64_t now);
+// A frame's arrival on the monotonic clock from its kernel time stamp (wall
+// clock, -1: none): -1 when there is none or it does not fit the clocks read now
+// (in the future, or over a second old: a step of the wall clock, or clocks
+// not the kernel's).
+int64_t linkArrivalFromStamp(int64_t stampRealNs, int64_t realNowNs, int64_t monoNowNs);
 
 SyncLink &syncLink();
 

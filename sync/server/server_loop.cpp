@@ -30,6 +30,24 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
   server_record_identity(s, f.msgbuf, f.srcMac);
 }
 
+// The state whose checks checkAnswerCrc answers (server_init sets it).
+ServerState *g_served = nullptr;
+
+// The CRC a CONFIG_OK carries: of the configuration as read under the lock
+// after the check reached the link. Extenders that came up together check in
+// together: a check that was already on the link when the last read began is
+// answered from that read, the others read again. At debug level each answer
+// reads, and logs its snapshot, as before.
+uint32_t checkAnswerCrc() {
+  ServerState *s = g_served;
+  if (s == nullptr || cmsLog_getLevel() >= CMS_LOG_DEBUG) return getWifiConfigCrc();
+  if (s->crcRead.valid && linkReceivedBefore(s->crcRead.mark)) return s->crcRead.crc;
+  const int64_t mark = linkMark();
+  const uint32_t crc = getWifiConfigCrc();
+  s->crcRead = CheckCrcRead{true, mark, crc};
+  return crc;
+}
+
 IdentityMemo &memoSlot(ServerState &s, const uint8_t *sender) {
   unsigned h = 0;
   for (int i = 0; i < 6; ++i) h = h * 31 + sender[i];
@@ -41,8 +59,8 @@ IdentityMemo &memoSlot(ServerState &s, const uint8_t *sender) {
 void parseIdentity(ServerState &s, const char *identity, const uint8_t *sender) {
   const size_t len = identity != nullptr ? strnlen(identity, kIdentityMemoText) : 0;
   IdentityMemo &m = memoSlot(s, sender);
-  if (len > 0 && len < kIdentityMemoText && m.len == len &&
-      std::memcmp(m.sender, sender, 6) == 0 && std::memcmp(m.text, identity, len) == 0) {
+  if (len > 0 && len < kIdentityMemoText && m.len == len && std::memcmp(m.sender, sender, 6) == 0 &&
+      std::memcmp(m.text, identity, len) == 0) {
     std::memcpy(s.scratch.ip, m.ip, sizeof m.ip);
     std::memcpy(s.scratch.mac, m.mac, sizeof m.mac);
     s.scratch.seen_time = int32_t(syncIo().now());
@@ -79,7 +97,8 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   std::memcpy(s.ownMac, ownMac, 6);
   // The payloads of the answers: the gateway's snapshot (CONFIG_ACK, CONFIG_OK).
   // The server sends no CONFIG_CHECK, so no identity source (nor its code).
-  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, nullptr});
+  setSyncPayloads(SyncPayloads{getAllWifiConfig, checkAnswerCrc, nullptr});
+  g_served = &s;
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
   s.listStale = true;  // the first pass writes the (empty) list
@@ -90,6 +109,7 @@ void server_reset(ServerState &s) {
   server_secure_reset(s);
   freePlcInfoChain(s.chain);
   s.chain = nullptr;
+  if (g_served == &s) g_served = nullptr;
 }
 
 uint32_t server_wait_seconds(const ServerState &s, uint32_t now) {

@@ -25,6 +25,14 @@ struct IdentityMemo {
   char mac[sizeof PlcInfoNode::mac];
 };
 
+// The CRC the last check's answer was read for, and when that read began
+// (the link's mark): a check that was on the link by then shares it.
+struct CheckCrcRead {
+  bool valid;
+  int64_t mark;
+  uint32_t crc;
+};
+
 // Everything the loop keeps between passes.
 struct ServerState {
   SyncLink *link;                   // the process's link (sync_io.h)
@@ -38,6 +46,7 @@ struct ServerState {
   uint32_t oldestSeen;              // no entry was seen before this (expiry check)
   ServerSecure sec;                 // secured protocol: mode, keys, push on change
   IdentityMemo idMemo[kIdentityMemoSlots];
+  CheckCrcRead crcRead;
 };
 
 // What one pass did (for tests and tools; the loop ignores it).

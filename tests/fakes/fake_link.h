@@ -4,6 +4,8 @@
 // interface can be queried unless the test scripts them.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -39,7 +41,21 @@ class FakeLink : public SyncIo {
   // Frames that arrive at a given time, in order of time (queueAt keeps it).
   std::deque<std::pair<uint32_t, Bytes>> later;
 
-  void queue(const Bytes &frame) { inbox.push_back(frame); }
+  // Time stamps, when a test turns them on: each frame queued (queue,
+  // queueAt) is stamped with the wall clock when it reaches the inbox, and
+  // receive() leaves its stamp in the link object, as the real link does.
+  // Off, the link cannot tell when a frame came.
+  bool stamps = false;
+  std::deque<int64_t> inboxAt;  // the stamps of inbox's frames, while stamps is on
+
+  void queue(const Bytes &frame) {
+    inbox.push_back(frame);
+    if (stamps) {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      inboxAt.push_back(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    }
+  }
   void queueAt(uint32_t at, const Bytes &frame) {
     auto it = later.begin();
     while (it != later.end() && it->first <= at) ++it;
@@ -65,7 +81,7 @@ class FakeLink : public SyncIo {
   // Moves the frames due by time t into the inbox.
   void arrive(uint32_t t) {
     while (!later.empty() && later.front().first <= t) {
-      inbox.push_back(later.front().second);
+      queue(later.front().second);
       later.pop_front();
     }
   }
@@ -77,6 +93,11 @@ class FakeLink : public SyncIo {
     if (inbox.empty()) return -1;
     Bytes f = inbox.front();
     inbox.pop_front();
+    syncLink().frameStamp = -1;
+    if (stamps && !inboxAt.empty()) {
+      syncLink().frameStamp = inboxAt.front();
+      inboxAt.pop_front();
+    }
     size_t n = f.size() < cap ? f.size() : cap;
     if (n) std::memcpy(buf, f.data(), n);
     return int(n);

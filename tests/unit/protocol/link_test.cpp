@@ -143,3 +143,47 @@ TEST(LinkFrameForUs, DropsOtherHostAndVlanTaggedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int64_t kS = 1000000000;
+
+// A frame's arrival from its kernel stamp, and whether it came before a mark:
+// any doubt (no stamp, clocks that do not fit, a stale mark) reads as no.
+TEST(LinkArrival, StampsThatDoNotFitTheClocksAreUnknown) {
+  struct Case {
+    int64_t stamp, realNow, monoNow, arrival;
+  } cases[] = {
+      {100 * kS, 100 * kS + 5000, 7 * kS, 7 * kS - 5000},  // 5 us in the queue
+      {100 * kS, 100 * kS, 7 * kS, 7 * kS},
+      {100 * kS, 101 * kS, 7 * kS, 6 * kS},  // a second: still believed
+      {100 * kS, 101 * kS + 1, 7 * kS, -1},  // older: the wall clock stepped
+      {100 * kS + 1, 100 * kS, 7 * kS, -1},  // from the future
+      {0, 3600 * kS, 7 * kS, -1},
+      {-1, 100 * kS, 7 * kS, -1},  // no stamp
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(linkArrivalFromStamp(c.stamp, c.realNow, c.monoNow), c.arrival) << c.stamp;
+  }
+}
+
+TEST(LinkArrival, BeforeAMarkOnlyWhenKnownEarlierAndTheMarkIsRecent) {
+  struct Case {
+    int64_t frameAt, mark, now;
+    bool before;
+  } cases[] = {
+      {5 * kS, 5 * kS + 1, 5 * kS + 2, true},
+      {5 * kS, 5 * kS, 5 * kS + 2, false},      // not earlier
+      {5 * kS + 3, 5 * kS, 5 * kS + 4, false},  // came after the mark
+      {-1, 5 * kS, 5 * kS, false},              // unknown
+      {5 * kS, 6 * kS, 7 * kS, true},           // the mark a second old
+      {5 * kS, 6 * kS, 7 * kS + 1, false},      // older
+      {5 * kS, 6 * kS, 6 * kS - 1, false},      // a mark from the future
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(linkFrameBeforeMark(c.frameAt, c.mark, c.now), c.before)
+        << c.frameAt << " " << c.mark << " " << c.now;
+  }
+}
+
+}  // namespace

@@ -132,6 +132,46 @@ TEST_F(ServerPass, ChangedConfigurationChangesTheNextCrc) {
   EXPECT_NE(payloadOf(ask(frame(3)).at(0)).find(R"("wlSsid":"Other")"), std::string::npos);
 }
 
+// Checks that were on the link together (extenders that came up together)
+// are answered from the one read made for the first; a check that reached the
+// link after that read began reads again, so a change made meanwhile is in its
+// answer. At debug level every answer reads, and logs its snapshot.
+TEST_F(ServerPass, ChecksOnTheLinkBeforeTheReadShareItLaterOnesReadAgain) {
+  struct Case {
+    int level;
+    bool linkTells;  // the link knows when a frame came
+    bool shared;
+  } cases[] = {
+      {CMS_LOG_ERROR, true, true},
+      {CMS_LOG_ERROR, false, false},
+      {CMS_LOG_DEBUG, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", stamps " << c.linkTells);
+    fakecms::model() = fakecms::defaultDevice();
+    cmsLog_setLevel(c.level);
+    link.stamps = c.linkTells;
+    const uint32_t before = be32(ask(frame(5, "{}")).at(0), 24);
+    link.sent.clear();
+    link.queue(frame(5, "{}"));
+    link.queue(frame(5, "{}"));
+    link.queue(frame(5, "{}"));
+    const int locks = fakecms::stats().lockAcquired;
+    server_pass(state);  // this one came after the last read: read again
+    fakecms::model().wifi[0].ssid = std::string("Other");
+    server_pass(state);
+    server_pass(state);
+    const std::vector<Bytes> oks = link.sent;
+    ASSERT_EQ(oks.size(), 3u);
+    EXPECT_EQ(be32(oks[0], 24), before);
+    const uint32_t changed = snapshotCrc(payloadOf(ask(frame(3)).at(0)));
+    ASSERT_NE(changed, before);
+    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(be32(oks[i], 24), c.shared ? before : changed);
+    EXPECT_EQ(fakecms::stats().lockAcquired - locks, c.shared ? 2 : 4);  // the ACK's read too
+    EXPECT_EQ(be32(ask(frame(5, "{}")).at(0), 24), changed);             // came after: reads
+  }
+}
+
 // Every CONFIG_OK carries the CRC of the snapshot as it is at that moment:
 // one after a change of any part carries the new CRC, at once, and the one
 // after changing back the old one again.
