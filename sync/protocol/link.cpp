@@ -16,6 +16,7 @@
 #include "console.h"
 #include "sync_io.h"
 #include "sync_log.h"
+#include "text_number.h"
 
 void *msgHandle = nullptr;
 
@@ -29,7 +30,8 @@ void closeRawSock() {
 
 void fillIfreq(struct ifreq *ifr, const char *ifname) {
   std::memset(ifr, 0, sizeof *ifr);
-  std::snprintf(ifr->ifr_name, sizeof ifr->ifr_name, "%s", ifname ? ifname : "");
+  // A bounded copy, not a print: this runs for the address query of every check.
+  copyBounded(ifr->ifr_name, sizeof ifr->ifr_name, ifname ? ifname : "");
 }
 }  // namespace
 
