@@ -3,7 +3,8 @@
 server with 0, 1 and 10 extenders checking in (real wlsyn_client processes),
 and the clients in step (checking, the configuration applied); then, as the
 floor of what answering those frames costs in the lab at all, the bare echo of
-the capacity benchmark in the server's place.
+the capacity benchmark in the server's place, and as the floor of checking in,
+a bare check-in loop (bench_check_floor) in a client's place.
 
 Each figure is the growth of the first field of /proc/PID/schedstat (time on
 the CPU, ns) over one window. Device folders, and so every device's /tmp and
@@ -93,7 +94,7 @@ def spread(values):
 def main():
     build = lanlab.find_build_dir()
     for prog in ("bin/wlsyn_server", "bin/wlsyn_client", "bin/dmctl",
-                 "bench/helpers/bench_server_echo"):
+                 "bench/helpers/bench_server_echo", "bench/helpers/bench_check_floor"):
         if not os.path.exists(os.path.join(build, prog)):
             sys.exit("bench_idle_cpu: %s missing in %s (-DWLSYN_BUILD_BENCH=ON builds the "
                      "helpers)" % (prog, build))
@@ -145,7 +146,18 @@ def main():
         time.sleep(6)
         floor, = ms_per_minute([echo], ["bench_server_echo"], WINDOW)
         rows.append(("bare echo in the server's place, %d extenders" % EXTENDERS, floor, None))
-        for p in [echo] + clients:
+        for p in clients:
+            p.stop()
+
+        # The client's floor: a bare loop that checks in as a client in step
+        # does (a send, the answer, 5 s more on the socket) and nothing else,
+        # on the first extender, the echo answering.
+        checker = lab.extenders[0].start(
+            os.path.join(build, "bench", "helpers", "bench_check_floor"), [])
+        time.sleep(6)
+        cfloor, = ms_per_minute([checker], ["bench_check_floor"], WINDOW)
+        rows.append(("bare check-in loop in a client's place", cfloor, None))
+        for p in (checker, echo):
             p.stop()
 
     print("idle CPU in lanlab (tmpfs /tmp and /var), sync.mode %s, %.0f s per window, "
