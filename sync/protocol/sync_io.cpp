@@ -1,5 +1,5 @@
 // sync_io.cpp - the process's link object and its real operations: the raw
-// packet socket, select, time and sleep.
+// packet socket with its frames' time stamps, select, time and sleep.
 #include "sync_io.h"
 
 #include <linux/if_packet.h>
@@ -19,6 +19,7 @@
 namespace {
 RawLinkIo g_rawIo;
 SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1, -1};
+uint8_t g_heldFrame[SYNC_RECV_MAX];  // the frame a wait took, until it is received
 constexpr int64_t kSecondNs = 1000000000;
 
 int64_t clockNs(clockid_t id) {
@@ -26,7 +27,6 @@ int64_t clockNs(clockid_t id) {
   clock_gettime(id, &ts);
   return int64_t(ts.tv_sec) * kSecondNs + ts.tv_nsec;
 }
-uint8_t g_heldFrame[SYNC_RECV_MAX];  // the frame a wait took, until it is received
 }  // namespace
 
 SyncLink &syncLink() {
@@ -58,9 +58,7 @@ namespace {
 bool linkGone(int err) {
   return err == ENETDOWN || err == ENXIO || err == ENODEV;
 }
-}  // namespace
 
-namespace {
 // One frame off the socket into buf (at most cap bytes, the rest of a longer
 // frame cut off): its byte count, 0 for a frame not meant for this host, or
 // -1 with errno. The source address gives the packet type, the control data
