@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "link.h"
+#include "secret_wipe.h"
 #include "sync_frame.h"
 
 namespace {
@@ -101,7 +102,9 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
     }
     at += CMSG_ALIGN(c->cmsg_len);
   }
-  return linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr) ? int(n) : 0;
+  if (linkFrameForUs(from.sll_pkttype, haveAux ? &aux : nullptr)) return int(n);
+  wipeSecret(buf, size_t(n));  // another host's answer may carry its keys
+  return 0;
 }
 }  // namespace
 
@@ -144,6 +147,9 @@ int RawLinkIo::receive(uint8_t *buf, size_t cap) {
   if (l.held >= 0) {
     const size_t n = std::min(size_t(l.held), cap);
     std::memcpy(buf, g_heldFrame, n);
+    // A CONFIG_ACK carries the Wi-Fi keys: the caller's buffer is the one
+    // copy it wipes when done.
+    wipeSecret(g_heldFrame, size_t(l.held));
     l.held = -1;
     return int(n);
   }
