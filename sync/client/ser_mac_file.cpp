@@ -23,44 +23,19 @@ int sameMac(const uint8_t *a, const uint8_t *b) {
   return 1;
 }
 
-namespace {
-// The MAC and remaining lease that the line in a caller's written buffer was
-// made from: the same two make the same line, so an in-step client (one
-// write attempt per check, the line unchanged) needs no print to know it.
-struct LineSource {
-  const char *written;
-  uint8_t mac[6];
-  int32_t over;
-};
-LineSource g_lineSource;
-
-void rememberSource(const char *written, const uint8_t *mac, int32_t over) {
-  g_lineSource.written = written;
-  std::memcpy(g_lineSource.mac, mac, 6);
-  g_lineSource.over = over;
-}
-}  // namespace
-
 int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_time, uint32_t now,
                       const char *path, char *written) {
   if (isNoneMac(mac)) return 0;
   if (last_time == 0 || lease_time == 0) return 0;
 
-  const int32_t over = int32_t(last_time + lease_time - now);
-  if (written != nullptr && written[0] != '\0' && g_lineSource.written == written &&
-      g_lineSource.over == over && sameMac(g_lineSource.mac, mac)) {
-    return 0;  // the file has the line these make
-  }
   char line[kSerMacLineMax];
+  int32_t over = int32_t(last_time + lease_time - now);
   int n = snprintf(line, sizeof line, "Server-Mac: %s\tOver-time: %d\n", macText(mac).s, over);
   if (n <= 0 || size_t(n) >= sizeof line) return -1;
 
-  if (written == nullptr || std::strcmp(written, line) != 0) {
-    if (replaceFileContents(path, line, size_t(n)) != 0) return -1;
-    if (written == nullptr) return 0;
-    std::memcpy(written, line, size_t(n) + 1);
-  }
-  rememberSource(written, mac, over);
+  if (written != nullptr && std::strcmp(written, line) == 0) return 0;  // the file has it
+  if (replaceFileContents(path, line, size_t(n)) != 0) return -1;
+  if (written != nullptr) std::memcpy(written, line, size_t(n) + 1);
   return 0;
 }
 
