@@ -6,39 +6,25 @@
 // check, as the client's own. No address query, no data model, no files.
 //
 //   bench_check_floor [IFNAME]      (default br0; runs until killed)
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "bench_packet_socket.h"
+
 int main(int argc, char **argv) {
   const char *ifname = argc > 1 ? argv[1] : "br0";
-  const unsigned short proto = 0x2246;
-  const int fd = socket(AF_PACKET, SOCK_RAW, htons(proto));
-  if (fd < 0) {
-    perror("socket");
-    return 1;
-  }
+  struct sockaddr_ll addr;
+  const int fd = openBenchSyncSocket(ifname, &addr);
+  if (fd < 0) return 1;
   struct ifreq ifr;
   std::memset(&ifr, 0, sizeof ifr);
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
   if (ioctl(fd, SIOCGIFHWADDR, &ifr) < 0) {
     perror("SIOCGIFHWADDR");
-    return 1;
-  }
-  struct sockaddr_ll addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sll_family = AF_PACKET;
-  addr.sll_protocol = htons(proto);
-  addr.sll_ifindex = int(if_nametoindex(ifname));
-  addr.sll_halen = 6;
-  if (addr.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-    perror("bind");
     return 1;
   }
   static const char kIdentity[] = R"({"plcIp":"192.0.2.10","plcMac":"00:1A:2B:3C:4E:00"})";

@@ -3,34 +3,17 @@
 // frame with a 29-byte frame back to its sender, doing nothing else.
 //
 //   bench_server_echo [IFNAME]      (default br0; runs until killed)
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include "bench_packet_socket.h"
 
 int main(int argc, char **argv) {
   const char *ifname = argc > 1 ? argv[1] : "br0";
-  const unsigned short proto = 0x2246;
-  int fd = socket(AF_PACKET, SOCK_RAW, htons(proto));
-  if (fd < 0) {
-    perror("socket");
-    return 1;
-  }
   struct sockaddr_ll addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sll_family = AF_PACKET;
-  addr.sll_protocol = htons(proto);
-  addr.sll_ifindex = int(if_nametoindex(ifname));
-  addr.sll_halen = 6;
-  if (addr.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-    perror("bind");
-    return 1;
-  }
+  const int fd = openBenchSyncSocket(ifname, &addr);
+  if (fd < 0) return 1;
   unsigned char in[1514], out[29];
   for (;;) {
     const ssize_t n = recv(fd, in, sizeof in, 0);
