@@ -23,10 +23,14 @@ SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1, -1};
 uint8_t g_heldFrame[SYNC_RECV_MAX];  // the frame a wait took, until it is received
 constexpr int64_t kSecondNs = 1000000000;
 
+int64_t nsOf(const struct timespec &ts) {
+  return int64_t(ts.tv_sec) * kSecondNs + ts.tv_nsec;
+}
+
 int64_t clockNs(clockid_t id) {
   struct timespec ts;
   clock_gettime(id, &ts);
-  return int64_t(ts.tv_sec) * kSecondNs + ts.tv_nsec;
+  return nsOf(ts);
 }
 }  // namespace
 
@@ -98,7 +102,7 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
                c->cmsg_len >= CMSG_LEN(sizeof(struct timespec))) {
       struct timespec ts;
       std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      syncLink().frameStamp = int64_t(ts.tv_sec) * kSecondNs + ts.tv_nsec;
+      syncLink().frameStamp = nsOf(ts);
     }
     at += CMSG_ALIGN(c->cmsg_len);
   }
