@@ -36,6 +36,7 @@ bool openState(std::string *err) {
     pthread_atfork(nullptr, nullptr, forgetAfterFork);
     atforkSet = true;
   }
+  s.watch.close();
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;
@@ -43,6 +44,7 @@ bool openState(std::string *err) {
     s.dir.close();
     return false;
   }
+  s.watch.open(s.dir);  // without one, every lock looks at the files
   s.pid = getpid();
   s.open = true;
   return true;
@@ -51,6 +53,7 @@ bool openState(std::string *err) {
 static void closeState() {
   Session &s = session();
   if (s.open && s.held) cmsLck_releaseLockTraced("cmsMdm_cleanup");
+  s.watch.close();
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;

@@ -78,7 +78,9 @@ int readWorking(Session &s, Model *m, std::string *err) {
 }
 
 // Brings the cached model up to date with the working copy. Lock held.
-void refresh(Session &s) {
+// quiet: the watch saw nothing change since the cache was last checked.
+void refresh(Session &s, bool quiet) {
+  if (quiet && s.cached) return;
   CacheKey k;
   if (!keyOf(s, s.record.generation, &k)) {
     std::string err;
@@ -183,15 +185,17 @@ extern "C" int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t 
   // The record names the last holder; rewritten only when that changes, so
   // a daemon taking the lock again and again writes nothing. While the file
   // holds what this process last read or wrote, s.record is still what it
-  // says: nothing to parse.
-  s.lock.readChanged(&s.record);
+  // says: nothing to parse. While the watch saw neither file change, not
+  // even that read is needed.
+  const bool quiet = s.watch.quiet();
+  if (!quiet) s.lock.readChanged(&s.record);
   if (s.record.pid != s.pid || s.record.caller != s.heldBy || s.record.program != programName()) {
     s.record.pid = s.pid;
     s.record.program = programName();
     s.record.caller = s.heldBy;
     s.lock.write(s.record);
   }
-  refresh(s);
+  refresh(s, quiet);
   return CMS_RET_SUCCESS;
 }
 

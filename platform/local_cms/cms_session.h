@@ -30,6 +30,7 @@ struct Session {
   bool open = false;
   StateDir dir;
   LockFile lock;
+  ChangeWatch watch;  // lets a lock taken again skip looking at the files
   LockRecord record;  // as written when the lock was taken
   bool held = false;
   std::string heldBy;

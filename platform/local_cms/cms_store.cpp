@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +281,64 @@ bool LockFile::write(const LockRecord &r) {
   std::memcpy(last_, buf, sizeof last_);
   haveLast_ = true;
   return true;
+}
+
+}  // namespace cmslocal
+
+namespace cmslocal {
+
+bool ChangeWatch::open(const StateDir &dir) {
+  close();
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  // Through the open descriptor, so the watch is on the very directory the
+  // files are read from, whatever the path names now.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir.fd());
+  const uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                          IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (dir.fd() < 0 || inotify_add_watch(fd_, self, events) < 0) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void ChangeWatch::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  primed_ = false;
+}
+
+bool ChangeWatch::quiet() {
+  if (fd_ < 0) return false;
+  bool quiet = primed_;
+  primed_ = true;
+  alignas(struct inotify_event) char buf[4096];
+  constexpr size_t kLargestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return quiet;
+    if (n <= 0) {
+      close();  // the watch is broken: the files themselves from now on
+      return false;
+    }
+    for (size_t at = 0; at + sizeof(struct inotify_event) <= size_t(n);) {
+      const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
+      at += sizeof(struct inotify_event) + e->len;
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        close();
+        return false;
+      }
+      if ((e->mask & IN_Q_OVERFLOW) || e->len == 0 || std::strcmp(e->name, kLockFile) == 0 ||
+          std::strcmp(e->name, kWorkingFile) == 0)
+        quiet = false;
+    }
+    // Room left for the largest event: the queue was empty after these.
+    // Once it is not quiet, what is left only makes the next call look too.
+    if (!quiet || size_t(n) + kLargestEvent <= sizeof buf) return quiet;
+  }
 }
 
 }  // namespace cmslocal

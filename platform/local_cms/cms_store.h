@@ -79,4 +79,27 @@ class LockFile {
   char last_[kLockRecordBytes] = {};
 };
 
+// Tells, without touching the files, that neither the lock record nor the
+// working copy has changed: an inotify watch on the state directory. What it
+// cannot vouch for (no watch, an overflowed queue, the directory moved or
+// gone, its first call) counts as a change, so the caller then looks at the
+// files themselves, as it would without the watch.
+class ChangeWatch {
+ public:
+  ~ChangeWatch() { close(); }
+  // Watches the directory dir has open; false when the kernel gives no
+  // watch (quiet() is then always false).
+  bool open(const StateDir &dir);
+  void close();
+  // Takes what the kernel queued since the last call. True only when the
+  // watch was up at the last call and nothing has been written, truncated,
+  // touched, created, removed or renamed at the lock file or the working
+  // copy since.
+  bool quiet();
+
+ private:
+  int fd_ = -1;
+  bool primed_ = false;  // called once since open: a baseline exists
+};
+
 }  // namespace cmslocal

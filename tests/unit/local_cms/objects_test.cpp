@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <cstring>
@@ -189,6 +190,75 @@ TEST_F(LocalPlatform, ChangesMadeByAnotherWriterAreSeen) {
   }
   Held again;
   EXPECT_EQ((std::vector<std::string>{"frost", "wl0", "wl1"}), names(CMS_OID_WIFI_INTF, nullptr));
+}
+
+// Changes made behind the lock's back to a working copy the cache holds,
+// after holds that found nothing changed: the next hold sees each one.
+struct BehindTheLock {
+  const char *name;
+  void (*change)(const std::string &working);
+  std::vector<std::string> seen;
+};
+
+class ChangeBehindTheLock : public LocalPlatform,
+                            public ::testing::WithParamInterface<BehindTheLock> {};
+
+TEST_P(ChangeBehindTheLock, IsSeenByTheNextHold) {
+  Model flash = cmslocal::defaultModel();
+  flash.wifi[0].name = "flash";
+  put(cmslocal::kFlashFile, flash);
+  load(threeInterfaces());
+  for (int i = 0; i < 3; ++i) {
+    Held lock;
+    EXPECT_EQ((std::vector<std::string>{"guest", "wl0", "wl1"}), names(CMS_OID_WIFI_INTF, nullptr));
+  }
+  GetParam().change(file(cmslocal::kWorkingFile));
+  Held lock;
+  EXPECT_EQ(GetParam().seen, names(CMS_OID_WIFI_INTF, nullptr));
+}
+
+void renamedOver(const std::string &working) {
+  Model m = threeInterfaces();
+  m.wifi[2].name = "renamed";
+  std::ofstream(working + ".other", std::ios::binary) << cmslocal::modelToJson(m, false);
+  ASSERT_EQ(0, rename((working + ".other").c_str(), working.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeBehindTheLock,
+    ::testing::Values(
+        BehindTheLock{"ReplacedByRename", renamedOver, {"guest", "wl0", "renamed"}},
+        BehindTheLock{"CutShortInPlace",
+                      [](const std::string &w) { ASSERT_EQ(0, truncate(w.c_str(), 40)); },
+                      {"flash"}},
+        BehindTheLock{"EmptiedInPlace",
+                      [](const std::string &w) { ASSERT_EQ(0, truncate(w.c_str(), 0)); },
+                      {"flash"}},
+        BehindTheLock{"Removed", [](const std::string &w) { ASSERT_EQ(0, unlink(w.c_str())); },
+                      {"flash"}}),
+    [](const ::testing::TestParamInfo<BehindTheLock> &i) { return std::string(i.param.name); });
+
+// A forked child opens the state afresh; what it changes, the parent's next
+// hold sees.
+TEST_F(LocalPlatform, ChangesOfAForkedChildAreSeenByTheParent) {
+  load(threeInterfaces());
+  for (int i = 0; i < 2; ++i) Held lock;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Model m = threeInterfaces();
+    m.wifi[0].name = "child";
+    int ok = cmsLck_acquireLockWithTimeoutTraced("child", CMS_LOCK_TIMEOUT_MS) == 0;
+    std::string err;
+    ok = ok && cmslocal::replaceWorkingModel(m, &err) == 0;
+    if (ok) cmsLck_releaseLockTraced("child");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Held lock;
+  EXPECT_EQ((std::vector<std::string>{"child", "wl0", "wl1"}), names(CMS_OID_WIFI_INTF, nullptr));
 }
 
 TEST_F(LocalPlatform, MissingWorkingCopyIsLoadedFromFlash) {

@@ -2,6 +2,7 @@
 // and the limits on what it writes.
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <vector>
 
@@ -205,6 +206,94 @@ TEST_F(StateFiles, ModelThatWouldNotReadBackIsRefusedBeforeWriting) {
   EXPECT_EQ(before, slurp(file(cmslocal::kWorkingFile)));
   EXPECT_EQ(0, cmsMgm_saveConfigToFlash());
   EXPECT_EQ(cmslocal::defaultModel(), onDisk(cmslocal::kFlashFile));
+}
+
+// The state directory's watch vouches for "nothing changed" only when nothing
+// was done to the lock file or the working copy since its last call, and
+// never before a baseline or once it has lost the directory.
+struct WatchStep {
+  const char *what;
+  void (*act)(const std::string &dir);
+  bool quiet;
+};
+
+void writeTo(const std::string &path, const std::string &text, int flags) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | flags, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
+  close(fd);
+}
+
+std::string in(const std::string &dir, const char *name) { return dir + "/" + name; }
+
+TEST(ChangeWatch, VouchesOnlyForAnUntouchedLockFileAndWorkingCopy) {
+  TestDir tmp("cms_watch_test");
+  const std::string dir = tmp.file("state");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  writeTo(in(dir, cmslocal::kWorkingFile), "{}", 0);
+  writeTo(in(dir, cmslocal::kLockFile), std::string(256, ' '), 0);
+  cmslocal::StateDir sd;
+  std::string err;
+  ASSERT_TRUE(sd.open(dir, &err)) << err;
+  cmslocal::ChangeWatch watch;
+  ASSERT_TRUE(watch.open(sd));
+
+  const WatchStep steps[] = {
+      {"first call: no baseline yet", [](const std::string &) {}, false},
+      {"nothing done", [](const std::string &) {}, true},
+      {"flash written", [](const std::string &d) { writeTo(in(d, cmslocal::kFlashFile), "{}", 0); },
+       true},
+      {"a temporary file made and removed",
+       [](const std::string &d) {
+         writeTo(in(d, "working.json.tmp"), "{}", 0);
+         unlink(in(d, "working.json.tmp").c_str());
+       },
+       true},
+      {"lock file read", [](const std::string &d) { TestDir::read(in(d, cmslocal::kLockFile)); },
+       true},
+      {"lock record rewritten in place",
+       [](const std::string &d) { writeTo(in(d, cmslocal::kLockFile), "gen 9", 0); }, false},
+      {"working copy cut short in place",
+       [](const std::string &d) { ASSERT_EQ(0, truncate(in(d, cmslocal::kWorkingFile).c_str(), 1)); },
+       false},
+      {"working copy opened to write and closed",
+       [](const std::string &d) { close(open(in(d, cmslocal::kWorkingFile).c_str(), O_WRONLY)); },
+       false},
+      {"working copy's time set back",
+       [](const std::string &d) {
+         struct timespec t[2] = {{1, 0}, {1, 0}};
+         ASSERT_EQ(0, utimensat(AT_FDCWD, in(d, cmslocal::kWorkingFile).c_str(), t, 0));
+       },
+       false},
+      {"working copy replaced by rename",
+       [](const std::string &d) {
+         writeTo(in(d, "other"), "{}", 0);
+         ASSERT_EQ(0, rename(in(d, "other").c_str(), in(d, cmslocal::kWorkingFile).c_str()));
+       },
+       false},
+      {"working copy removed",
+       [](const std::string &d) { ASSERT_EQ(0, unlink(in(d, cmslocal::kWorkingFile).c_str())); },
+       false},
+      {"working copy made again",
+       [](const std::string &d) { writeTo(in(d, cmslocal::kWorkingFile), "{}", O_EXCL); }, false},
+      {"nothing done after all that", [](const std::string &) {}, true},
+      {"directory moved away",
+       [](const std::string &d) { ASSERT_EQ(0, rename(d.c_str(), (d + ".moved").c_str())); },
+       false},
+      {"nothing done in the moved directory", [](const std::string &) {}, false},
+  };
+  for (const WatchStep &step : steps) {
+    step.act(dir);
+    EXPECT_EQ(step.quiet, watch.quiet()) << step.what;
+  }
+}
+
+TEST(ChangeWatch, WithoutADirectoryNothingIsVouchedFor) {
+  cmslocal::StateDir closed;
+  cmslocal::ChangeWatch watch;
+  EXPECT_FALSE(watch.open(closed));
+  EXPECT_FALSE(watch.quiet());
+  EXPECT_FALSE(watch.quiet());
 }
 
 }  // namespace
