@@ -3,6 +3,8 @@
 #include "sync_io.h"
 
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -33,6 +35,35 @@ int64_t clockNs(clockid_t id) {
   return nsOf(ts);
 }
 }  // namespace
+
+namespace {
+// Told of every address and link change of the namespace: -1 not open yet,
+// -2 none to be had.
+int g_addressNotices = -1;
+}  // namespace
+
+bool linkAddressUnchanged() {
+  if (g_link.io != &g_rawIo || g_addressNotices == -2) return false;
+  if (g_addressNotices == -1) {
+    static const struct sockaddr_nl kGroups = {AF_NETLINK, 0, 0,
+                                               RTMGRP_LINK | RTMGRP_IPV4_IFADDR};
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const struct sockaddr *>(&kGroups), sizeof kGroups)) {
+      close(fd);
+      fd = -1;
+    }
+    g_addressNotices = fd < 0 ? -2 : fd;
+    return false;  // nothing to go by before the first query
+  }
+  // Each notice is taken and thrown away unread (no buffer: MSG_TRUNC gives
+  // its length): that there was one is what counts. ENOBUFS means some
+  // were lost.
+  static struct msghdr discard;
+  bool quiet = true;
+  ssize_t n;
+  while ((n = recvmsg(g_addressNotices, &discard, MSG_DONTWAIT | MSG_TRUNC)) > 0) quiet = false;
+  return quiet && n < 0 && errno == EAGAIN;
+}
 
 SyncLink &syncLink() {
   return g_link;

@@ -74,6 +74,13 @@ bool linkFrameBeforeMark(int64_t frameAt, int64_t mark, int64_t now);
 // not the kernel's).
 int64_t linkArrivalFromStamp(int64_t stampRealNs, int64_t realNowNs, int64_t monoNowNs);
 
+// Whether br0's IPv4 address can be taken as the last query found it: true
+// when the kernel has told of no change of address or link in this network
+// namespace since the last call. False on the first call, when the real
+// link is not in use, or when no such notice can be had (the caller then
+// asks the interface, as every time before).
+bool linkAddressUnchanged();
+
 SyncLink &syncLink();
 
 // The link's operations; RawLinkIo until a test installs others.

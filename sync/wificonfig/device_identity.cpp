@@ -89,8 +89,14 @@ int get_plc_info() {
 void load_device_basic_info(char *buf) {
   if (g_plcMac[0] == '\0' && get_plc_info() != CMS_RET_SUCCESS) reset_plc_info_cache();
 
-  uint32_t addr = 0;  // stays 0.0.0.0 when the query fails
-  (void)syncIo().queryInterface("br0", nullptr, &addr, nullptr);
+  // br0 is asked for its address unless the kernel told of no change since
+  // the last check and that check had one (0.0.0.0 when the query fails).
+  const bool unchanged = linkAddressUnchanged();
+  uint32_t addr = g_identity.valid ? g_identity.addr : 0;
+  if (!unchanged || addr == 0) {
+    addr = 0;
+    (void)syncIo().queryInterface("br0", nullptr, &addr, nullptr);
+  }
   if (g_identity.valid && g_identity.addr == addr &&
       std::strcmp(g_identity.plcMac, g_plcMac) == 0) {
     std::memcpy(buf, g_identity.text, strnlen(g_identity.text, sizeof g_identity.text) + 1);

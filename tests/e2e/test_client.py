@@ -1,7 +1,9 @@
 """wlsyn_client against the real server and a raw peer in lanlab: a silent
 server, a second server, answers from other MACs and a forged answer."""
+import json
 import os
 import re
+import subprocess
 import time
 
 import syncwire
@@ -134,3 +136,31 @@ def test_forged_non_json_ack_changes_nothing():
         assert export(ex) == model
         assert export(ex, flash=True) == flash
         assert flash_stat(ex) == fstat
+
+
+def test_each_check_carries_br0s_address_as_it_is_now():
+    """The identity of a check follows br0's address: changed, removed and
+    given back, each between two checks, each in the next check sent."""
+    with lab(extenders=1) as lb:
+        gw, ex, _, client = _follow(lb)
+        sniff = lb.sniffer(ex)
+        first = next_frame(sniff, 10, src=ex.mac.upper(), type=syncwire.CONFIG_CHECK)
+        assert first is not None
+        assert json.loads(first["payload"])["plcIp"] == ex.ip
+
+        def ip(*args):
+            subprocess.run(["ip", "-n", ex.ns, "addr"] + list(args), check=True,
+                           capture_output=True)
+
+        steps = [("changed", lambda: (ip("add", "198.51.100.7/24", "dev", "br0"),
+                                      ip("del", ex.ip + "/24", "dev", "br0")), "198.51.100.7"),
+                 ("removed", lambda: ip("flush", "dev", "br0"), "0.0.0.0"),
+                 ("given back", lambda: ip("add", ex.ip + "/24", "dev", "br0"), ex.ip)]
+        for what, change, want in steps:
+            # Between two checks: just after one, so none is on its way.
+            assert next_frame(sniff, 10, src=ex.mac.upper(), type=syncwire.CONFIG_CHECK)
+            change()
+            p = next_frame(sniff, 10, src=ex.mac.upper(), type=syncwire.CONFIG_CHECK)
+            assert p is not None, what
+            assert json.loads(p["payload"])["plcIp"] == want, (what, p["payload"])
+        assert client.alive()
