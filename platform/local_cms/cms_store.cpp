@@ -283,12 +283,9 @@ bool LockFile::write(const LockRecord &r) {
   return true;
 }
 
-}  // namespace cmslocal
-
-namespace cmslocal {
-
 bool ChangeWatch::open(const StateDir &dir) {
   close();
+  if (dir.fd() < 0) return false;
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return false;
   // Through the open descriptor, so the watch is on the very directory the
@@ -297,7 +294,7 @@ bool ChangeWatch::open(const StateDir &dir) {
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir.fd());
   const uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
                           IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (dir.fd() < 0 || inotify_add_watch(fd_, self, events) < 0) {
+  if (inotify_add_watch(fd_, self, events) < 0) {
     close();
     return false;
   }
