@@ -34,9 +34,7 @@ int64_t clockNs(clockid_t id) {
   clock_gettime(id, &ts);
   return nsOf(ts);
 }
-}  // namespace
 
-namespace {
 // Told of every address and link change of the namespace: -1 not open yet,
 // -2 none to be had.
 int g_addressNotices = -1;
