@@ -37,7 +37,14 @@ extern "C" {
 #define CNF_NO_RESPONSE 0u /* no answer: link down */
 #define CNF_ARRIVED 1u     /* the confirmation arrived; the body is valid */
 #define CNF_STA_ERROR 2u   /* the station returned an error (see header) */
+/* The driver has no message for this request (a driver that speaks only
+ * the standard messages): nothing was sent, and the body is not valid. */
+#define CNF_NOT_SUPPORTED 3u
 /* Any other value is an internal error of the driver. */
+
+/* Result of the calls without a confirmation block (the QoS rule calls and
+ * Exec_APCM_STDBY_CMD) when the driver has no message for them. */
+#define PLC_DRV_NOT_SUPPORTED (-95)
 
 typedef struct PlcCnfHeader {
   uint32_t status;     /* 0: CNF_... */
