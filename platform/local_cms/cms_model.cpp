@@ -97,7 +97,7 @@ std::string shownName(const char *s) {
 
 class Checker {
  public:
-  explicit Checker(std::string *err) : err_(err) {}
+  Checker(std::string *err, bool maskedKey) : err_(err), maskedKey_(maskedKey) {}
 
   bool fail(const std::string &where, const std::string &what) {
     if (err_) *err_ = (where.empty() ? std::string() : where + ": ") + what;
@@ -247,7 +247,9 @@ class Checker {
     if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(s, "key")) {
       std::string key;
       if (!text(v, "sync.key", &key)) return false;
-      if (!normaliseSyncKey(key, &m->syncKey))
+      if (maskedKey_ && key == kSecretMask)
+        m->syncKey = key;  // for keepMaskedSecrets
+      else if (!normaliseSyncKey(key, &m->syncKey))
         return fail("sync.key", "expected 64 hex digits or the empty text");
     }
     return true;
@@ -255,6 +257,7 @@ class Checker {
 
  private:
   std::string *err_;
+  bool maskedKey_;
 };
 
 cJSON *textArray(const std::vector<std::string> &v, bool mask) {
@@ -370,7 +373,9 @@ void deleteWiped(cJSON *root) {
 
 }  // namespace
 
-bool modelFromJson(const char *text, Model *out, std::string *err) {
+namespace {
+
+bool parseModel(const char *text, Model *out, std::string *err, bool maskedKey) {
   const char *end = nullptr;
   cJSON *root = cJSON_ParseWithOpts(text ? text : "", &end, 1);
   if (!root) {
@@ -382,10 +387,69 @@ bool modelFromJson(const char *text, Model *out, std::string *err) {
   Model m;
   m.syncEnable = 0;
   m.syncMask = 0;
-  bool ok = Checker(err).model(root, &m);
+  bool ok = Checker(err, maskedKey).model(root, &m);
   deleteWiped(root);
   if (ok) *out = std::move(m);
   return ok;
+}
+
+// Where an imported secret sits, for a refusal: the document place and the
+// interface's name (printable, bounded: it is not checked yet).
+std::string secretPlace(size_t intf, const WifiIntf &w, const std::string &field) {
+  return "wifi[" + std::to_string(intf) + "]." + field + " (interface \"" +
+         shownName(w.name.c_str()) + "\")";
+}
+
+bool keepOne(std::string *secret, const std::string *stored, const std::string &place,
+             std::string *err) {
+  if (*secret != kSecretMask) return true;
+  if (!stored || stored->empty()) {
+    if (err) *err = place + ": masked, and the device holds no secret there to keep";
+    return false;
+  }
+  *secret = *stored;
+  return true;
+}
+
+bool keepKeys(size_t intf, WifiIntf *w, const char *set, const WifiIntf *was, std::string *err) {
+  const bool one = std::strcmp(set, "keys1") == 0;
+  std::vector<std::string> &keys = one ? w->keys1 : w->keys0;
+  const std::vector<std::string> *stored = was ? (one ? &was->keys1 : &was->keys0) : nullptr;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const std::string *at = stored && k < stored->size() ? &(*stored)[k] : nullptr;
+    std::string field = std::string(set) + "[" + std::to_string(k) + "]";
+    if (!keepOne(&keys[k], at, secretPlace(intf, *w, field), err)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool modelFromJson(const char *text, Model *out, std::string *err) {
+  return parseModel(text, out, err, false);
+}
+
+bool exportedModelFromJson(const char *text, Model *out, std::string *err) {
+  return parseModel(text, out, err, true);
+}
+
+bool keepMaskedSecrets(Model *m, const Model &stored, std::string *err) {
+  for (size_t i = 0; i < m->wifi.size(); ++i) {
+    WifiIntf &w = m->wifi[i];
+    // The n-th interface of a name is matched with the device's n-th of it.
+    size_t nth = 0;
+    for (size_t j = 0; j < i; ++j) nth += m->wifi[j].name == w.name;
+    const WifiIntf *was = nullptr;
+    for (const WifiIntf &s : stored.wifi)
+      if (s.name == w.name && nth-- == 0) {
+        was = &s;
+        break;
+      }
+    if (!keepOne(&w.wpaPsk, was ? &was->wpaPsk : nullptr, secretPlace(i, w, "wpaPsk"), err) ||
+        !keepKeys(i, &w, "keys1", was, err) || !keepKeys(i, &w, "keys0", was, err))
+      return false;
+  }
+  return keepOne(&m->syncKey, &stored.syncKey, "sync.key", err);
 }
 
 std::string modelToJson(const Model &m, bool maskSecrets) {

@@ -72,6 +72,20 @@ bool modelFromJson(const char *text, Model *out, std::string *err);
 // Renders the document; secrets replaced by kSecretMask when maskSecrets.
 std::string modelToJson(const Model &m, bool maskSecrets);
 
+// A document as the masked rendering shows it, taken back (dmctl import):
+// parsed as modelFromJson does, except that sync.key may hold kSecretMask.
+// The result may hold the mask where a secret goes; keepMaskedSecrets must
+// resolve it before the model is stored.
+bool exportedModelFromJson(const char *text, Model *out, std::string *err);
+
+// A secret shown masked is never taken back as the secret: every kSecretMask
+// in m where a secret goes (wpaPsk, a key of keys1 or keys0, sync.key) gets
+// the secret `stored` holds at that place. Interfaces are matched by name
+// (the n-th of a name with the n-th of it in stored), keys by set and index.
+// When stored has no secret there, returns false and sets *err to a line
+// that names the place, never a secret.
+bool keepMaskedSecrets(Model *m, const Model &stored, std::string *err);
+
 extern const char *const kSecretMask;
 
 // Secured sync settings as the model holds them. A mode is one of the words

@@ -188,6 +188,90 @@ def test_import_from_file_replaces_the_model_and_state_dir_option_works(env, tmp
     assert r.returncode == 0 and r.stdout == "HomeNet\n"
 
 
+SYNC_KEY = "5e" * 32
+# DOC with a secret in every kind of place: a second interface with keys in
+# set 0, and a sync key.
+EVERY_SECRET = json.loads(json.dumps(DOC))
+EVERY_SECRET["wifi"].append(dict(DOC["wifi"][0], name="guest", wpaPsk="guest-psk-value",
+                                 keys1=[], keys0=["k0-one", "k0-two"]))
+EVERY_SECRET["sync"] = {"enable": 1, "mask": 16383, "mode": "mixed", "key": SYNC_KEY}
+SECRETS = [PSK, KEY, "guest-psk-value", "k0-one", "k0-two", SYNC_KEY]
+
+
+@pytest.fixture
+def every_secret(env):
+    r = dmctl(env, "import", "-", stdin=json.dumps(EVERY_SECRET))
+    assert r.returncode == 0, r.stderr
+    assert dmctl(env, "save").returncode == 0
+    return env
+
+
+def test_masked_export_taken_back_changes_no_secret(every_secret, tmp_path):
+    env = every_secret
+    backup = tmp_path / "backup.json"
+    shown = dmctl(env, "export")
+    assert shown.returncode == 0
+    assert not any(s in shown.stdout for s in SECRETS)
+    backup.write_text(shown.stdout)
+    # Before: the PSK and WEP keys became the mask text, and the masked sync
+    # key was refused as "expected 64 hex digits".
+    r = dmctl(env, "import", str(backup))
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    assert both_copies(env) == (EVERY_SECRET, EVERY_SECRET)
+    # An edited backup: what it changes is taken, the masked rest is kept.
+    edited = json.loads(shown.stdout)
+    edited["wifi"].reverse()
+    edited["wifi"][0]["ssid"] = "GuestNet"
+    edited["wifi"][1]["keys1"][0] = ""
+    r = dmctl(env, "import", "-", stdin=json.dumps(edited))
+    assert r.returncode == 0, r.stderr
+    want = json.loads(json.dumps(EVERY_SECRET))
+    want["wifi"].reverse()
+    want["wifi"][0]["ssid"] = "GuestNet"
+    want["wifi"][1]["keys1"][0] = ""
+    assert both_copies(env) == (want, EVERY_SECRET)
+
+
+# What the device no longer holds when the masked backup comes back, and the
+# place the refusal names.
+MISSING = [
+    ("psk", ["wifi.wl0.wpaPsk=-"], "\n", 'wifi[0].wpaPsk (interface "wl0")'),
+    ("key", ["wifi.guest.keys0.1=-"], "\n", 'wifi[1].keys0[1] (interface "guest")'),
+    ("sync-key", ["sync.key=-"], "\n", "sync.key"),
+    ("interface", ["wifi.guest.name=other"], None, 'wifi[1].wpaPsk (interface "guest")'),
+]
+
+
+@pytest.mark.parametrize("name,change,stdin,place", MISSING, ids=[m[0] for m in MISSING])
+def test_masked_secret_the_device_does_not_hold_is_refused_by_name(every_secret, name, change,
+                                                                    stdin, place):
+    env = every_secret
+    shown = dmctl(env, "export").stdout
+    assert dmctl(env, "set", *change, stdin=stdin).returncode == 0
+    before = both_copies(env)
+    r = dmctl(env, "import", "-", stdin=shown)
+    assert r.returncode == 1
+    assert r.stderr == f"dmctl: import: {place}: masked, and the device holds no secret there " \
+                       "to keep\n"
+    assert not any(s in r.stderr + r.stdout for s in SECRETS)
+    assert both_copies(env) == before
+
+
+def test_masked_backup_on_a_new_device_is_refused_and_the_mask_is_no_secret(every_secret,
+                                                                             tmp_path):
+    shown = dmctl(every_secret, "export").stdout
+    fresh = dict(every_secret, CMS_STATE_DIR=str(tmp_path / "new-device"))
+    before = both_copies(fresh)
+    r = dmctl(fresh, "import", "-", stdin=shown)
+    assert r.returncode == 1 and 'wifi[0].wpaPsk (interface "wl0")' in r.stderr, r.stderr
+    assert both_copies(fresh) == before
+    # Set as a secret, the mask text could not be told from a masked one.
+    for path in ("wifi.wl0.wpaPsk", "wifi.wl0.keys1.0"):
+        r = dmctl(fresh, "set", path + "=-", stdin="********\n")
+        assert r.returncode == 1 and r.stderr.count("\n") == 1, r.stderr
+    assert both_copies(fresh) == before
+
+
 BROKEN = [("empty", ""), ("half-written", json.dumps(DOC, indent=1)[:200]),
           ("not-json", "\0" * 64)]
 

@@ -28,7 +28,8 @@ constexpr int kNoLock = 2;
 const char kUsage[] =
     "usage: dmctl [--state-dir DIR] COMMAND\n"
     "  export [--flash] [--secrets]   print the model as JSON (secrets masked)\n"
-    "  import FILE|-                  replace the working model\n"
+    "  import FILE|-                  replace the working model (a masked secret keeps\n"
+    "                                 the one the device holds)\n"
     "  get PATH [--secrets]           print one value\n"
     "  set PATH=VALUE... [--save]     change values (secrets: PATH=- reads the value from stdin)\n"
     "  save                           write the working model to flash\n"
@@ -114,10 +115,14 @@ int cmdImport(const std::string &file) {
   if (!read) return refuse("import: " + file + ": unreadable or larger than 1 MiB");
   Model m;
   std::string err;
-  if (!cmslocal::modelFromJson(text.c_str(), &m, &err)) return refuse("import: " + err);
+  // A document from a plain export holds the mask where the secrets go.
+  if (!cmslocal::exportedModelFromJson(text.c_str(), &m, &err)) return refuse("import: " + err);
   if (!stateReady(&err)) return refuse(err);
   Locked lock("dmctl_import");
   if (!lock.ok()) return lock.fail();
+  const Model *current = cmslocal::workingModel(&err);
+  if (!current) return refuse("import: " + err);
+  if (!cmslocal::keepMaskedSecrets(&m, *current, &err)) return refuse("import: " + err);
   if (cmslocal::replaceWorkingModel(m, &err) != 0 || !cmslocal::writeBackNow(&err))
     return refuse("import: " + err);
   return kDone;
@@ -192,6 +197,9 @@ int cmdSet(const std::vector<std::string> &assignments, bool save) {
         return refuse("set: " + path + ": give secrets as " + path + "=- on standard input");
       if (!readSecretLine(path, &value))
         return refuse("set: " + path + ": no value on standard input");
+      // It could not be told from a masked secret in an export taken back.
+      if (value == cmslocal::kSecretMask)
+        return refuse("set: " + path + ": the mask text is not taken as a secret");
     }
     todo.emplace_back(path, value);
   }
