@@ -1,9 +1,13 @@
 """The data-model lock between real processes: dmctl and a worker program
 on the platform API, one state directory, no fakes."""
+import fcntl
+import json
 import os
 import re
 import signal
+import struct
 import subprocess
+import termios
 import time
 from pathlib import Path
 
@@ -13,6 +17,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("WLSYN_BUILD_DIR", ROOT / "build" / "default"))
 DMCTL = BUILD / "bin" / "dmctl"
 WORKER = BUILD / "tests" / "platform_worker"
+PIPE_SIZE = 4096
 
 
 @pytest.fixture
@@ -26,6 +31,11 @@ def env(tmp_path):
 def dmctl(env, *args, stdin=None, timeout=60):
     return subprocess.run([str(DMCTL), *args], env=env, input=stdin, capture_output=True,
                           text=True, timeout=timeout)
+
+
+def queued(fd):
+    """Bytes waiting in a pipe."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def test_holder_makes_others_wait_out_their_timeout_and_its_death_frees_the_lock(env):
@@ -88,3 +98,41 @@ def test_program_log_and_direct_syslog_show_on_stderr_when_asked(env):
     assert "logLines:1: error line 3" in r.stderr
     assert "direct syslog line" in r.stderr
     assert "debug line" not in r.stderr   # above the threshold of 3
+
+
+def test_export_into_a_full_pipe_does_not_hold_the_lock(env):
+    # A model larger than the pipe, so that the export blocks on writing it.
+    assert dmctl(env, "get", "wifi.wl0.ssid").returncode == 0
+    doc = json.loads(dmctl(env, "export", "--secrets").stdout)
+    doc["wifi"] += [dict(doc["wifi"][0], name=f"w{i}") for i in range(100)]
+    assert dmctl(env, "import", "-", stdin=json.dumps(doc)).returncode == 0
+    want = dmctl(env, "export").stdout
+    assert len(want) > 3 * PIPE_SIZE
+
+    rd, wr = os.pipe()
+    fcntl.fcntl(wr, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+    exporter = subprocess.Popen([str(DMCTL), "export"], env=env, stdout=wr)
+    os.close(wr)
+    try:
+        # Nobody reads: the pipe fills and the export waits to write the rest.
+        deadline = time.monotonic() + 30
+        while queued(rd) < PIPE_SIZE and exporter.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert queued(rd) == PIPE_SIZE and exporter.poll() is None
+        # Before: the blocked export held the lock, so this waited out its
+        # 5000 ms and failed with status 2.
+        r = dmctl(env, "set", "wifi.wl0.ssid=WhileExporting")
+        assert r.returncode == 0, r.stderr
+        assert dmctl(env, "get", "wifi.wl0.ssid").stdout == "WhileExporting\n"
+        # The export then finishes, whole, with what it read before the set.
+        with os.fdopen(rd, "r") as f:
+            rd = -1
+            got = f.read()
+        assert exporter.wait(timeout=60) == 0
+        assert got == want
+    finally:
+        if rd >= 0:
+            os.close(rd)
+        if exporter.poll() is None:
+            exporter.kill()
+            exporter.wait()

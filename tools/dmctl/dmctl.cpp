@@ -90,20 +90,28 @@ bool stateReady(std::string *err) {
 }
 
 int cmdExport(bool flash, bool secrets) {
-  std::string err;
+  std::string err, text;
   if (!stateReady(&err)) return refuse(err);
-  Locked lock("dmctl_export");
-  if (!lock.ok()) return lock.fail();
-  Model fromFlash;
-  const Model *m = nullptr;
-  if (flash) {
-    if (cmslocal::readFlashModel(&fromFlash, &err)) m = &fromFlash;
-  } else {
-    m = cmslocal::workingModel(&err);
+  {
+    Locked lock("dmctl_export");
+    if (!lock.ok()) return lock.fail();
+    Model fromFlash;
+    const Model *m = nullptr;
+    if (flash) {
+      if (cmslocal::readFlashModel(&fromFlash, &err)) m = &fromFlash;
+    } else {
+      m = cmslocal::workingModel(&err);
+    }
+    if (!m) return refuse(err);
+    text = cmslocal::modelToJson(*m, !secrets);
+    cmslocal::wipeModelSecrets(fromFlash);
   }
-  if (!m) return refuse(err);
-  std::fputs(cmslocal::modelToJson(*m, !secrets).c_str(), stdout);
-  return std::fflush(stdout) == 0 ? kDone : refuse("cannot write standard output");
+  // Written with the lock released: a reader that is slow or gone (a full
+  // pipe) must not hold up the programs that wait for the lock.
+  std::fputs(text.c_str(), stdout);
+  const bool written = std::fflush(stdout) == 0;
+  cmslocal::wipeText(text);
+  return written ? kDone : refuse("cannot write standard output");
 }
 
 int cmdImport(const std::string &file) {
