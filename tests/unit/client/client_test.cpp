@@ -363,6 +363,8 @@ TEST_F(ClientTest, OfferFromASecondServerMovesTheClient) {
   link.queue(frame(kOther, CONFIG_ACK, 0x44444444, "{\"wlSsid\":\"SecondNet\"}"));
   client_pass(cs);
   EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  ASSERT_TRUE(fakecms::flash().has_value());
+  ASSERT_EQ(fakecms::flash()->wifi.size(), 1u);
   EXPECT_EQ(fakecms::flash()->wifi[0].ssid, std::string("SecondNet"));
   EXPECT_EQ(g_config_crc, 0x44444444u);
   EXPECT_EQ(fileText(), "Server-Mac: 02:AA:BB:CC:DD:02\tOver-time: 300\n");
