@@ -12,19 +12,6 @@ namespace cmslocal {
 
 const char *const kSecretMask = "********";
 
-bool WifiIntf::operator==(const WifiIntf &o) const {
-  return name == o.name && enable == o.enable && ssid == o.ssid && hide == o.hide &&
-         authMode == o.authMode && auth == o.auth && wep == o.wep && wpaPsk == o.wpaPsk &&
-         wpa == o.wpa && keySet == o.keySet && keyIndex1 == o.keyIndex1 &&
-         keyIndex0 == o.keyIndex0 && keys1 == o.keys1 && keys0 == o.keys0;
-}
-
-bool Model::operator==(const Model &o) const {
-  return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
-         syncEnable == o.syncEnable && syncMask == o.syncMask && syncMode == o.syncMode &&
-         syncKey == o.syncKey;
-}
-
 bool isSyncMode(const std::string &mode) {
   return mode == "off" || mode == "mixed" || mode == "strict";
 }

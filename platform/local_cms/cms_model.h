@@ -1,36 +1,14 @@
-// cms_model.h - the device's data model as the local platform keeps it, and
-// its JSON document (the working copy, the flash copy, dmctl export/import).
+// cms_model.h - the data model's JSON document (the working copy, the flash
+// copy, dmctl export/import) and its checks; the types are in
+// cms_model_types.h.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "cms_model_types.h"
 
 namespace cmslocal {
-
-struct WifiIntf {
-  std::string name;
-  int32_t enable = 0;
-  std::string ssid;
-  int32_t hide = 0;
-  std::string authMode;
-  int32_t auth = 0;
-  std::string wep;
-  std::string wpaPsk;  // secret
-  std::string wpa;
-  int32_t keySet = 0;
-  int32_t keyIndex1 = 0;
-  int32_t keyIndex0 = 0;
-  std::vector<std::string> keys1;  // secrets, key objects of set 1 in delivery order
-  std::vector<std::string> keys0;  // secrets, key objects of set 0 in delivery order
-  bool operator==(const WifiIntf &o) const;
-};
-
-struct PlcIntf {
-  std::optional<std::string> macAddress;  // absent: the object's text is NULL
-  bool operator==(const PlcIntf &o) const { return macAddress == o.macAddress; }
-};
 
 // The Wi-Fi interface's scalar fields, in document order: each a text
 // (with whether it is a secret) or an integer. Parsing, rendering and dmctl's
@@ -49,18 +27,6 @@ struct WifiField {
   const IntField *integer;
 };
 extern const WifiField kWifiFields[12];
-
-struct Model {
-  std::optional<int32_t> radioSetting;  // absent: the radio object cannot be read
-  std::vector<WifiIntf> wifi;           // in delivery order
-  std::vector<PlcIntf> plc;             // in delivery order
-  int32_t syncEnable = 1;
-  int32_t syncMask = 0x3FFF;
-  std::string syncMode = "off";  // secured sync: "off", "mixed" or "strict"
-  std::string syncKey;           // secret: the sync key as 64 lowercase hex digits; "" for none
-  bool operator==(const Model &o) const;
-  bool operator!=(const Model &o) const { return !(*this == o); }
-};
 
 // What a device holds before anything was configured.
 Model defaultModel();

@@ -38,6 +38,8 @@ struct State {
   bool lockHeld = false;
   std::string holder;
   int msgHandleDummy = 0;
+  std::optional<int32_t> rawSyncMode;  // setSyncMode of a value outside the known ones
+  std::set<std::string> nullTexts;     // deliverNullText places
 };
 
 State &st() {
@@ -118,8 +120,15 @@ char *allocText(const char *s) {
   return p;
 }
 
-char *allocText(const Text &t) {
+char *allocText(const std::optional<std::string> &t) {
   return t ? allocText(t->c_str()) : nullptr;
+}
+
+// A text of a Wi-Fi interface or key object, or NULL where the test asked for
+// one (deliverNullText).
+char *allocWifiText(const std::string &t, int intf, const std::string &field) {
+  const std::string place = "wifi[" + std::to_string(intf) + "]." + field;
+  return st().nullTexts.count(place) ? nullptr : allocText(t.c_str());
 }
 
 void freeText(char *p) {
@@ -132,12 +141,12 @@ void freeText(char *p) {
   std::free(p);
 }
 
-Text readText(const char *p) {
-  return p ? Text(std::string(p)) : Text();
+std::optional<std::string> readText(const char *p) {
+  return p ? std::optional<std::string>(std::string(p)) : std::nullopt;
 }
 // Wi-Fi interface and key texts: a NULL stored is kept as the empty text, as
 // the local platform's model keeps them (only the powerline MAC may be absent).
-Text readWifiText(const char *p) {
+std::string readWifiText(const char *p) {
   return std::string(p ? p : "");
 }
 
@@ -158,25 +167,26 @@ void *deliver(uint32_t oid, const Inst &in) {
     const WifiIntf &w = m.wifi[in.intf];
     auto *o = static_cast<cms_wifi_intf_obj *>(std::calloc(1, sizeof(cms_wifi_intf_obj)));
     o->oid = oid;
-    o->name = allocText(w.name);
+    o->name = allocWifiText(w.name, in.intf, "name");
     o->enable = w.enable;
-    o->ssid = allocText(w.ssid);
+    o->ssid = allocWifiText(w.ssid, in.intf, "ssid");
     o->hide = w.hide;
-    o->authMode = allocText(w.authMode);
+    o->authMode = allocWifiText(w.authMode, in.intf, "authMode");
     o->auth = w.auth;
-    o->wep = allocText(w.wep);
-    o->wpaPsk = allocText(w.wpaPsk);
-    o->wpa = allocText(w.wpa);
+    o->wep = allocWifiText(w.wep, in.intf, "wep");
+    o->wpaPsk = allocWifiText(w.wpaPsk, in.intf, "wpaPsk");
+    o->wpa = allocWifiText(w.wpa, in.intf, "wpa");
     o->keySet = w.keySet;
     o->keyIndex1 = w.keyIndex1;
     o->keyIndex0 = w.keyIndex0;
     obj = o;
   } else if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
     const WifiIntf &w = m.wifi[in.intf];
-    const Text &t = oid == CMS_OID_WEP_KEY_SET1 ? w.keys1[in.key] : w.keys0[in.key];
+    const bool one = oid == CMS_OID_WEP_KEY_SET1;
+    const std::string &t = one ? w.keys1[in.key] : w.keys0[in.key];
     auto *o = static_cast<cms_wep_key_obj *>(std::calloc(1, sizeof(cms_wep_key_obj)));
     o->oid = oid;
-    o->key = allocText(t);
+    o->key = allocWifiText(t, in.intf, (one ? "keys1[" : "keys0[") + std::to_string(in.key) + "]");
     obj = o;
   } else if (oid == CMS_OID_PLC_INTF) {
     auto *o = static_cast<cms_plc_intf_obj *>(std::calloc(1, sizeof(cms_plc_intf_obj)));
@@ -241,6 +251,20 @@ int record(Call c) {
   return c.status;
 }
 
+// The 32 bytes of a key held as 64 hex digits; false for anything else.
+bool hexKey(const std::string &hex, uint8_t out[CMS_SYNC_KEY_LEN]) {
+  if (hex.size() != 2 * CMS_SYNC_KEY_LEN) return false;
+  auto nibble = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  for (size_t i = 0; i < CMS_SYNC_KEY_LEN; ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = uint8_t(hi << 4 | lo);
+  }
+  return true;
+}
+
 Call call(Kind k, uint32_t oid = 0) {
   Call c{};
   c.kind = k;
@@ -284,23 +308,27 @@ int walkNext(Kind kind, uint32_t oid, const std::vector<Inst> &list, cms_instanc
 
 }  // namespace
 
-bool WifiIntf::operator==(const WifiIntf &o) const {
-  return name == o.name && enable == o.enable && ssid == o.ssid && hide == o.hide &&
-         authMode == o.authMode && auth == o.auth && wep == o.wep && wpaPsk == o.wpaPsk &&
-         wpa == o.wpa && keySet == o.keySet && keyIndex1 == o.keyIndex1 &&
-         keyIndex0 == o.keyIndex0 && keys1 == o.keys1 && keys0 == o.keys0;
-}
-
-bool Model::operator==(const Model &o) const {
-  return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
-         syncEnable == o.syncEnable && syncMask == o.syncMask && syncMode == o.syncMode &&
-         syncKey == o.syncKey;
+WifiIntf typicalInterface() {
+  WifiIntf w;
+  w.name = "wl0";
+  w.enable = 1;
+  w.ssid = "HomeNet";
+  w.authMode = "psk2";
+  w.wep = "disabled";
+  w.wpaPsk = "correct-horse-battery";
+  w.wpa = "aes";
+  w.keySet = 1;
+  w.keyIndex1 = 1;
+  w.keyIndex0 = 1;
+  w.keys1 = {"abcde", "", "", ""};
+  w.keys0 = {"", "", "", ""};
+  return w;
 }
 
 Model defaultDevice() {
   Model m;
   m.radioSetting = 1;
-  m.wifi.push_back(WifiIntf{});
+  m.wifi.push_back(typicalInterface());
   m.plc.push_back(PlcIntf{std::string("00:1A:2B:3C:4D:5E")});
   return m;
 }
@@ -437,6 +465,24 @@ void failNth(Kind k, int n, int status) {
 }
 void failFrom(Kind k, int n, int status) {
   st().rules.push_back({k, n, INT_MAX, status});
+}
+
+void deliverNullText(const std::string &place) {
+  st().nullTexts.insert(place);
+}
+
+void setSyncMode(int32_t mode) {
+  static const char *const kModes[] = {"off", "mixed", "strict"};  // by CMS_SYNC_MODE_ value
+  const bool known = mode >= CMS_SYNC_MODE_OFF && mode <= CMS_SYNC_MODE_STRICT;
+  st().model.syncMode = known ? kModes[mode] : "strict";
+  st().rawSyncMode = known ? std::nullopt : std::optional<int32_t>(mode);
+}
+
+void setSyncKey(const std::vector<uint8_t> &key) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string &hex = st().model.syncKey;
+  hex.clear();
+  for (uint8_t b : key) hex += {kHex[b >> 4], kHex[b & 15]};
 }
 
 const std::vector<LogLine> &logLines() {
@@ -738,13 +784,17 @@ int getWlL2SynSecConfig(cms_sync_secure *out) {
                        : injected(Kind::GetSyncSecConfig);
   if (out) std::memset(out, 0, sizeof *out);
   if (!c.status) {
-    out->mode = st().model.syncMode;
-    // A key of another length than 32 bytes stands for a platform's broken
-    // setting: reported as no key.
-    const auto &k = st().model.syncKey;
-    if (k && k->size() == CMS_SYNC_KEY_LEN) {
+    const std::string &mode = st().model.syncMode;
+    out->mode = st().rawSyncMode   ? *st().rawSyncMode
+                : mode == "strict" ? CMS_SYNC_MODE_STRICT
+                : mode == "mixed"  ? CMS_SYNC_MODE_MIXED
+                                   : CMS_SYNC_MODE_OFF;
+    // A key of another length than 64 hex digits stands for a platform's
+    // broken setting: reported as no key.
+    uint8_t key[CMS_SYNC_KEY_LEN];
+    if (hexKey(st().model.syncKey, key)) {
       out->hasKey = 1;
-      std::memcpy(out->key, k->data(), CMS_SYNC_KEY_LEN);
+      std::memcpy(out->key, key, CMS_SYNC_KEY_LEN);
     }
   }
   return record(c);

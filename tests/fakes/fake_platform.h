@@ -18,58 +18,35 @@
 #include <string>
 #include <vector>
 
+#include "cms_model_types.h"
 #include "config_platform.h"
 
 namespace fakecms {
 
-// nullopt: the object's text is NULL. A test may seed an absent text to drive
-// the code's handling of one; a NULL that the code stores into a Wi-Fi
-// interface or key text is kept as the empty text, as on the local platform
-// (tests/unit/platform_contract holds the contract both follow).
-using Text = std::optional<std::string>;
+// The model is the local platform's own type (cms_model_types.h): what one
+// holds, the other holds too. Texts stored as NULL are kept as the empty text,
+// but the powerline MAC, which may be absent (tests/unit/platform_contract
+// holds the contract both follow).
+using Model = cmslocal::Model;
+using WifiIntf = cmslocal::WifiIntf;
+using PlcIntf = cmslocal::PlcIntf;
 
-struct WifiIntf {
-  Text name = std::string("wl0");
-  int32_t enable = 1;
-  Text ssid = std::string("HomeNet");
-  int32_t hide = 0;
-  Text authMode = std::string("psk2");
-  int32_t auth = 0;
-  Text wep = std::string("disabled");
-  Text wpaPsk = std::string("correct-horse-battery");
-  Text wpa = std::string("aes");
-  int32_t keySet = 1;
-  int32_t keyIndex1 = 1;
-  int32_t keyIndex0 = 1;
-  std::vector<Text> keys1 = {std::string("abcde"), std::string(), std::string(), std::string()};
-  std::vector<Text> keys0 = {std::string(), std::string(), std::string(), std::string()};
-  bool operator==(const WifiIntf &o) const;
-  bool operator!=(const WifiIntf &o) const { return !(*this == o); }
-};
+// A typical interface: "wl0", SSID "HomeNet", WPA2-PSK "correct-horse-battery"
+// with AES, key set 1 holding "abcde" and three empty keys, key set 0 four
+// empty keys.
+WifiIntf typicalInterface();
 
-struct PlcIntf {
-  Text macAddress;
-  bool operator==(const PlcIntf &o) const { return macAddress == o.macAddress; }
-  bool operator!=(const PlcIntf &o) const { return !(*this == o); }
-};
-
-// Model{} is empty: no radio, no interfaces, sync enabled with mask 0x3FFF,
-// secured sync off and no sync key.
-struct Model {
-  std::optional<int32_t> radioSetting;  // nullopt: the radio object cannot be read
-  std::vector<WifiIntf> wifi;           // in delivery order
-  std::vector<PlcIntf> plc;             // in delivery order
-  int32_t syncEnable = 1;
-  int32_t syncMask = 0x3FFF;
-  int32_t syncMode = CMS_SYNC_MODE_OFF;         // secured sync: what getWlL2SynSecConfig gives
-  std::optional<std::vector<uint8_t>> syncKey;  // nullopt: no key; else its bytes (32 normally)
-  bool operator==(const Model &o) const;
-  bool operator!=(const Model &o) const { return !(*this == o); }
-};
-
-// A typical device: radio 1, one "wl0" as WifiIntf{} has it, one powerline
-// interface with MAC 00:1A:2B:3C:4D:5E.
+// A typical device: radio 1, one typicalInterface(), one powerline interface
+// with MAC 00:1A:2B:3C:4D:5E.
 Model defaultDevice();
+
+// Secured sync settings in the model's form from what getWlL2SynSecConfig
+// gives. A mode other than off, mixed or strict stands for a platform's value
+// outside the known ones: it is handed over as it is (until reset()). A key
+// of another length than 32 bytes stands for a broken setting and is handed
+// over as no key; an empty one is no key.
+void setSyncMode(int32_t mode);
+void setSyncKey(const std::vector<uint8_t> &key);
 
 enum class Kind {
   LogInit,
@@ -155,7 +132,7 @@ using BalanceHook = void (*)(const std::string &report);
 BalanceHook setBalanceHook(BalanceHook hook);
 
 // Back to a clean state: empty model, no flash copy, no calls, no failures,
-// threshold 3, capture-all off, lock free, mdmLibCtx zero. Objects and texts
+// no NULL texts, threshold 3, capture-all off, lock free, mdmLibCtx zero. Objects and texts
 // still live are handed to the balance hook, then released.
 void reset();
 // The same without the hook: for the check itself and tests of the fake.
@@ -175,6 +152,11 @@ const std::string &lockHolder();  // caller name of the current holder, "" if fr
 void failNth(Kind k, int n, int status);
 // Every call of kind k from the n-th on returns status.
 void failFrom(Kind k, int n, int status);
+
+// Objects delivered from now on carry NULL for one text, as a platform may
+// hand one out: "wifi[I].FIELD" (name, ssid, authMode, wep, wpaPsk, wpa) or
+// "wifi[I].keys1[K]", "wifi[I].keys0[K]", counting from 0.
+void deliverNullText(const std::string &place);
 
 // The programs' syslog lines (syncSyslog), every one: priority and text.
 struct SyslogLine {

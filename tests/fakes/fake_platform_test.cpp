@@ -24,14 +24,14 @@ TEST_F(FakePlatform, DeliveredObjectIsACopyAndSetReplacesTheInstance) {
   auto *w = static_cast<cms_wifi_intf_obj *>(obj);
   cmsMem_free(w->ssid);
   w->ssid = cmsMem_strdupFlags("Changed", mdmLibCtx.allocFlags);
-  EXPECT_EQ("HomeNet", *fakecms::model().wifi[0].ssid);  // not yet stored
+  EXPECT_EQ("HomeNet", fakecms::model().wifi[0].ssid);  // not yet stored
   ASSERT_EQ(0, cmsObj_set(obj, &path));
   cmsObj_free(&obj);
   EXPECT_EQ(nullptr, obj);
   ASSERT_EQ(0, cmsMgm_saveConfigToFlash());
   cmsLck_releaseLockTraced("t");
 
-  EXPECT_EQ("Changed", *fakecms::model().wifi[0].ssid);
+  EXPECT_EQ("Changed", fakecms::model().wifi[0].ssid);
   ASSERT_TRUE(fakecms::flash());
   EXPECT_EQ(fakecms::model(), *fakecms::flash());
   EXPECT_EQ(0, fakecms::stats().liveObjects());
@@ -84,7 +84,7 @@ TEST_F(FakePlatform, InjectedFailuresChangeNothing) {
 TEST_F(FakePlatform, SecuredSyncSettingsAsTheModelHoldsThem) {
   struct Row {
     int32_t mode;
-    std::optional<std::vector<uint8_t>> key;
+    std::vector<uint8_t> key;  // empty: none
     int injected;
     cms_sync_secure want;
   };
@@ -92,15 +92,16 @@ TEST_F(FakePlatform, SecuredSyncSettingsAsTheModelHoldsThem) {
   for (uint8_t i = 0; i < CMS_SYNC_KEY_LEN; ++i) keyed.key[i] = uint8_t(0xA0 + i);
   const std::vector<uint8_t> bytes(keyed.key, keyed.key + CMS_SYNC_KEY_LEN);
   const Row rows[] = {
-      {CMS_SYNC_MODE_OFF, std::nullopt, 0, {CMS_SYNC_MODE_OFF, 0, {0}}},
+      {CMS_SYNC_MODE_OFF, {}, 0, {CMS_SYNC_MODE_OFF, 0, {0}}},
       {CMS_SYNC_MODE_STRICT, bytes, 0, keyed},
       {CMS_SYNC_MODE_MIXED, std::vector<uint8_t>(31, 1), 0, {CMS_SYNC_MODE_MIXED, 0, {0}}},
       {CMS_SYNC_MODE_STRICT, bytes, CMS_RET_INTERNAL_ERROR, {0, 0, {0}}},
+      {7, {}, 0, {7, 0, {0}}},  // a platform's mode outside the known ones, handed over
   };
   for (const Row &r : rows) {
     fakecms::reset();
-    fakecms::model().syncMode = r.mode;
-    fakecms::model().syncKey = r.key;
+    fakecms::setSyncMode(r.mode);
+    fakecms::setSyncKey(r.key);
     if (r.injected) fakecms::failNth(fakecms::Kind::GetSyncSecConfig, 1, r.injected);
     cms_sync_secure got;
     std::memset(&got, 0x55, sizeof got);
@@ -111,6 +112,34 @@ TEST_F(FakePlatform, SecuredSyncSettingsAsTheModelHoldsThem) {
     EXPECT_EQ(1, fakecms::countOf(fakecms::Kind::GetSyncSecConfig));
     EXPECT_EQ(0, fakecms::stats().unlockedAccess);
   }
+}
+
+// A NULL text asked for is delivered as NULL, in that object only; the model
+// keeps its text.
+TEST_F(FakePlatform, NullTextsAreDeliveredWhereAsked) {
+  fakecms::model().wifi.push_back(fakecms::typicalInterface());
+  fakecms::model().wifi[1].name = "wl1";
+  fakecms::deliverNullText("wifi[1].ssid");
+  fakecms::deliverNullText("wifi[0].keys1[0]");
+  ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("t", CMS_LOCK_TIMEOUT_MS));
+  std::vector<std::string> ssids, keys;
+  cms_instance_path p = CMS_INSTANCE_PATH_ZERO;
+  void *obj = nullptr;
+  while (cmsObj_getNext(CMS_OID_WIFI_INTF, &p, &obj) == 0) {
+    const char *s = static_cast<cms_wifi_intf_obj *>(obj)->ssid;
+    ssids.push_back(s ? s : "NULL");
+    cmsObj_free(&obj);
+  }
+  p = CMS_INSTANCE_PATH_ZERO;
+  while (cmsObj_getNext(CMS_OID_WEP_KEY_SET1, &p, &obj) == 0) {
+    const char *k = static_cast<cms_wep_key_obj *>(obj)->key;
+    keys.push_back(k ? k : "NULL");
+    cmsObj_free(&obj);
+  }
+  cmsLck_releaseLockTraced("t");
+  EXPECT_EQ((std::vector<std::string>{"HomeNet", "NULL"}), ssids);
+  EXPECT_EQ((std::vector<std::string>{"NULL", "", "", "", "abcde", "", "", ""}), keys);
+  EXPECT_EQ("HomeNet", fakecms::model().wifi[1].ssid);
 }
 
 TEST_F(FakePlatform, LogHonoursTheThreshold) {

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!keys.ready) FUZZ_CHECK(secDeriveKeys(key.data(), &keys) == SEC_RES_OK);
   fakecms::reset();
   fakecms::model() = fakecms::defaultDevice();
-  fakecms::model().syncMode = CMS_SYNC_MODE_STRICT;
-  fakecms::model().syncKey = key;
+  fakecms::setSyncMode(CMS_SYNC_MODE_STRICT);
+  fakecms::setSyncKey(key);
   fakecms::captureAllLevels(true);
   const fakecms::Model before = fakecms::model();
   SealingServer link;

@@ -127,11 +127,11 @@ class SecureClient : public ::testing::Test {
     unlink(file.c_str());
   }
   void setMode(int32_t mode, int keyByte) {
-    fakecms::model().syncMode = mode;
+    fakecms::setSyncMode(mode);
     if (keyByte < 0) {
-      fakecms::model().syncKey.reset();
+      fakecms::model().syncKey.clear();
     } else {
-      fakecms::model().syncKey = keyOf(uint8_t(keyByte));
+      fakecms::setSyncKey(keyOf(uint8_t(keyByte)));
     }
   }
   void answerWith(SecuredServer &srv) {
@@ -147,7 +147,7 @@ class SecureClient : public ::testing::Test {
     for (const auto &l : fakecms::logLines()) n += l.message.find(needle) != std::string::npos;
     return n;
   }
-  std::string ssid() const { return *fakecms::model().wifi[0].ssid; }
+  std::string ssid() const { return fakecms::model().wifi[0].ssid; }
 
   AnsweringLink link;
   ClientState cs;

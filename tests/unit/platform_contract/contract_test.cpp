@@ -27,8 +27,18 @@
 
 namespace {
 
-using contract::Device;
-using contract::Intf;
+using cmslocal::Model;
+
+// An interface as the cases need it: a name, an SSID and the keys of both sets.
+cmslocal::WifiIntf intf(const char *name, const char *ssid, std::vector<std::string> keys1,
+                        std::vector<std::string> keys0) {
+  cmslocal::WifiIntf w;
+  w.name = name;
+  w.ssid = ssid;
+  w.keys1 = std::move(keys1);
+  w.keys0 = std::move(keys0);
+  return w;
+}
 
 const cms_instance_path kZero = CMS_INSTANCE_PATH_ZERO;
 const cms_instance_path kRadioPath = {2, {1, 1, 0, 0, 0, 0}};
@@ -44,13 +54,14 @@ bool samePath(const cms_instance_path &a, const cms_instance_path &b) {
 }
 
 // Three interfaces with keys in both sets, two powerline interfaces.
-Device threeInterfaces() {
-  Device d;
-  d.radio = 1;
-  d.wifi = {Intf{"guest", "g-net", {"g1a", "g1b"}, {"g0a"}},
-            Intf{"wl0", "home", {"k1a", "k1b", "k1c"}, {"k0a", "k0b"}},
-            Intf{"wl1", "other", {}, {"x0a"}}};
-  d.plc = {std::string("02:00:00:00:00:01"), std::string("02:00:00:00:00:02")};
+Model threeInterfaces() {
+  Model d;
+  d.radioSetting = 1;
+  d.wifi = {intf("guest", "g-net", {"g1a", "g1b"}, {"g0a"}),
+            intf("wl0", "home", {"k1a", "k1b", "k1c"}, {"k0a", "k0b"}),
+            intf("wl1", "other", {}, {"x0a"})};
+  d.plc = {cmslocal::PlcIntf{std::string("02:00:00:00:00:01")},
+           cmslocal::PlcIntf{std::string("02:00:00:00:00:02")}};
   d.syncEnable = 1;
   d.syncMask = 0x1FF;
   return d;
@@ -225,8 +236,8 @@ TEST_F(PlatformContract, GetDeliversTheInstanceAtItsPathOrNothing) {
 
 TEST_F(PlatformContract, NoRadioObjectIsNotFound) {
   unlock();
-  Device d = threeInterfaces();
-  d.radio.reset();
+  Model d = threeInterfaces();
+  d.radioSetting.reset();
   contract::platformLoad(d);
   ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("contract", CMS_LOCK_TIMEOUT_MS));
   held = true;
@@ -345,21 +356,26 @@ TEST_F(PlatformContract, SynchronisationSettingsComeFromTheModel) {
 
 TEST_F(PlatformContract, SecuredSyncSettingsComeFromTheModel) {
   std::vector<uint8_t> key(CMS_SYNC_KEY_LEN);
-  for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xF0 - i);
+  std::string hex;
+  for (size_t i = 0; i < key.size(); ++i) {
+    key[i] = uint8_t(0xF0 - i);
+    hex += "0123456789abcdef"[key[i] >> 4];
+    hex += "0123456789abcdef"[key[i] & 15];
+  }
   struct Row {
     const char *mode;
-    std::optional<std::vector<uint8_t>> key;
+    bool key;
     int32_t wantMode;
   };
-  const Row rows[] = {{"off", std::nullopt, CMS_SYNC_MODE_OFF},
-                      {"mixed", key, CMS_SYNC_MODE_MIXED},
-                      {"strict", std::nullopt, CMS_SYNC_MODE_STRICT},
-                      {"strict", key, CMS_SYNC_MODE_STRICT}};
+  const Row rows[] = {{"off", false, CMS_SYNC_MODE_OFF},
+                      {"mixed", true, CMS_SYNC_MODE_MIXED},
+                      {"strict", false, CMS_SYNC_MODE_STRICT},
+                      {"strict", true, CMS_SYNC_MODE_STRICT}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.mode);
-    Device d = threeInterfaces();
+    Model d = threeInterfaces();
     d.syncMode = r.mode;
-    d.syncKey = r.key;
+    d.syncKey = r.key ? hex : "";
     unlock();
     contract::platformLoad(d);
     ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("contract", CMS_LOCK_TIMEOUT_MS));
@@ -370,7 +386,7 @@ TEST_F(PlatformContract, SecuredSyncSettingsComeFromTheModel) {
     EXPECT_EQ(r.wantMode, got.mode);
     EXPECT_EQ(r.key ? 1 : 0, got.hasKey);
     const std::vector<uint8_t> none(CMS_SYNC_KEY_LEN, 0);
-    EXPECT_EQ(r.key ? *r.key : none, std::vector<uint8_t>(got.key, got.key + CMS_SYNC_KEY_LEN));
+    EXPECT_EQ(r.key ? key : none, std::vector<uint8_t>(got.key, got.key + CMS_SYNC_KEY_LEN));
   }
   EXPECT_EQ(CMS_RET_INVALID_ARGUMENTS, getWlL2SynSecConfig(nullptr));
 }

@@ -25,25 +25,7 @@ void platformStart() {
             cmsMdm_initWithAcc(CMS_EID_WLSYN_CLIENT, CMS_ACCESS_WLSYN_CLIENT, g_msgHandle, &shm));
 }
 
-void platformLoad(const Device &d) {
-  cmslocal::Model m;
-  m.radioSetting = d.radio;
-  for (const Intf &i : d.wifi) {
-    cmslocal::WifiIntf w;
-    w.name = i.name;
-    w.ssid = i.ssid;
-    w.keys1 = i.keys1;
-    w.keys0 = i.keys0;
-    m.wifi.push_back(w);
-  }
-  for (const Text &mac : d.plc) m.plc.push_back(cmslocal::PlcIntf{mac});
-  m.syncEnable = d.syncEnable;
-  m.syncMask = d.syncMask;
-  m.syncMode = d.syncMode;
-  m.syncKey.clear();
-  static const char hex[] = "0123456789abcdef";
-  if (d.syncKey)
-    for (uint8_t b : *d.syncKey) m.syncKey += {hex[b >> 4], hex[b & 15]};
+void platformLoad(const cmslocal::Model &m) {
   ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("platformLoad", CMS_LOCK_TIMEOUT_MS));
   std::string err;
   EXPECT_EQ(0, cmslocal::replaceWorkingModel(m, &err)) << err;

@@ -74,11 +74,11 @@ class SecureServer : public ::testing::Test {
     setSyncIo(nullptr);
   }
   void setMode(int32_t mode, int keyByte) {
-    fakecms::model().syncMode = mode;
+    fakecms::setSyncMode(mode);
     if (keyByte < 0) {
-      fakecms::model().syncKey.reset();
+      fakecms::model().syncKey.clear();
     } else {
-      fakecms::model().syncKey = keyOf(uint8_t(keyByte));
+      fakecms::setSyncKey(keyOf(uint8_t(keyByte)));
     }
   }
   std::vector<Bytes> ask(const Bytes &request) {

@@ -319,8 +319,8 @@ class IdleWait : public ServerPass, public ::testing::WithParamInterface<WaitCas
  public:
   void report() { ask(frame(5, R"({"plcIp":"192.168.1.101","plcMac":"00:1A:2B:3C:4D:5E"})")); }
   void setMode(int32_t mode, bool key) {
-    fakecms::model().syncMode = mode;
-    if (key) fakecms::model().syncKey = std::vector<uint8_t>(32, 0x5e);
+    fakecms::setSyncMode(mode);
+    if (key) fakecms::setSyncKey(std::vector<uint8_t>(32, 0x5e));
     link.clock += SEC_SETTINGS_PERIOD;  // the settings are read again at the next pass
     server_pass(state);
   }
@@ -404,11 +404,11 @@ class ModeSetWhileIdle : public ServerPass, public ::testing::WithParamInterface
 
 TEST_P(ModeSetWhileIdle, TakesEffectForTheNextRequest) {
   const ModeSwitch &c = GetParam();
-  fakecms::model().syncKey = std::vector<uint8_t>(32, 0x5e);
-  fakecms::model().syncMode = c.before;
+  fakecms::setSyncKey(std::vector<uint8_t>(32, 0x5e));
+  fakecms::setSyncMode(c.before);
   server_pass(state);
   EXPECT_EQ(ask(frame(1)).size(), c.answeredBefore ? 1u : 0u);
-  fakecms::model().syncMode = c.after;
+  fakecms::setSyncMode(c.after);
   // Long after the settings period; in off within one wait.
   link.queueAt(link.clock + 45, frame(1));
   link.sent.clear();

@@ -97,7 +97,8 @@ TEST_F(ReadConfig, KeySetZero) {
   fakecms::WifiIntf &w = fakecms::model().wifi[0];
   w.keySet = 0;
   w.keyIndex0 = 2;
-  w.keys0 = {std::string("z0000"), std::string("z1111"), std::nullopt, std::string("z3333")};
+  w.keys0 = {std::string("z0000"), std::string("z1111"), std::string(), std::string("z3333")};
+  fakecms::deliverNullText("wifi[0].keys0[2]");
   ASSERT_EQ(read(), 0);
   const Snapshot s = parsed();
   EXPECT_EQ(s.at("wlKeyIndex"), "2");
@@ -137,7 +138,7 @@ TEST_F(ReadConfig, KeysBeyondFourAreReportedOnceAndEndTheWalk) {
 }
 
 TEST_F(ReadConfig, FirstInterfaceNamedWl0IsReadAndTheRestNotVisited) {
-  fakecms::WifiIntf other, wl0, third;
+  fakecms::WifiIntf other = fakecms::typicalInterface(), wl0 = other, third = other;
   other.name = std::string("wl1");
   other.ssid = std::string("Other");
   wl0.ssid = std::string("Wanted");
@@ -157,7 +158,7 @@ TEST_F(ReadConfig, NoWl0GivesRadioAndThirteenEmptyStrings) {
 
 TEST_F(ReadConfig, AbsentTextsLeaveTheirSlotsEmptyAndLongOnesAreCut) {
   fakecms::WifiIntf &w = fakecms::model().wifi[0];
-  w.ssid.reset();
+  fakecms::deliverNullText("wifi[0].ssid");
   w.wpaPsk = std::string(100, 'p');
   w.authMode = std::string(20, 'm');
   ASSERT_EQ(read(), 0);
@@ -223,7 +224,7 @@ TEST_F(ReadConfig, RadioMissingFromTheModel) {
 }
 
 TEST_F(ReadConfig, InterfaceWalkFailureEndsTheWalk) {
-  fakecms::WifiIntf other;
+  fakecms::WifiIntf other = fakecms::typicalInterface();
   other.name = std::string("wl1");
   fakecms::model().wifi.insert(fakecms::model().wifi.begin(), other);
   fakecms::failNth(Kind::GetNext, 2, 9002);  // fails before "wl0" comes

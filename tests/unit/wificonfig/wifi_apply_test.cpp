@@ -220,8 +220,7 @@ TEST_F(ApplyTest, KeySetChosenByTheLengthOfTheNamedKey) {
 
     Model want = before;
     WifiIntf &w = want.wifi[0];
-    std::vector<fakecms::Text> keys = {std::string("one11"), std::string(c.key2),
-                                       std::string("three"), std::string(c.key4)};
+    std::vector<std::string> keys = {"one11", c.key2, "three", c.key4};
     w.keySet = c.set;
     if (c.set == 1) {
       w.keyIndex1 = c.index;
