@@ -1,13 +1,10 @@
 """The data-model lock between real processes: dmctl and a worker program
 on the platform API, one state directory, no fakes."""
 import fcntl
-import json
 import os
 import re
 import signal
-import struct
 import subprocess
-import termios
 import time
 from pathlib import Path
 
@@ -31,11 +28,6 @@ def env(tmp_path):
 def dmctl(env, *args, stdin=None, timeout=60):
     return subprocess.run([str(DMCTL), *args], env=env, input=stdin, capture_output=True,
                           text=True, timeout=timeout)
-
-
-def queued(fd):
-    """Bytes waiting in a pipe."""
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def test_holder_makes_others_wait_out_their_timeout_and_its_death_frees_the_lock(env):
@@ -100,39 +92,45 @@ def test_program_log_and_direct_syslog_show_on_stderr_when_asked(env):
     assert "debug line" not in r.stderr   # above the threshold of 3
 
 
-def test_export_into_a_full_pipe_does_not_hold_the_lock(env):
-    # A model larger than the pipe, so that the export blocks on writing it.
-    assert dmctl(env, "get", "wifi.wl0.ssid").returncode == 0
-    doc = json.loads(dmctl(env, "export", "--secrets").stdout)
-    doc["wifi"] += [dict(doc["wifi"][0], name=f"w{i}") for i in range(100)]
-    assert dmctl(env, "import", "-", stdin=json.dumps(doc)).returncode == 0
-    want = dmctl(env, "export").stdout
-    assert len(want) > 3 * PIPE_SIZE
+def waiting_to_write(proc):
+    """Whether the process sleeps in a write to a pipe."""
+    try:
+        return "pipe_write" in Path(f"/proc/{proc.pid}/wchan").read_text()
+    except OSError:
+        return False
 
+
+@pytest.mark.parametrize("args", [["export", "--secrets"], ["get", "wifi.wl0.ssid"]],
+                         ids=["export", "get"])
+def test_output_into_a_full_pipe_does_not_hold_the_lock(env, args):
+    assert dmctl(env, "set", "wifi.wl0.ssid=Before").returncode == 0
+    want = dmctl(env, *args).stdout
+    # A pipe that is full, and that nobody reads until the end.
     rd, wr = os.pipe()
     fcntl.fcntl(wr, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
-    exporter = subprocess.Popen([str(DMCTL), "export"], env=env, stdout=wr)
+    os.write(wr, b"x" * PIPE_SIZE)
+    blocked = subprocess.Popen([str(DMCTL), *args], env=env, stdout=wr)
     os.close(wr)
     try:
-        # Nobody reads: the pipe fills and the export waits to write the rest.
         deadline = time.monotonic() + 30
-        while queued(rd) < PIPE_SIZE and exporter.poll() is None and time.monotonic() < deadline:
+        while not waiting_to_write(blocked) and blocked.poll() is None and \
+                time.monotonic() < deadline:
             time.sleep(0.05)
-        assert queued(rd) == PIPE_SIZE and exporter.poll() is None
-        # Before: the blocked export held the lock, so this waited out its
+        assert waiting_to_write(blocked)
+        # Before: the blocked dmctl held the lock, so this waited out its
         # 5000 ms and failed with status 2.
-        r = dmctl(env, "set", "wifi.wl0.ssid=WhileExporting")
+        r = dmctl(env, "set", "wifi.wl0.ssid=WhileBlocked")
         assert r.returncode == 0, r.stderr
-        assert dmctl(env, "get", "wifi.wl0.ssid").stdout == "WhileExporting\n"
-        # The export then finishes, whole, with what it read before the set.
+        assert dmctl(env, "get", "wifi.wl0.ssid").stdout == "WhileBlocked\n"
+        # The blocked one then finishes, whole, with what it read before the set.
         with os.fdopen(rd, "r") as f:
             rd = -1
             got = f.read()
-        assert exporter.wait(timeout=60) == 0
-        assert got == want
+        assert blocked.wait(timeout=60) == 0
+        assert got == "x" * PIPE_SIZE + want
     finally:
         if rd >= 0:
             os.close(rd)
-        if exporter.poll() is None:
-            exporter.kill()
-            exporter.wait()
+        if blocked.poll() is None:
+            blocked.kill()
+            blocked.wait()
