@@ -40,6 +40,7 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
                 "sync.key?): not syncing.");
   }
   if (type == SEC_CHECK) {
+    std::memcpy(m.serverChallenge, cs.sec.serverChallenge, SEC_CHALLENGE_LEN);
     static char identity[WIFI_SNAPSHOT_MAX];
     std::memset(identity, 0, sizeof identity);
     load_device_basic_info(identity);
@@ -97,6 +98,7 @@ void client_secure_forget_server(ClientState &cs) {
   cs.sec.peerSecured = false;
   cs.sec.havePlainOffer = false;
   secChallengeClear(&cs.sec.challenges);
+  explicit_bzero(cs.sec.serverChallenge, sizeof cs.sec.serverChallenge);
 }
 
 bool client_secure_tick(ClientState &cs) {
@@ -204,6 +206,7 @@ SecClientSeen client_secure_frame(ClientState &cs, const uint8_t *buf, size_t le
     std::memcpy(plain->msgbuf, m.text, m.textLen);
   } else if (m.type == SEC_OK) {
     plain->type = CONFIG_OK;
+    std::memcpy(cs.sec.serverChallenge, m.serverChallenge, SEC_CHALLENGE_LEN);
   }  // a notice has no plain counterpart: sender and CRC only
   secWipeMessage(&m);
   return seen;

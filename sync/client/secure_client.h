@@ -16,8 +16,11 @@ struct ClientState;
 struct ClientSecure {
   SecSession session;
   SecChallenges challenges;  // one outstanding challenge per request kind
-  bool peerSecured;          // the server followed speaks the secured protocol
-  bool havePlainOffer;       // mixed: a plain server offered during this discovery
+  // The server's challenge from the last SEC_OK taken, carried back in the
+  // next SEC_CHECK (zeros when none): the server records only fresh checks.
+  uint8_t serverChallenge[SEC_CHALLENGE_LEN];
+  bool peerSecured;     // the server followed speaks the secured protocol
+  bool havePlainOffer;  // mixed: a plain server offered during this discovery
   uint8_t plainOffer[6];
   bool earlyDone;          // an early request (SEC_NOTIFY) has been made ...
   uint32_t earlyAt;        // ... in this clock second

@@ -58,6 +58,7 @@ struct SecuredServer {
   std::string snapshot = kSnapshot;
   const uint8_t *mac = kServer;
   std::vector<SecMessage> seen;  // requests opened
+  uint8_t nextChallenge = 0xC1;  // each SEC_OK's server challenge: 16 such bytes
   explicit SecuredServer(uint8_t keyByte) {
     std::vector<uint8_t> k = keyOf(keyByte);
     secDeriveKeys(k.data(), &keys);
@@ -78,7 +79,10 @@ struct SecuredServer {
       a.textLen = snapshot.size();
       std::memcpy(a.text, snapshot.data(), snapshot.size());
     }
-    if (m.type == SEC_CHECK) a.type = SEC_OK;
+    if (m.type == SEC_CHECK) {
+      a.type = SEC_OK;
+      std::memset(a.serverChallenge, nextChallenge++, sizeof a.serverChallenge);
+    }
     return seal(a, kOwn);
   }
   Bytes seal(const SecMessage &a, const uint8_t *dst) {
@@ -381,6 +385,48 @@ TEST_F(SecureClient, NotifyBringsAnEarlyRequestAtMostOncePerSecond) {
   client_pass(cs);
   EXPECT_EQ(link.sent.size(), before + 2);
   EXPECT_EQ(cs.sec.session.drops[SEC_RES_TAG], 1u);
+}
+
+// Each SEC_CHECK carries back the server's challenge of the last SEC_OK
+// taken, none after a start over; an OK that binds nothing changes it not.
+TEST_F(SecureClient, ChecksCarryBackTheServersLastChallenge) {
+  SecuredServer srv(0x5e);
+  Bytes firstOk;
+  link.server = [&](const Bytes &f) {
+    Bytes a = srv.answer(f);
+    if (!a.empty() && typeOf(a) == SEC_OK && firstOk.empty()) firstOk = a;
+    return a;
+  };
+  auto checks = [&] {
+    size_t n = 0;
+    for (const SecMessage &m : srv.seen) n += m.type == SEC_CHECK;
+    return n;
+  };
+  bool replayed = false;
+  for (int i = 0; i < 20 && checks() < 3; ++i) {
+    client_pass(cs);
+    if (checks() == 2 && !replayed) {
+      link.queue(firstOk);  // replayed: binds nothing
+      replayed = true;
+    }
+  }
+  std::vector<uint8_t> carried;
+  for (const SecMessage &m : srv.seen)
+    if (m.type == SEC_CHECK) carried.push_back(m.serverChallenge[0]);
+  EXPECT_EQ(carried, (std::vector<uint8_t>{0x00, 0xC1, 0xC2}));
+  for (const SecMessage &m : srv.seen) {
+    if (m.type != SEC_CHECK) continue;
+    for (uint8_t b : m.serverChallenge) EXPECT_EQ(b, m.serverChallenge[0]);
+  }
+
+  // Starting over (the key changed) forgets it: the first check carries none.
+  srv = SecuredServer(0x17);
+  setMode(CMS_SYNC_MODE_STRICT, 0x17);
+  link.clock += SEC_SETTINGS_PERIOD;
+  for (int i = 0; i < 20 && checks() < 1; ++i) client_pass(cs);
+  ASSERT_EQ(checks(), 1u);
+  EXPECT_EQ(srv.seen.back().type, SEC_CHECK);
+  for (uint8_t b : srv.seen.back().serverChallenge) EXPECT_EQ(b, 0);
 }
 
 // What each secured event does in each state: the state after the pass that
