@@ -5,8 +5,10 @@
 //   bench_seal KEY_HEX DST_MAC SRC_MAC IP OUTFILE
 //
 // The identity is the one bench_loadgen puts in its CONFIG_CHECK. The
-// server answers every authentic SEC_CHECK (requests carry no freshness),
-// so one frame sent again and again is a fair load.
+// server answers every authentic SEC_CHECK, so one frame sent again and
+// again is answered each time; it records only a check that carries back
+// its last challenge, so the copies skip the registry update that every
+// plain CONFIG_CHECK makes.
 #include <cstdio>
 #include <cstring>
 

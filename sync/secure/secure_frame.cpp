@@ -15,10 +15,12 @@ constexpr size_t kVersionAt = SYNC_HDR_LEN;             // 28
 constexpr size_t kNonceAt = kVersionAt + 1;             // 29
 constexpr size_t kCipherAt = kNonceAt + SEC_NONCE_LEN;  // 53
 
-// The plaintext of each type: [challenge] [crc, big-endian] [text, no NUL].
+// The plaintext of each type: [challenge] [crc, big-endian] [server
+// challenge] [text, no NUL].
 struct Layout {
   bool challenge;
   bool crc;
+  bool serverChallenge;
   size_t textMax;  // 0: no text
 };
 
@@ -27,19 +29,19 @@ bool layoutOf(uint16_t type, Layout *l) {
     case SEC_DISCOVER:
     case SEC_OFFER:
     case SEC_REQ:
-      *l = {true, false, 0};
+      *l = {true, false, false, 0};
       return true;
     case SEC_ACK:
-      *l = {true, true, SEC_SNAPSHOT_MAX};
+      *l = {true, true, false, SEC_SNAPSHOT_MAX};
       return true;
     case SEC_CHECK:
-      *l = {true, false, SEC_IDENTITY_MAX};
+      *l = {true, false, true, SEC_IDENTITY_MAX};
       return true;
     case SEC_OK:
-      *l = {true, true, 0};
+      *l = {true, true, true, 0};
       return true;
     case SEC_NOTIFY:
-      *l = {false, true, 0};
+      *l = {false, true, false, 0};
       return true;
     default:
       return false;
@@ -47,7 +49,8 @@ bool layoutOf(uint16_t type, Layout *l) {
 }
 
 size_t fixedLen(const Layout &l) {
-  return (l.challenge ? SEC_CHALLENGE_LEN : 0) + (l.crc ? SEC_CRC_LEN : 0);
+  return (l.challenge ? SEC_CHALLENGE_LEN : 0) + (l.crc ? SEC_CRC_LEN : 0) +
+         (l.serverChallenge ? SEC_CHALLENGE_LEN : 0);
 }
 
 bool isRequest(uint16_t type) {
@@ -115,6 +118,10 @@ int secSealWithNonce(const SecKeys *keys, const uint8_t ownMac[6], const uint8_t
   if (l.crc) {
     put_be32(pt + at, msg->crc);
     at += SEC_CRC_LEN;
+  }
+  if (l.serverChallenge) {
+    std::memcpy(pt + at, msg->serverChallenge, SEC_CHALLENGE_LEN);
+    at += SEC_CHALLENGE_LEN;
   }
   std::memcpy(pt + at, msg->text, textLen);
 
@@ -190,6 +197,10 @@ int secOpen(const SecKeys *keys, SecRole role, const uint8_t *buf, size_t len, S
   if (l.crc) {
     msg->crc = get_be32(pt + at);
     at += SEC_CRC_LEN;
+  }
+  if (l.serverChallenge) {
+    std::memcpy(msg->serverChallenge, pt + at, SEC_CHALLENGE_LEN);
+    at += SEC_CHALLENGE_LEN;
   }
   std::memcpy(msg->text, pt + at, textLen);
   msg->text[textLen] = '\0';

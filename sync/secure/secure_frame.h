@@ -22,8 +22,8 @@ enum SecMessageType : uint16_t {
   SEC_OFFER = 18,     // server -> client, answers SEC_DISCOVER
   SEC_REQ = 19,       // client -> server
   SEC_ACK = 20,       // server -> client, answers SEC_REQ: the snapshot
-  SEC_CHECK = 21,     // client -> server: the identity
-  SEC_OK = 22,        // server -> client, answers SEC_CHECK: the snapshot's CRC
+  SEC_CHECK = 21,     // client -> server: the identity, answering the last SEC_OK
+  SEC_OK = 22,        // server -> client, answers SEC_CHECK: the CRC, the next check's challenge
   SEC_NOTIFY = 23,    // server -> client: settings changed, fetch now (a hint only)
 };
 
@@ -40,8 +40,8 @@ constexpr size_t SEC_PAYLOAD_MAX = SEC_FRAME_MAX - SYNC_HDR_LEN;      // 1486
 constexpr size_t SEC_PLAINTEXT_MAX = SEC_PAYLOAD_MAX - SEC_OVERHEAD;  // 1445
 // Longest texts a frame carries (without NUL; the NUL is not sent).
 constexpr size_t SEC_SNAPSHOT_MAX = SEC_PLAINTEXT_MAX - SEC_CHALLENGE_LEN - SEC_CRC_LEN;  // 1425
-constexpr size_t SEC_IDENTITY_MAX = SEC_PLAINTEXT_MAX - SEC_CHALLENGE_LEN;                // 1429
-constexpr size_t SEC_TEXT_CAP = SEC_IDENTITY_MAX + 1;
+constexpr size_t SEC_IDENTITY_MAX = SEC_PLAINTEXT_MAX - 2 * SEC_CHALLENGE_LEN;            // 1413
+constexpr size_t SEC_TEXT_CAP = SEC_SNAPSHOT_MAX + 1;  // the longer of the two, and its NUL
 
 // Which side opens a frame: a server takes client->server types (17, 19, 21),
 // a client server->client types (18, 20, 22, 23).
@@ -88,16 +88,21 @@ void secWipeKeys(SecKeys *keys);
 
 // One message's plaintext fields. Which ones a type uses:
 //   DISCOVER, REQ, OFFER: challenge
-//   CHECK:                challenge, text (the identity, at most SEC_IDENTITY_MAX)
+//   CHECK:                challenge, serverChallenge, text (the identity, at most
+//                         SEC_IDENTITY_MAX)
 //   ACK:                  challenge, crc, text (the snapshot, at most SEC_SNAPSHOT_MAX)
-//   OK:                   challenge, crc
+//   OK:                   challenge, crc, serverChallenge
 //   NOTIFY:               crc
 // A request carries a fresh challenge; an answer carries the one it answers.
+// A SEC_OK also carries a fresh challenge of the server, which the client's
+// next SEC_CHECK carries back (zeros when it holds none): so the server can
+// tell a check made now from a recorded one.
 // `text` is NUL-ended; secOpen writes it NUL-ended with textLen set.
 struct SecMessage {
   uint16_t type;
   uint8_t challenge[SEC_CHALLENGE_LEN];
   uint32_t crc;
+  uint8_t serverChallenge[SEC_CHALLENGE_LEN];
   size_t textLen;
   char text[SEC_TEXT_CAP];
 };

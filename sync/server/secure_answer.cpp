@@ -72,10 +72,42 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   secWipeMessage(&m);
 }
 
+// The entry of mac, or a slot for it: a free one, else the stalest.
+SecCheckPeer &checkPeer(ServerState &s, const uint8_t *mac) {
+  SecCheckPeer *slot = nullptr;
+  for (SecCheckPeer &p : s.sec.peers) {
+    if (p.used && std::memcmp(p.mac, mac, 6) == 0) return p;
+    if (!slot || (slot->used && (!p.used || p.issuedAt < slot->issuedAt))) slot = &p;
+  }
+  sodium_memzero(slot, sizeof *slot);
+  std::memcpy(slot->mac, mac, 6);
+  return *slot;
+}
+
 void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_CHECK.");
-  // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
-  server_record_identity(s, req.text, src);
+  // Only a check that carries back the challenge of our last SEC_OK to its
+  // sender was made now: a recorded one carries a spent challenge (or none).
+  SecCheckPeer &peer = checkPeer(s, src);
+  const bool fresh =
+      peer.used && sodium_memcmp(peer.challenge, req.serverChallenge, SEC_CHALLENGE_LEN) == 0;
+  if (fresh) {
+    // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
+    server_record_identity(s, req.text, src);
+  } else {
+    ++s.sec.staleChecks;
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
+                "SEC_CHECK from %s carries no current challenge: answered, not recorded.",
+                macText(src).s);
+  }
+  // A new challenge after each fresh check (and for a client without one); a
+  // stale check leaves the current one, so a replay cannot spoil the real
+  // client's next check.
+  if (fresh || !peer.used) {
+    randombytes_buf(peer.challenge, sizeof peer.challenge);
+    peer.issuedAt = syncIo().now();
+    peer.used = true;
+  }
 
   // The CRC of the configuration read now (the remembered one while it is
   // unchanged); a failed read gives the empty snapshot's CRC.
@@ -90,7 +122,9 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   m.type = SEC_OK;
   std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
   m.crc = crc;
+  std::memcpy(m.serverChallenge, peer.challenge, SEC_CHALLENGE_LEN);
   sendSealed(s, src, &m);
+  secWipeMessage(&m);
 }
 
 }  // namespace
@@ -101,7 +135,10 @@ bool server_plain_allowed(const ServerState &s) {
 
 void server_secure_settings(ServerState &s) {
   const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
-  if (changed != 0) s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+  if (changed == 0) return;
+  s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+  // Challenges handed out under the old key or mode are spent.
+  sodium_memzero(s.sec.peers, sizeof s.sec.peers);
 }
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
@@ -173,4 +210,6 @@ bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
 
 void server_secure_reset(ServerState &s) {
   secSessionWipe(&s.sec.session);
+  sodium_memzero(s.sec.peers, sizeof s.sec.peers);
+  s.sec.staleChecks = 0;
 }

@@ -10,13 +10,25 @@
 
 struct ServerState;
 
+// The challenge the server's last SEC_OK to one client carried: that
+// client's next SEC_CHECK must carry it back to be recorded.
+struct SecCheckPeer {
+  uint8_t mac[6];
+  uint8_t challenge[SEC_CHALLENGE_LEN];
+  uint32_t issuedAt;  // the stalest is replaced when the table is full
+  bool used;
+};
+constexpr size_t SEC_CHECK_PEERS = 1024;  // as many as the registry holds
+
 // What the server keeps of the secured protocol between passes.
 struct ServerSecure {
   SecSession session;
-  bool haveCrc;       // crc holds the snapshot CRC last seen
-  uint32_t crc;       // CRC of the snapshot last seen (push on change)
-  uint32_t notifies;  // SEC_NOTIFY frames sent
-  bool checkedOnce;   // checkedAt holds the second of the last change check
+  SecCheckPeer peers[SEC_CHECK_PEERS];  // in RAM only: a restart issues new ones
+  uint32_t staleChecks;                 // SEC_CHECKs not recorded: no current challenge
+  bool haveCrc;                         // crc holds the snapshot CRC last seen
+  uint32_t crc;                         // CRC of the snapshot last seen (push on change)
+  uint32_t notifies;                    // SEC_NOTIFY frames sent
+  bool checkedOnce;                     // checkedAt holds the second of the last change check
   uint32_t checkedAt;
 };
 

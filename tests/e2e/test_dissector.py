@@ -126,13 +126,13 @@ CASES = [
      [], r"^SEC_ACK %d bytes sealed$" % (28 + 1 + 24 + 316)),
     # The SEC_OK that tests/unit/secure pins as sync/secure seals it.
     ("sealed SEC_OK as sealed by sync/secure", bytes.fromhex(
-        "02000000000a020000000001224600160000070800000059000000000140414243444546474849"
-        "4a4b4c4d4e4f5051525354555657c253f2a3942fe780b4fc3419b35546e43295bb40aa46ead6670d"
-        "67d90e0876fbf8033f30"),
-     {"wlsyn.type": "22", "wlsyn.length": "89", "wlsyn.sec.version": "1",
-      "wlsyn.sec.nonce": bytes(range(0x40, 0x58)).hex(), "wlsyn.sec.ciphertext_len": "36",
-      "wlsyn.sec.plaintext_len": "20", "wlsyn.sec.tag": "aa46ead6670d67d90e0876fbf8033f30"},
-     [], r"^SEC_OK 89 bytes sealed$"),
+        "02000000000a020000000001224600160000070800000069000000000140414243444546474849"
+        "4a4b4c4d4e4f5051525354555657c253f2a3942fe780b4fc3419b35546e43295bb40ab89812a6073"
+        "008763cf94149e4b98783d24bb1810e1f1d97af8d4307f57ea70"),
+     {"wlsyn.type": "22", "wlsyn.length": "105", "wlsyn.sec.version": "1",
+      "wlsyn.sec.nonce": bytes(range(0x40, 0x58)).hex(), "wlsyn.sec.ciphertext_len": "52",
+      "wlsyn.sec.plaintext_len": "36", "wlsyn.sec.tag": "3d24bb1810e1f1d97af8d4307f57ea70"},
+     [], r"^SEC_OK 105 bytes sealed$"),
     ("secured frame too short", sealed(22, 0)[:28 + 1 + 24 + 10],
      {"wlsyn.type": "22"}, [r"^Sealed payload of 35 bytes, at least 41 needed$",
                             r"^Length field says 69 bytes, 63 received$"], r"^SEC_OK "),

@@ -357,6 +357,48 @@ def test_sync_key_is_a_secret_and_genkey_makes_one(env):
     assert both_copies(env) == (DOC, DOC)
 
 
+def test_strict_without_a_sync_key_is_refused_unless_the_key_comes_with_it(env):
+    """strict without a key would sync nothing: dmctl says so and stores
+    nothing, unless the same command sets the key."""
+    key = "cd" * 32
+    rows = [
+        # (name, key held before, arguments, standard input, accepted, mode, key after)
+        ("no key", "", ["sync.mode=strict"], None, False, "off", ""),
+        ("no key, another change with it", "",
+         ["wifi.wl0.ssid=Other", "sync.mode=strict"], None, False, "off", ""),
+        ("key emptied in the same command", key, ["sync.key=-", "sync.mode=strict"], "\n",
+         False, "off", key),
+        ("key in the same command", "", ["sync.key=-", "sync.mode=strict"], key + "\n",
+         True, "strict", key),
+        ("key held", key, ["sync.mode=strict"], None, True, "strict", key),
+        ("mixed without key: plain only", "", ["sync.mode=mixed"], None, True, "mixed", ""),
+    ]
+    for name, held, args, stdin, accepted, mode, after in rows:
+        before = dict(DOC, sync=dict(DOC["sync"], **({"key": held} if held else {})))
+        assert dmctl(env, "import", "-", stdin=json.dumps(before)).returncode == 0, name
+        assert dmctl(env, "save").returncode == 0, name
+        r = dmctl(env, "set", *args, "--save", stdin=stdin)
+        assert r.returncode == (0 if accepted else 1), (name, r.stderr)
+        work, flash = both_copies(env)
+        assert work == flash, name
+        assert work["sync"].get("mode", "off") == mode, name
+        assert work["sync"].get("key", "") == after, name
+        if accepted:
+            assert r.stderr == "", name
+        else:
+            assert work == before, name
+            assert r.stderr == ("dmctl: set: sync.mode=strict needs a sync.key: set one in the "
+                                "same command (sync.key=- on standard input) or before "
+                                "(dmctl genkey --save)\n"), name
+    # A strict device's key can still be emptied: it then stops syncing and
+    # its daemon says so.
+    strict = dict(DOC, sync=dict(DOC["sync"], mode="strict", key=key))
+    assert dmctl(env, "import", "-", stdin=json.dumps(strict)).returncode == 0
+    r = dmctl(env, "set", "sync.key=-", stdin="\n")
+    assert r.returncode == 0, r.stderr
+    assert both_copies(env)[0]["sync"] == dict(DOC["sync"], mode="strict")
+
+
 def test_help_says_sync_enable_is_unused_and_how_to_stop_applying(env):
     r = dmctl(env, "--help")
     assert r.returncode == 0

@@ -183,8 +183,16 @@ int store(const std::vector<std::pair<std::string, std::string>> &todo, bool sav
   const Model *current = cmslocal::workingModel(&err);
   if (!current) return refuse(err);
   Model m = *current;
-  for (const auto &t : todo)
+  bool setsMode = false;
+  for (const auto &t : todo) {
     if (!dmctl::setPath(&m, t.first, t.second, &err)) return refuse(cmd + ": " + err);
+    setsMode = setsMode || t.first == "sync.mode";
+  }
+  // strict without a key syncs nothing: say so now rather than leave it to
+  // a daemon's log. Emptying the key of a strict device stays possible.
+  if (setsMode && m.syncMode == "strict" && m.syncKey.empty())
+    return refuse(cmd + ": sync.mode=strict needs a sync.key: set one in the same command " +
+                  "(sync.key=- on standard input) or before (dmctl genkey --save)");
   if (cmslocal::replaceWorkingModel(m, &err) != 0 || !cmslocal::writeBackNow(&err))
     return refuse(cmd + ": " + err);
   if (save && cmsMgm_saveConfigToFlash() != CMS_RET_SUCCESS)

@@ -27,6 +27,10 @@
 -- payload is version u8 (1), a 24-byte nonce and the ciphertext (plaintext
 -- and a 16-byte XChaCha20-Poly1305 tag), no NUL; length = 28 + payload
 -- bytes, data_crc = 0. They are shown sealed: sizes only, no decryption.
+-- The plaintext of each (fields in this order; challenges 16 bytes, CRC 4):
+-- DISCOVER, OFFER, REQ a challenge; ACK challenge, CRC, snapshot; CHECK
+-- challenge, the server challenge of the last OK, identity; OK challenge,
+-- CRC, a fresh server challenge for the next CHECK; NOTIFY a CRC.
 --
 -- Frames padded to the 60-byte Ethernet minimum are normal: bytes after
 -- `length` that are zero and end at or before byte 60 are padding.
@@ -54,6 +58,12 @@ local plain_types = {
 local secured_types = {
     [17] = "SEC_DISCOVER", [18] = "SEC_OFFER", [19] = "SEC_REQ", [20] = "SEC_ACK",
     [21] = "SEC_CHECK", [22] = "SEC_OK", [23] = "SEC_NOTIFY",
+}
+-- What each secured type's plaintext holds, for the plaintext length.
+local secured_layouts = {
+    [17] = "challenge", [18] = "challenge", [19] = "challenge",
+    [20] = "challenge, CRC, snapshot", [21] = "challenge, server challenge, identity",
+    [22] = "challenge, CRC, server challenge", [23] = "CRC",
 }
 local type_names = {}
 for k, v in pairs(plain_types) do type_names[k] = v end
@@ -619,7 +629,9 @@ local function dissect_secured(tvb, tree, length, length_item, markers)
     local ct = sub:add(F.sec_ct, tvb(base + 1 + SEC_NONCE, ct_len))
     ct:set_text(string.format("Ciphertext: sealed, %d bytes (tag included)", ct_len))
     ct:add(F.sec_ct_len, tvb(base + 1 + SEC_NONCE, ct_len), ct_len):set_generated()
-    ct:add(F.sec_pt_len, ct_len - SEC_TAG):set_generated()
+    local layout = secured_layouts[tvb(0, 2):uint()]
+    local pt = ct:add(F.sec_pt_len, ct_len - SEC_TAG):set_generated()
+    if layout then pt:append_text(" (" .. layout .. ")") end
     ct:add(F.sec_tag, tvb(base + 1 + SEC_NONCE + ct_len - SEC_TAG, SEC_TAG))
     return consumed
 end

@@ -58,6 +58,7 @@ struct SecuredServer {
   std::string snapshot = kSnapshot;
   const uint8_t *mac = kServer;
   std::vector<SecMessage> seen;  // requests opened
+  uint8_t nextChallenge = 0xC1;  // each SEC_OK's server challenge: 16 such bytes
   explicit SecuredServer(uint8_t keyByte) {
     std::vector<uint8_t> k = keyOf(keyByte);
     secDeriveKeys(k.data(), &keys);
@@ -78,7 +79,10 @@ struct SecuredServer {
       a.textLen = snapshot.size();
       std::memcpy(a.text, snapshot.data(), snapshot.size());
     }
-    if (m.type == SEC_CHECK) a.type = SEC_OK;
+    if (m.type == SEC_CHECK) {
+      a.type = SEC_OK;
+      std::memset(a.serverChallenge, nextChallenge++, sizeof a.serverChallenge);
+    }
     return seal(a, kOwn);
   }
   Bytes seal(const SecMessage &a, const uint8_t *dst) {
@@ -100,8 +104,10 @@ struct SecuredServer {
 // ahead of everything else, as a server on the LAN answers within a millisecond.
 struct AnsweringLink : FakeLink {
   std::function<Bytes(const Bytes &)> server;
+  std::vector<uint32_t> sentAt;  // the clock at each frame sent
   int send(const uint8_t *f, size_t len) override {
     const int r = FakeLink::send(f, len);
+    if (r == 0) sentAt.push_back(clock);
     if (r == 0 && server) {
       Bytes a = server(sent.back());
       if (!a.empty()) inbox.push_front(a);
@@ -379,6 +385,140 @@ TEST_F(SecureClient, NotifyBringsAnEarlyRequestAtMostOncePerSecond) {
   client_pass(cs);
   EXPECT_EQ(link.sent.size(), before + 2);
   EXPECT_EQ(cs.sec.session.drops[SEC_RES_TAG], 1u);
+}
+
+// Each SEC_CHECK carries back the server's challenge of the last SEC_OK
+// taken, none after a start over; an OK that binds nothing changes it not.
+TEST_F(SecureClient, ChecksCarryBackTheServersLastChallenge) {
+  SecuredServer srv(0x5e);
+  Bytes firstOk;
+  link.server = [&](const Bytes &f) {
+    Bytes a = srv.answer(f);
+    if (!a.empty() && typeOf(a) == SEC_OK && firstOk.empty()) firstOk = a;
+    return a;
+  };
+  auto checks = [&] {
+    size_t n = 0;
+    for (const SecMessage &m : srv.seen) n += m.type == SEC_CHECK;
+    return n;
+  };
+  bool replayed = false;
+  for (int i = 0; i < 20 && checks() < 3; ++i) {
+    client_pass(cs);
+    if (checks() == 2 && !replayed) {
+      link.queue(firstOk);  // replayed: binds nothing
+      replayed = true;
+    }
+  }
+  std::vector<uint8_t> carried;
+  for (const SecMessage &m : srv.seen)
+    if (m.type == SEC_CHECK) carried.push_back(m.serverChallenge[0]);
+  EXPECT_EQ(carried, (std::vector<uint8_t>{0x00, 0xC1, 0xC2}));
+  for (const SecMessage &m : srv.seen) {
+    if (m.type != SEC_CHECK) continue;
+    for (uint8_t b : m.serverChallenge) EXPECT_EQ(b, m.serverChallenge[0]);
+  }
+
+  // Starting over (the key changed) forgets it: the first check carries none.
+  srv = SecuredServer(0x17);
+  setMode(CMS_SYNC_MODE_STRICT, 0x17);
+  link.clock += SEC_SETTINGS_PERIOD;
+  for (int i = 0; i < 20 && checks() < 1; ++i) client_pass(cs);
+  ASSERT_EQ(checks(), 1u);
+  EXPECT_EQ(srv.seen.back().type, SEC_CHECK);
+  for (uint8_t b : srv.seen.back().serverChallenge) EXPECT_EQ(b, 0);
+}
+
+// What each secured event does in each state: the state after the pass that
+// meets it, and the next message (type, destination, seconds after the
+// event). A notice brings a request at once only while checking, from the
+// server followed, with a CRC not ours; a change of sync.mode or sync.key
+// starts over at once, in the protocol the new setting asks.
+TEST_F(SecureClient, SecuredEventsInEachState) {
+  enum Event { NOTIFY_NEW_CRC, NOTIFY_OUR_CRC, NOTIFY_FROM_OTHER, KEY_CHANGED, MODE_OFF };
+  struct Row {
+    const char *name;
+    int32_t from;
+    Event event;
+    int32_t to;
+    uint16_t next;
+    const uint8_t *nextTo;
+    uint32_t after;  // seconds from the event to the next message
+  };
+  const Row rows[] = {
+      {"discovering, notice", CLI_DISCOVERING, NOTIFY_NEW_CRC, CLI_DISCOVERING, SEC_DISCOVER,
+       kBcast, 4},
+      {"requesting, notice", CLI_REQUESTING, NOTIFY_NEW_CRC, CLI_REQUESTING, SEC_REQ, kServer, 4},
+      {"checking, notice", CLI_CHECKING, NOTIFY_NEW_CRC, CLI_REQUESTING, SEC_REQ, kServer, 0},
+      {"checking, notice of our CRC", CLI_CHECKING, NOTIFY_OUR_CRC, CLI_CHECKING, SEC_CHECK,
+       kServer, 4},
+      {"checking, notice of another server", CLI_CHECKING, NOTIFY_FROM_OTHER, CLI_CHECKING,
+       SEC_CHECK, kServer, 4},
+      {"discovering, key changed", CLI_DISCOVERING, KEY_CHANGED, CLI_DISCOVERING, SEC_DISCOVER,
+       kBcast, 0},
+      {"requesting, key changed", CLI_REQUESTING, KEY_CHANGED, CLI_DISCOVERING, SEC_DISCOVER,
+       kBcast, 0},
+      {"checking, key changed", CLI_CHECKING, KEY_CHANGED, CLI_DISCOVERING, SEC_DISCOVER, kBcast,
+       0},
+      {"requesting, mode off", CLI_REQUESTING, MODE_OFF, CLI_DISCOVERING, CONFIG_DISCOVER, kBcast,
+       0},
+      {"checking, mode off", CLI_CHECKING, MODE_OFF, CLI_DISCOVERING, CONFIG_DISCOVER, kBcast, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    link = AnsweringLink();
+    // The server answers up to the state the row starts in, then no more.
+    SecuredServer srv(0x5e);
+    link.server = [&](const Bytes &f) {
+      const uint16_t t = typeOf(f);
+      const bool answered = (t == SEC_DISCOVER && r.from != CLI_DISCOVERING) ||
+                            (t == SEC_REQ && r.from == CLI_CHECKING);
+      return answered ? srv.answer(f) : Bytes{};
+    };
+    client_pass(cs);
+    if (r.from != CLI_DISCOVERING) client_pass(cs);
+    ASSERT_EQ(cs.cli_state, r.from);
+    link.server = nullptr;
+    // A notice arrives one second into the next wait; a setting is changed
+    // in time for the next pass to read it.
+    const uint32_t crc = g_config_crc;
+    uint32_t eventAt = link.clock + 1;
+    SecuredServer other(0x5e);
+    other.mac = kOther;
+    switch (r.event) {
+      case NOTIFY_NEW_CRC:
+        link.queueAt(eventAt, srv.notify(crc + 1));
+        break;
+      case NOTIFY_OUR_CRC:
+        link.queueAt(eventAt, srv.notify(crc));
+        break;
+      case NOTIFY_FROM_OTHER:
+        link.queueAt(eventAt, other.notify(crc + 1));
+        break;
+      case KEY_CHANGED:
+      case MODE_OFF:
+        setMode(r.event == MODE_OFF ? CMS_SYNC_MODE_OFF : CMS_SYNC_MODE_STRICT,
+                r.event == MODE_OFF ? 0x5e : 0x17);
+        link.clock += SEC_SETTINGS_PERIOD;
+        eventAt = link.clock;
+        break;
+    }
+    client_pass(cs);  // meets the event
+    EXPECT_EQ(cs.cli_state, r.to);
+    for (int i = 0; i < 3; ++i) client_pass(cs);
+    size_t next = 0;
+    while (next < link.sent.size() && link.sentAt[next] < eventAt) ++next;
+    ASSERT_LT(next, link.sent.size());
+    EXPECT_EQ(typeOf(link.sent[next]), r.next);
+    EXPECT_EQ(dstOf(link.sent[next]), mac(r.nextTo));
+    EXPECT_EQ(link.sentAt[next] - eventAt, r.after);
+    // Starting over forgets the server at once: no status file names it.
+    if (r.event == KEY_CHANGED || r.event == MODE_OFF) {
+      EXPECT_FALSE(TestDir::exists(file));
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

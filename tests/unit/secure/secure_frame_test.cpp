@@ -47,6 +47,8 @@ SecMessage message(uint16_t type, uint8_t challengeByte = 0x5a, uint32_t crc = 0
   m.type = type;
   std::memset(m.challenge, challengeByte, sizeof m.challenge);
   m.crc = crc;
+  if (type == SEC_CHECK || type == SEC_OK)
+    std::memset(m.serverChallenge, challengeByte ^ 0x80, sizeof m.serverChallenge);
   std::snprintf(m.text, sizeof m.text, "%s", text);
   return m;
 }
@@ -138,7 +140,8 @@ TEST(SecureFrame, EveryTypeRoundTripsWithItsHeader) {
     const Bytes f = seal(k, m);
     const size_t text = strlen(m.text);
     const size_t fixed = (m.type == SEC_NOTIFY ? 0 : 16) +
-                         (m.type == SEC_ACK || m.type == SEC_OK || m.type == SEC_NOTIFY ? 4 : 0);
+                         (m.type == SEC_ACK || m.type == SEC_OK || m.type == SEC_NOTIFY ? 4 : 0) +
+                         (m.type == SEC_CHECK || m.type == SEC_OK ? 16 : 0);
     ASSERT_EQ(f.size(), 28 + 41 + fixed + text);
     EXPECT_EQ(get_be16(&f[12]), 0x2246);
     EXPECT_EQ(get_be16(&f[14]), m.type);
@@ -159,6 +162,7 @@ TEST(SecureFrame, EveryTypeRoundTripsWithItsHeader) {
     EXPECT_EQ(got.textLen, text);
     EXPECT_STREQ(got.text, m.text);
     EXPECT_EQ(std::memcmp(got.challenge, m.challenge, 16), 0);
+    EXPECT_EQ(std::memcmp(got.serverChallenge, m.serverChallenge, 16), 0);
     EXPECT_EQ(std::memcmp(src, isRequest(m.type) ? kExt : kGw, 6), 0);
     // A fresh nonce each time: the same message never gives the same bytes.
     EXPECT_NE(seal(k, m), f);
@@ -290,12 +294,14 @@ TEST(SecureFrame, AuthenticPlaintextOfTheWrongShapeIsRefused) {
     Bytes pt;
   } rows[] = {
       {"OK without its CRC", SEC_OK, ch},
-      {"OK with a text", SEC_OK, cat(ch, Bytes{0, 0, 0, 1, 'x'})},
+      {"OK without its server challenge", SEC_OK, cat(ch, Bytes{0, 0, 0, 1})},
+      {"OK with a text", SEC_OK, cat(cat(ch, Bytes{0, 0, 0, 1}), cat(ch, Bytes{'x'}))},
+      {"CHECK without its server challenge", SEC_CHECK, cat(ch, Bytes{'{', '}'})},
       {"REQ with a text", SEC_REQ, cat(ch, Bytes{'x'})},
       {"DISCOVER short of its challenge", SEC_DISCOVER, Bytes(15, 1)},
       {"NOTIFY with a challenge", SEC_NOTIFY, cat(ch, Bytes{0, 0, 0, 1})},
       {"ACK with a NUL inside the snapshot", SEC_ACK, cat(ch, Bytes{0, 0, 0, 1, '{', 0, '}'})},
-      {"CHECK with a NUL at the end", SEC_CHECK, cat(ch, Bytes{'{', '}', 0})},
+      {"CHECK with a NUL at the end", SEC_CHECK, cat(cat(ch, ch), Bytes{'{', '}', 0})},
   };
   for (const auto &r : rows) {
     SecMessage got;
@@ -304,8 +310,11 @@ TEST(SecureFrame, AuthenticPlaintextOfTheWrongShapeIsRefused) {
   }
   // The same helper with a well-formed body opens: the rows fail for their shape.
   SecMessage got;
-  EXPECT_EQ(open(k, SEC_ROLE_CLIENT, sealRaw(k, SEC_OK, cat(ch, Bytes{0, 0, 0, 1})), &got),
+  EXPECT_EQ(open(k, SEC_ROLE_CLIENT, sealRaw(k, SEC_OK, cat(cat(ch, Bytes{0, 0, 0, 1}), ch)), &got),
             SEC_RES_OK);
+  EXPECT_EQ(
+      open(k, SEC_ROLE_SERVER, sealRaw(k, SEC_CHECK, cat(cat(ch, ch), Bytes{'{', '}'})), &got),
+      SEC_RES_OK);
 }
 
 TEST(SecureFrame, TextsUpToTheFrameBudgetAndNotBeyond) {
@@ -340,11 +349,11 @@ TEST(SecureFrame, TextsUpToTheFrameBudgetAndNotBeyond) {
   }
   // A buffer smaller than the frame is refused the same way.
   const SecMessage ok = message(SEC_OK, 1, 2);
-  uint8_t small[80];
+  uint8_t small[28 + 41 + 36];
   size_t n = 1;
-  EXPECT_EQ(secSeal(&k, kGw, kExt, &ok, small, 28 + 41 + 19, &n), SEC_RES_TOO_BIG);
+  EXPECT_EQ(secSeal(&k, kGw, kExt, &ok, small, 28 + 41 + 35, &n), SEC_RES_TOO_BIG);
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(secSeal(&k, kGw, kExt, &ok, small, 28 + 41 + 20, &n), SEC_RES_OK);
+  EXPECT_EQ(secSeal(&k, kGw, kExt, &ok, small, 28 + 41 + 36, &n), SEC_RES_OK);
 }
 
 TEST(SecureFrame, MissingKeysOrBuffersAreArgumentErrors) {
@@ -438,33 +447,36 @@ TEST(SecureFrame, KnownAnswerOfKeysAndFrame) {
   }
 
   // SEC_OK from 02:00:00:00:00:01 to 02:00:00:00:00:0a, challenge 10..1f,
-  // CRC 0x6F246CBF, nonce 40..57.
+  // CRC 0x6F246CBF, server challenge 20..2f, nonce 40..57.
   SecMessage m = message(SEC_OK, 0, 0x6F246CBF);
   for (int i = 0; i < 16; ++i) m.challenge[i] = uint8_t(0x10 + i);
+  for (int i = 0; i < 16; ++i) m.serverChallenge[i] = uint8_t(0x20 + i);
   uint8_t nonce[24];
   for (int i = 0; i < 24; ++i) nonce[i] = uint8_t(0x40 + i);
   uint8_t out[SEC_FRAME_MAX];
   size_t n = 0;
   ASSERT_EQ(secSealWithNonce(&k, kGw, kExt, &m, nonce, out, sizeof out, &n), SEC_RES_OK);
-  ASSERT_EQ(n, 89u);
+  ASSERT_EQ(n, 105u);
 
   // Independent path: HChaCha20 subkey, then ChaCha20-Poly1305 (IETF) with
   // the nonce 00000000 | nonce[16..23].
-  uint8_t sub[32], n12[12] = {0}, pt[20], ct[36];
+  uint8_t sub[32], n12[12] = {0}, pt[36], ct[52];
   crypto_core_hchacha20(sub, nonce, k.s2c, nullptr);
   std::memcpy(n12 + 4, nonce + 16, 8);
   std::memcpy(pt, m.challenge, 16);
   put_be32(pt + 16, m.crc);
+  std::memcpy(pt + 20, m.serverChallenge, 16);
   unsigned long long clen = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(ct, &clen, pt, 20, out, 29, nullptr, n12, sub);
-  ASSERT_EQ(clen, 36u);
-  EXPECT_EQ(std::memcmp(out + 53, ct, 36), 0);
+  crypto_aead_chacha20poly1305_ietf_encrypt(ct, &clen, pt, 36, out, 29, nullptr, n12, sub);
+  ASSERT_EQ(clen, 52u);
+  EXPECT_EQ(std::memcmp(out + 53, ct, 52), 0);
 
   EXPECT_EQ(hex(out, n),
-            "02000000000a020000000001224600160000070800000059000000000140414243444546474849"
-            "4a4b4c4d4e4f5051525354555657c253f2a3942fe780b4fc3419b35546e43295bb40aa46ead6670d"
-            "67d90e0876fbf8033f30");
+            "02000000000a020000000001224600160000070800000069000000000140414243444546474849"
+            "4a4b4c4d4e4f5051525354555657c253f2a3942fe780b4fc3419b35546e43295bb40ab89812a6073"
+            "008763cf94149e4b98783d24bb1810e1f1d97af8d4307f57ea70");
   SecMessage got;
   ASSERT_EQ(secOpen(&k, SEC_ROLE_CLIENT, out, n, &got, nullptr), SEC_RES_OK);
   EXPECT_EQ(got.crc, 0x6F246CBFu);
+  EXPECT_EQ(std::memcmp(got.serverChallenge, m.serverChallenge, 16), 0);
 }

@@ -35,20 +35,24 @@ std::vector<uint8_t> keyOf(uint8_t b) {
 // An extender holding the key keyByte.
 struct Extender {
   SecKeys keys{};
+  const uint8_t *mac = kExt;
   explicit Extender(uint8_t keyByte) {
     std::vector<uint8_t> k = keyOf(keyByte);
     secDeriveKeys(k.data(), &keys);
   }
-  Bytes request(uint16_t type, uint8_t fill, const char *text = "") {
+  // serverChallenge: what a SEC_CHECK carries back (zeros when null).
+  Bytes request(uint16_t type, uint8_t fill, const char *text = "",
+                const uint8_t *serverChallenge = nullptr) {
     SecMessage m;
     secWipeMessage(&m);
     m.type = type;
     std::memset(m.challenge, fill, sizeof m.challenge);
+    if (serverChallenge) std::memcpy(m.serverChallenge, serverChallenge, SEC_CHALLENGE_LEN);
     m.textLen = std::strlen(text);
     std::memcpy(m.text, text, m.textLen);
     uint8_t out[SEC_FRAME_MAX];
     size_t n = 0;
-    EXPECT_EQ(secSeal(&keys, kExt, kGw, &m, out, sizeof out, &n), SEC_RES_OK);
+    EXPECT_EQ(secSeal(&keys, mac, kGw, &m, out, sizeof out, &n), SEC_RES_OK);
     return Bytes(out, out + n);
   }
   // Opens an answer; its type, or 0 when it does not open.
@@ -126,12 +130,78 @@ TEST_F(SecureServer, StrictAnswersEachSecuredRequestBindingItsChallenge) {
   const std::string wireText(out[0].begin(), out[0].end());
   EXPECT_EQ(wireText.find("correct-horse-battery"), std::string::npos);
 
+  // The first check carries no challenge of the server: answered with one,
+  // not recorded. The next carries it back and is recorded.
   out = ask(ext.request(SEC_CHECK, 0x33, kId));
   ASSERT_EQ(out.size(), 1u);
   ASSERT_EQ(ext.open(out[0], &m), SEC_OK);
   EXPECT_EQ(m.challenge[0], 0x33);
   EXPECT_EQ(m.crc, crc);
+  EXPECT_EQ(TestDir::read(listPath), "");
+  out = ask(ext.request(SEC_CHECK, 0x34, kId, m.serverChallenge));
+  ASSERT_EQ(ext.open(out.at(0), &m), SEC_OK);
+  EXPECT_EQ(m.challenge[0], 0x34);
   EXPECT_EQ(TestDir::read(listPath), " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n");
+}
+
+// Only a check that carries back the challenge of the server's last SEC_OK
+// to its sender is recorded; every authentic check is answered. A recorded
+// check replayed keeps nothing alive: the entry runs out 1800 s after the
+// last real check although the replay comes every 1000 s.
+TEST_F(SecureServer, OnlyFreshChecksAreRecorded) {
+  const char kId2[] = R"({"plcIp":"192.168.1.102","plcMac":"00:1A:2B:3C:4D:5F"})";
+  const uint8_t kExt2[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
+  Extender ext2(0x5e);
+  ext2.mac = kExt2;
+  const std::string line = " 00:1A:2B:3C:4D:5E     192.168.1.101\r\n";
+  SecMessage m;
+  ask(ext.request(SEC_CHECK, 1, kId));
+  ASSERT_EQ(ext.open(link.sent.at(0), &m), SEC_OK);
+  uint8_t c1[SEC_CHALLENGE_LEN];
+  std::memcpy(c1, m.serverChallenge, sizeof c1);
+  const Bytes real = ext.request(SEC_CHECK, 2, kId, c1);
+
+  struct Row {
+    const char *name;
+    Extender *from;
+    Bytes check;
+    bool recorded;
+  };
+  const Row rows[] = {
+      {"carries the server's challenge", &ext, real, true},
+      {"the same check replayed", &ext, real, false},
+      {"no challenge of the server", &ext, ext.request(SEC_CHECK, 3, kId), false},
+      {"another client's challenge", &ext2, ext2.request(SEC_CHECK, 4, kId2, c1), false},
+  };
+  uint32_t seen = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    link.clock += 10;
+    ASSERT_EQ(ask(r.check).size(), 1u);
+    SecMessage ok;
+    ASSERT_EQ(r.from->open(link.sent[0], &ok), SEC_OK);
+    if (r.recorded) seen = link.clock;
+    // Recorded entries show when they were last seen by their expiry.
+    EXPECT_EQ(TestDir::read(listPath), line);
+  }
+  EXPECT_EQ(state.sec.staleChecks, 4u);  // the first check of each client, and two more
+
+  // The real check replayed every 1000 s: its entry runs out all the same.
+  for (int i = 0; i < 2; ++i) {
+    link.clock = seen + 1000 * uint32_t(i + 1);
+    ask(real);
+  }
+  EXPECT_EQ(TestDir::read(listPath), "");
+
+  // A key change spends the challenges handed out under the old key.
+  ask(ext.request(SEC_CHECK, 5, kId));
+  ASSERT_EQ(ext.open(link.sent.at(0), &m), SEC_OK);
+  std::memcpy(c1, m.serverChallenge, sizeof c1);
+  setMode(CMS_SYNC_MODE_STRICT, 0x17);
+  link.clock += SEC_SETTINGS_PERIOD;
+  Extender renewed(0x17);
+  ask(renewed.request(SEC_CHECK, 6, kId, c1));
+  EXPECT_EQ(TestDir::read(listPath), "");
 }
 
 // Which requests each mode answers, and in which protocol.
