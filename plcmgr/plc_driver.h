@@ -310,6 +310,15 @@ typedef struct ApcmSetKeyReq {
 
 int Exec_APCM_SET_KEY_USE_DEFAULT_NID(ApcmSetKeyReq key, PlcResultCnf *cnf);
 
+/* Optional call, for drivers that cannot read the adapter's key back: the
+ * network ID derived from nmk (16 bytes) is compared with the one of the
+ * network the target adapter is in. The result word is one of PLC_NID_...
+ * A driver without it does not define the symbol: callers bind it weakly. */
+#define PLC_NID_SAME 0u      /* the adapter's network uses this key */
+#define PLC_NID_DIFFERENT 1u /* it uses another key */
+#define PLC_NID_UNKNOWN 2u   /* the adapter is in no network: nothing to compare */
+int Exec_APCM_NID_CHECK(const uint8_t *nmk, PlcResultCnf *cnf);
+
 typedef struct ApcmUkeCnf {
   PlcCnfHeader hdr; /* 0 */
   uint8_t state;    /* 8: upper four bits: the state the adapter reports */
