@@ -103,6 +103,14 @@ void Free_APFW_GET_PARAM_CNF(ApfwGetParamBody *body);
 #define APSTA_BUILD_REVISION(w) ((uint32_t)(w)&0xFFFFFu)
 #define APSTA_BUILD_BRANCH(w) (((uint32_t)(w) >> 20) & 0xFFu)
 
+/* Parts of the station information the driver has no message for
+ * (not_reported): their fields hold no value. A driver that reports
+ * everything leaves the byte as the caller zeroed it. */
+#define APSTA_NR_FIRMWARE 0x01u     /* firmware numbers and build word */
+#define APSTA_NR_STATION_WORD 0x02u /* station word */
+#define APSTA_NR_HP_VERSION 0x04u   /* HomePlug version code */
+#define APSTA_NR_RATE 0x08u         /* rate code */
+
 typedef struct ApstaInfoBody {
   union { /* 8: driver-owned data, released by Free_ */
     void *drv_data;
@@ -115,7 +123,8 @@ typedef struct ApstaInfoBody {
   uint8_t fw_third;        /* 52: firmware version, third number */
   uint8_t fw_second;       /* 53: second number */
   uint8_t fw_first;        /* 54: first number */
-  uint8_t reserved3[9];    /* 55 */
+  uint8_t not_reported;    /* 55: APSTA_NR_ bits; 0 = all reported */
+  uint8_t reserved3[8];    /* 56 */
   uint8_t hp_version_code; /* 64: 0 = HomePlug AV 1.1, 1 = 2.0 */
   uint8_t rate_code;       /* 65: 0 = 200, 1 = 1000, 2 = 1800 Mbit/s */
   uint8_t reserved4[2];    /* 66 */
@@ -398,6 +407,7 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.build_word) == 16, "build");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.station_word) == 40, "sta");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.fw_third) == 52, "fw");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.fw_first) == 54, "fw");
+PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.not_reported) == 55, "not reported");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.hp_version_code) == 64, "hp");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.rate_code) == 65, "rate");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsCnf, body) == 8, "stats body");

@@ -48,7 +48,8 @@ int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac) {
   auto *cnf = static_cast<ApfwToneInfoCnf *>(std::calloc(1, sizeof(ApfwToneInfoCnf)));
   if (!cnf) return -1;
   Exec_APFW_TR069_GET_TONE_INFO(mac, cnf);
-  if (cnf->hdr.status != CNF_ARRIVED) {
+  if (plcmgr_note(cnf->hdr.status) != CNF_ARRIVED) {
+    if (cnf->hdr.status == CNF_NOT_SUPPORTED) g_plcOutcome.not_reported |= PLCMGR_NR_SNR;
     std::free(cnf);
     return -1;
   }
@@ -78,9 +79,17 @@ static void fetchStationInfo(HomeplugAssocDevice *dev) {
   ApstaInfoCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APSTA_INFO(&cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return;
-  dev->station_word = cnf.body.station_word;
-  plcmgr_formatFirmwareVersion(&cnf.body, dev->firmware_version, sizeof dev->firmware_version);
+  if (cnf.hdr.status != CNF_ARRIVED) {
+    if (cnf.hdr.status == CNF_NOT_SUPPORTED)
+      g_plcOutcome.not_reported |= PLCMGR_NR_STATION_WORD | PLCMGR_NR_FIRMWARE_VERSION;
+    return;
+  }
+  const uint8_t nr = cnf.body.not_reported;
+  if (!(nr & APSTA_NR_STATION_WORD)) dev->station_word = cnf.body.station_word;
+  if (!(nr & APSTA_NR_FIRMWARE))
+    plcmgr_formatFirmwareVersion(&cnf.body, dev->firmware_version, sizeof dev->firmware_version);
+  g_plcOutcome.not_reported |=
+      plcmgr_apstaNotReported(nr) & (PLCMGR_NR_STATION_WORD | PLCMGR_NR_FIRMWARE_VERSION);
   Free_APSTA_INFO_CNF(&cnf.body);
 }
 
@@ -109,7 +118,10 @@ static void fetchEndStations(HomeplugAssocDevice *dev) {
   ApcmBrgInfoCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APCM_BRG_INFO(&cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return;
+  if (cnf.hdr.status != CNF_ARRIVED) {
+    if (cnf.hdr.status == CNF_NOT_SUPPORTED) g_plcOutcome.not_reported |= PLCMGR_NR_END_STATIONS;
+    return;
+  }
   dev->end_stations = endStationList(cnf.body);
   Free_APCM_BRG_INFO_CNF(&cnf.body);
 }
@@ -129,11 +141,12 @@ static void describeStation(HomeplugAssocDevice *dev, const ApcmStationEntry *e)
 extern "C" {
 
 PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(HomeplugInterfaceStatsData *out) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApfwStatsCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APFW_TR069_GET_STATS(&cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) return plcmgr_end(-1);
   const ApfwStatsBody &b = cnf.body;
   out->bytes_sent = b.bytes_sent;
   out->bytes_received = b.bytes_received;
@@ -160,9 +173,10 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(HomeplugInterfaceStatsDat
 }
 
 PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDeviceData *out) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApcmNwStatsCnf cnf;
-  if (!plcmgr_requestNwStats(&cnf)) return -1;
+  if (!plcmgr_requestNwStats(&cnf)) return plcmgr_end(-1);
 
   const size_t n = cnf.body.num_stations;
   out->num_devices = static_cast<uint8_t>(n);
@@ -175,7 +189,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDevice
   out->devices = devs;
   if (!devs) {
     Free_APCM_NW_STATS_CNF(&cnf.body);
-    return -1;
+    return plcmgr_end(-1);
   }
 
   size_t i = 0;
@@ -193,9 +207,10 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDevice
 }
 
 PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(uint32_t value, HomeplugPlcDevice *out) {
+  plcmgr_begin();
   PlcDiscoveryRecord rec;
   std::memset(&rec, 0, sizeof rec);
-  if (l2driver_discoverLocalPLCDevice(PLCMGR_IFNAME, value, &rec) == 0) return -1;
+  if (l2driver_discoverLocalPLCDevice(PLCMGR_IFNAME, value, &rec) == 0) return plcmgr_end(-1);
   std::memcpy(out->mac, rec.mac, sizeof out->mac);
   out->flag = rec.flag;
   std::memcpy(out->text, rec.text, sizeof out->text);
@@ -204,6 +219,7 @@ PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(uint32_t value, Homeplu
 
 PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(uint32_t value,
                                                              HomeplugDiscoveredDevices *out) {
+  plcmgr_begin();
   // Room for as many records as the result's low byte can count (18 KiB,
   // from the heap); the first 16 are taken. No buffer: nothing found.
   auto *recs = static_cast<PlcDiscoveryRecord *>(

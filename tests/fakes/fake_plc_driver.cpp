@@ -231,6 +231,7 @@ int Exec_APSTA_INFO(ApstaInfoCnf *cnf) {
   cnf->body.fw_third = reply.fw_third;
   cnf->body.hp_version_code = reply.hp_version_code;
   cnf->body.rate_code = reply.rate_code;
+  cnf->body.not_reported = reply.not_reported;
   cnf->body.u.drv_data = blockOf(16);
   track(&cnf->body, "Free_APSTA_INFO_CNF", {cnf->body.u.drv_data});
   return 0;

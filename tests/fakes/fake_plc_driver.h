@@ -67,6 +67,7 @@ struct ApstaReply {
   uint8_t fw_first = 0, fw_second = 0, fw_third = 0;  // bytes 54, 53, 52
   uint8_t hp_version_code = 0;
   uint8_t rate_code = 0;
+  uint8_t not_reported = 0;  // APSTA_NR_ bits
 };
 
 struct Station {
