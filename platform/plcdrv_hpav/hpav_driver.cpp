@@ -25,11 +25,6 @@ constexpr uint32_t kNoMemory = 6;
 constexpr uint16_t kParamAlias = 37;
 constexpr uint16_t kParamNetworkName = 38;
 
-// Station information the standard messages do not carry (the bits of the
-// not-reported byte at offset 55 of the station-information block).
-constexpr size_t kApstaNotReportedAt = 55 - 52 - 3;  // index into reserved3
-constexpr uint8_t kNrFirmware = 0x01, kNrStationWord = 0x02, kNrRate = 0x08;
-
 struct Driver {
   Link link;
   bool have_target;
@@ -343,7 +338,8 @@ HPAV_EXPORT int Exec_APSTA_INFO(ApstaInfoCnf *cnf) {
   StaCap c;
   decode_sta_cap(a.body, a.len, &c);
   cnf->body.hp_version_code = c.av_version;
-  cnf->body.reserved3[kApstaNotReportedAt] = kNrFirmware | kNrStationWord | kNrRate;
+  // No standard message carries firmware numbers, station word or rate.
+  cnf->body.not_reported = APSTA_NR_FIRMWARE | APSTA_NR_STATION_WORD | APSTA_NR_RATE;
   return 0;
 }
 
