@@ -28,7 +28,9 @@ Files (paths given on the command line):
   --state   written at start and after every change: each adapter's names,
             NMK, NID, network and the requests it received, by MMTYPE
   --faults  read again whenever it changes: a JSON list of rules, the first
-            that matches an answer applies (and counts down when it has a count):
+            that matches a request applies (and counts down when it has a count);
+            "drop" loses the request, "error" refuses it (neither changes
+            anything), the others change how the answer comes back:
               {"station": "gw" | adapter MAC | "*", "mmtype": 0x6048 | "*",
                "fault": "drop" | "late" | "error" | "fragment" |
                         "fragment_lose" | "wrong_source",
@@ -176,9 +178,7 @@ class Emulator:
 
     # -- answers ---------------------------------------------------------
     def answer(self, st, mmtype, body):
-        """(mmtype, body) of st's answer to a request, or None for no answer."""
-        if mmtype & 3 != 0:
-            return None                      # not a request: nothing to answer
+        """(mmtype, body) of st's answer to a request."""
         if mmtype == CM_STA_CAP:
             return mmtype + 1, self.sta_cap(st)
         if mmtype == CM_NW_INFO:
@@ -306,9 +306,14 @@ class Emulator:
         if fragments <= 1:
             parts = [body]
         else:
-            size = max(1, -(-len(body) // fragments))
-            parts = [body[i:i + size] for i in range(0, len(body), size)] or [b""]
-            parts = parts[:16]
+            # Every fragment but the last fills its frame: a frame is padded
+            # to 60 bytes, and the receiver joins what follows each FMI. A
+            # short body is made long enough with zero bytes after it (which
+            # its own length fields leave unread).
+            fragments = min(fragments, 16)
+            size = max(MIN_FRAME - HEADER_LEN, -(-len(body) // fragments))
+            body = body.ljust(size * (fragments - 1) + 1, b"\0")
+            parts = [body[i:i + size] for i in range(0, len(body), size)]
         self.fmsn = (self.fmsn + 1) & 0xFF
         out = []
         for n, part in enumerate(parts):
@@ -342,23 +347,26 @@ class Emulator:
         for st in responders:
             if st is not port:
                 st.requests["0x%04x" % mmtype] = st.requests.get("0x%04x" % mmtype, 0) + 1
-            ans = self.answer(st, mmtype, body)
-            if ans is None:
+            if mmtype & 3 != 0:
+                continue                     # not a request
+            fault = self.fault_for(st, mmtype)
+            kind = fault.get("fault") if fault else None
+            # A request lost, or refused with an error, changes nothing.
+            if kind == "drop":
                 continue
-            self.reply(port, st, osa, mmtype, ans)
+            if kind == "error":
+                ans = self.error(mmtype, int(fault.get("reason", ERR_INVALID_FIELDS)), 0)
+            else:
+                ans = self.answer(st, mmtype, body)
+            self.reply(port, st, osa, mmtype, ans, fault)
         self.save()
 
-    def reply(self, port, st, dst, req_mmtype, ans):
+    def reply(self, port, st, dst, req_mmtype, ans, fault):
         mmtype, body = ans
-        fault = self.fault_for(st, req_mmtype)
         kind = fault.get("fault") if fault else None
         src = st.mac
         fragments = 1
-        if kind == "drop":
-            return
-        if kind == "error":
-            mmtype, body = self.error(req_mmtype, int(fault.get("reason", ERR_INVALID_FIELDS)), 0)
-        elif kind == "wrong_source":
+        if kind == "wrong_source":
             src = WRONG_SOURCE
         elif kind in ("fragment", "fragment_lose"):
             fragments = max(2, int(fault.get("fragments", 3)))
