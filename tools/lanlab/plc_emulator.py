@@ -78,6 +78,7 @@ ERR_INVALID_FIELDS = 0x01
 HFID_LEN = 64
 NMK_SALT = bytes.fromhex("08856daf7cf58186")
 WRONG_SOURCE = bytes.fromhex("02eeeeeeee01")
+FAULT_KINDS = ("drop", "late", "error", "fragment", "fragment_lose", "wrong_source")
 
 
 def nmk_from_password(password):
@@ -283,19 +284,32 @@ class Emulator:
                 print("plc_emulator: faults file unreadable, none applied: %s" % e,
                       file=sys.stderr, flush=True)
                 rules = []
-        self.faults = [dict(r) for r in rules if isinstance(r, dict)]
+        self.faults = []
+        for r in rules if isinstance(rules, list) else [rules]:
+            try:
+                r = dict(r)
+                mt = r.get("mmtype", "*")
+                r["mmtype"] = mt if mt == "*" else int(mt, 0) if isinstance(mt, str) else int(mt)
+                r["count"] = int(r.get("count", -1))
+                if r.get("fault") not in FAULT_KINDS:
+                    raise ValueError("unknown fault %r" % r.get("fault"))
+            except (TypeError, ValueError) as e:
+                print("plc_emulator: fault rule %r skipped: %s" % (r, e), file=sys.stderr,
+                      flush=True)
+                continue
+            self.faults.append(r)
 
     def fault_for(self, st, req_mmtype):
         for r in self.faults:
-            if r.get("count", -1) == 0:
+            if r["count"] == 0:
                 continue
             who = r.get("station", "*")
             if who not in ("*", st.name, mac_text(st.mac)):
                 continue
-            mt = r.get("mmtype", "*")
-            if mt != "*" and int(mt) != req_mmtype:
+            mt = r["mmtype"]
+            if mt != "*" and mt != req_mmtype:
                 continue
-            if r.get("count", -1) > 0:
+            if r["count"] > 0:
                 r["count"] -= 1
             return r
         return None
