@@ -52,7 +52,7 @@ def stations():
 class Bench:
     """One namespace, one veth pair, one scripted adapter."""
 
-    def __init__(self, tmp_path, faults=None):
+    def __init__(self, tmp_path, faults=None, lone=False):
         self.dir = str(tmp_path)
         self.ns = "hpav" + uuid.uuid4().hex[:10]
         self.record = os.path.join(self.dir, "sent.txt")
@@ -62,7 +62,9 @@ class Bench:
         os.chmod(self.pw, 0o600)
         config = os.path.join(self.dir, "adapter.json")
         with open(config, "w") as f:
-            json.dump({"stations": stations(), "faults": faults or {}}, f)
+            sts = stations()
+            sts[0]["in_network"] = not lone   # an adapter in no network
+            json.dump({"stations": sts, "faults": faults or {}}, f)
         self.adapter = None
         self._ip("netns", "add", self.ns)
         try:
@@ -120,14 +122,25 @@ class Bench:
         open(self.record, "w").close()
 
 
-@pytest.fixture
-def bench(tmp_path, request):
+def _bench(tmp_path, **kw):
     for path in (PLCCTL, DRIVER):
         if not os.path.exists(path):
             pytest.fail("%s missing (build first or set WLSYN_BUILD_DIR)" % path)
     if os.geteuid() != 0:
         pytest.skip("needs root (network namespaces)")
-    b = Bench(tmp_path, getattr(request, "param", None))
+    return Bench(tmp_path, **kw)
+
+
+@pytest.fixture
+def bench(tmp_path, request):
+    b = _bench(tmp_path, faults=getattr(request, "param", None))
+    yield b
+    b.close()
+
+
+@pytest.fixture
+def lone_bench(tmp_path):
+    b = _bench(tmp_path, lone=True)
     yield b
     b.close()
 
@@ -224,6 +237,17 @@ def test_station_list_that_does_not_fit_is_not_taken(bench):
     p = bench.run("stations", json_mode=True)
     assert p.returncode != 0, p
     assert TV not in p.stdout and ATTIC not in p.stdout
+
+
+def test_adapter_in_no_network_has_no_network_name(lone_bench):
+    p = lone_bench.run("info", json_mode=True)
+    assert p.returncode == 0, p
+    assert json.loads(p.stdout)["logical_network"] == ""
+    p = lone_bench.run("network", "Flat")
+    assert p.returncode != 0, p
+    # Neither the read nor the set asked for a network's name without a network.
+    names = [f[19] for f in lone_bench.sent() if f[15:17] == b"\x40\x60"]
+    assert names == [0x01], names
 
 
 def _setpriv(caps):
