@@ -251,17 +251,20 @@ HPAV_EXPORT int Exec_APFW_GET_PARAM(uint16_t param_id, ApfwGetParamCnf *cnf) {
   if (!ready(&cnf->hdr)) return -1;
   uint8_t nid[kNidLen] = {0};
   uint8_t type = HFID_GET_USER;
+  bool in_network = true;
   if (param_id == kParamNetworkName) {
     uint8_t count = 0;
     if (!target_nid(&cnf->hdr, nid, &count)) return -1;
-    if (count == 0) {
-      cnf->hdr.status = kNoNetwork;
-      return -1;
-    }
     type = HFID_GET_NETWORK;
+    in_network = count != 0;
   }
+  // In no network there is no network name: it reads empty, nothing is sent.
   HfidCnf c;
-  if (!settle(&cnf->hdr, hfid_request(g.target, type, nid, nullptr, 0, &c))) return -1;
+  memset(&c, 0, sizeof c);
+  c.type = type;
+  if (in_network && !settle(&cnf->hdr, hfid_request(g.target, type, nid, nullptr, 0, &c)))
+    return -1;
+  cnf->hdr.status = CNF_ARRIVED;
   if (c.type == HFID_FAILURE) {  // the station refused: its failure type
     cnf->hdr.status = CNF_STA_ERROR;
     cnf->hdr.err_reason = HFID_FAILURE;
