@@ -3,7 +3,8 @@
 #   daemons   wlsyn_server, wlsyn_client and their service files (a device package)
 #   plcmgr    libplcmgr.so (a device package); plcmgr-dev: plcmgr.h, plcmgr.pc, the CMake package
 #   tools     dmctl, plcctl
-#   platform  the PC stand-ins: libcms_local.so, libplcmgr_drv.so (installed by their folders)
+#   platform  the PC stand-ins: libcms_local.so, libplcmgr_drv.so, and the driver for real
+#             adapters libplcmgr_drv_hpav.so (installed by their folders)
 #   man       the man pages
 include(CMakePackageConfigHelpers)
 

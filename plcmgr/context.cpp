@@ -7,6 +7,29 @@
 #include "plcmgr_internal.h"
 
 PlcLibState g_plcLibState;
+PlcOutcome g_plcOutcome;
+
+void plcmgr_begin(void) {
+  g_plcOutcome.outcome = PLCMGR_OUTCOME_DONE;
+  g_plcOutcome.not_reported = 0;
+  g_plcOutcome.last_status = CNF_ARRIVED;
+}
+
+uint32_t plcmgr_note(uint32_t status) {
+  g_plcOutcome.last_status = status;
+  return status;
+}
+
+bool plcmgr_lastNotSupported(void) {
+  return g_plcOutcome.last_status == CNF_NOT_SUPPORTED;
+}
+
+int plcmgr_end(int rc, bool failed) {
+  if (failed)
+    g_plcOutcome.outcome =
+        plcmgr_lastNotSupported() ? PLCMGR_OUTCOME_NOT_SUPPORTED : PLCMGR_OUTCOME_FAILED;
+  return rc;
+}
 
 void plcmgr_print(const char *fmt, ...) {
   va_list ap;
@@ -23,19 +46,27 @@ void plcmgr_formatMacLower(const uint8_t *mac, char *out) {
 
 extern "C" {
 
+PLCMGR_EXPORT int devCtl_homeplugGetLastOutcome(uint32_t *not_reported) {
+  if (not_reported) *not_reported = g_plcOutcome.not_reported;
+  return g_plcOutcome.outcome;
+}
+
 PLCMGR_EXPORT void devCtrl_homeplugIni(void) {
+  plcmgr_begin();
   plcmgr_loadDevicePassword();
   l2driver_ini(PLCMGR_IFNAME);
   g_plcLibState.initialised = 1;
 }
 
 PLCMGR_EXPORT void devCtrl_homeplugClose(void) {
+  plcmgr_begin();
   if (!g_plcLibState.initialised) return;
   g_plcLibState.initialised = 0;
   l2driver_close();
 }
 
 PLCMGR_EXPORT int devCtrl_homeplugSetLocalPlcDeviceMac(const uint8_t *mac) {
+  plcmgr_begin();
   std::memset(g_plcLibState.local_mac, 0, sizeof g_plcLibState.local_mac);
   plcmgr_formatMacLower(mac, g_plcLibState.local_mac);
   g_plcLibState.local_mac_known = 1;
@@ -58,7 +89,7 @@ int devCtl_homeplugApfwGetParam(uint16_t id, ApfwParam *block) {
   ApfwGetParamCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APFW_GET_PARAM(id, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) return -1;
 
   const uint16_t count = cnf.body.count;
   block->count = count;  // reported even when it is too large
@@ -103,5 +134,5 @@ int devCtl_homeplugApfwSetParam(uint32_t width, uint16_t id, ApfwParam *block) {
     req.data = block->items;
     Exec_APFW_SET_U32_PARAM(req, &cnf);
   }
-  return (cnf.hdr.status == CNF_ARRIVED && cnf.result == 0) ? 0 : -1;
+  return (plcmgr_note(cnf.hdr.status) == CNF_ARRIVED && cnf.result == 0) ? 0 : -1;
 }

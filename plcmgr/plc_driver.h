@@ -103,6 +103,14 @@ void Free_APFW_GET_PARAM_CNF(ApfwGetParamBody *body);
 #define APSTA_BUILD_REVISION(w) ((uint32_t)(w)&0xFFFFFu)
 #define APSTA_BUILD_BRANCH(w) (((uint32_t)(w) >> 20) & 0xFFu)
 
+/* Parts of the station information the driver has no message for
+ * (not_reported): their fields hold no value. A driver that reports
+ * everything leaves the byte as the caller zeroed it. */
+#define APSTA_NR_FIRMWARE 0x01u     /* firmware numbers and build word */
+#define APSTA_NR_STATION_WORD 0x02u /* station word */
+#define APSTA_NR_HP_VERSION 0x04u   /* HomePlug version code */
+#define APSTA_NR_RATE 0x08u         /* rate code */
+
 typedef struct ApstaInfoBody {
   union { /* 8: driver-owned data, released by Free_ */
     void *drv_data;
@@ -115,7 +123,8 @@ typedef struct ApstaInfoBody {
   uint8_t fw_third;        /* 52: firmware version, third number */
   uint8_t fw_second;       /* 53: second number */
   uint8_t fw_first;        /* 54: first number */
-  uint8_t reserved3[9];    /* 55 */
+  uint8_t not_reported;    /* 55: APSTA_NR_ bits; 0 = all reported */
+  uint8_t reserved3[8];    /* 56 */
   uint8_t hp_version_code; /* 64: 0 = HomePlug AV 1.1, 1 = 2.0 */
   uint8_t rate_code;       /* 65: 0 = 200, 1 = 1000, 2 = 1800 Mbit/s */
   uint8_t reserved4[2];    /* 66 */
@@ -137,12 +146,14 @@ int Exec_APFW_TR069_ENABLE_PLC(int32_t value, PlcResultCnf *cnf);
 /* ---- Network statistics and information -------------------------------- */
 
 /* One associated station in the list of the network-statistics
- * confirmation. */
+ * confirmation. not_reported (a reserved byte: 0 from a driver that reports
+ * everything) marks the two 3-byte groups as holding no value. */
+#define APCM_NR_INFO 0x01u
 typedef struct ApcmStationEntry {
   struct ApcmStationEntry *next; /* 0: null at the end */
   uint8_t mac[6];                /* 4 */
   uint8_t tx_info[3];            /* 10 */
-  uint8_t reserved0;             /* 13 */
+  uint8_t not_reported;          /* 13: APCM_NR_INFO, or 0 */
   uint16_t tx_rate;              /* 14: transmit PHY rate */
   uint8_t rx_info[3];            /* 16 */
   uint8_t reserved1;             /* 19 */
@@ -301,6 +312,15 @@ typedef struct ApcmSetKeyReq {
 
 int Exec_APCM_SET_KEY_USE_DEFAULT_NID(ApcmSetKeyReq key, PlcResultCnf *cnf);
 
+/* Optional call, for drivers that cannot read the adapter's key back: the
+ * network ID derived from nmk (16 bytes) is compared with the one of the
+ * network the target adapter is in. The result word is one of PLC_NID_...
+ * A driver without it does not define the symbol: callers bind it weakly. */
+#define PLC_NID_SAME 0u      /* the adapter's network uses this key */
+#define PLC_NID_DIFFERENT 1u /* it uses another key */
+#define PLC_NID_UNKNOWN 2u   /* the adapter is in no network: nothing to compare */
+int Exec_APCM_NID_CHECK(const uint8_t *nmk, PlcResultCnf *cnf);
+
 typedef struct ApcmUkeCnf {
   PlcCnfHeader hdr; /* 0 */
   uint8_t state;    /* 8: upper four bits: the state the adapter reports */
@@ -389,6 +409,7 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.build_word) == 16, "build");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.station_word) == 40, "sta");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.fw_third) == 52, "fw");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.fw_first) == 54, "fw");
+PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.not_reported) == 55, "not reported");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.hp_version_code) == 64, "hp");
 PLC_DRV_STATIC_ASSERT(offsetof(ApstaInfoCnf, body.rate_code) == 65, "rate");
 PLC_DRV_STATIC_ASSERT(offsetof(ApfwStatsCnf, body) == 8, "stats body");
@@ -428,6 +449,7 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApcmNwStatsCnf, body.num_stations) == 8, "n");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmNwStatsCnf, body.stations) == 12, "list");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, mac) == 4, "entry mac");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, tx_info) == 10, "entry tx");
+PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, not_reported) == 13, "entry nr");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, tx_rate) == 14, "tx rate");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, rx_info) == 16, "entry rx");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, rx_rate) == 20, "rx rate");

@@ -196,6 +196,40 @@ PLCMGR_EXPORT int voip_qos(void);
  * initialised or the local adapter refused to open. */
 PLCMGR_EXPORT int devCtl_homeplugGetDebug(uint32_t *verdict);
 
+/* ---- Outcome of the last operation -------------------------------------- */
+
+/* What the last exported operation (other than this query) came to. The
+ * operations keep their results (-1 and so on); this tells a failure apart
+ * from a request the adapter's driver has no message for. */
+#define PLCMGR_OUTCOME_DONE 0          /* no failure */
+#define PLCMGR_OUTCOME_FAILED 1        /* failed: no answer, refused, error */
+#define PLCMGR_OUTCOME_NOT_SUPPORTED 2 /* the driver cannot do it */
+/* devCtl_homeplugGetNPW only (-1): the adapter cannot tell, being in no
+ * network (a driver that compares network IDs, not keys). */
+#define PLCMGR_OUTCOME_UNKNOWN 3
+
+/* Fields of the last operation's record that the adapter did not report
+ * (the driver has no message for them): they hold 0 or an empty text, not a
+ * value. Only records that combine parts set them: the interface identity
+ * and the associated stations (for every station alike). */
+#define PLCMGR_NR_ENABLE 0x0001u           /* enable state */
+#define PLCMGR_NR_ALIAS 0x0002u            /* alias */
+#define PLCMGR_NR_LOGICAL_NETWORK 0x0004u  /* logical network */
+#define PLCMGR_NR_STATION_WORD 0x0008u     /* station word */
+#define PLCMGR_NR_HOMEPLUG_VERSION 0x0010u /* HomePlug version */
+#define PLCMGR_NR_FIRMWARE_VERSION 0x0020u /* firmware version */
+#define PLCMGR_NR_OTHER_NETWORKS 0x0040u   /* other networks present */
+#define PLCMGR_NR_MAX_BIT_RATE 0x0080u     /* maximum bit rate */
+#define PLCMGR_NR_STATION_COUNT 0x0100u    /* number of associated stations */
+#define PLCMGR_NR_SNR 0x0200u              /* per-tone SNR and attenuation */
+#define PLCMGR_NR_END_STATIONS 0x0400u     /* bridged end stations */
+#define PLCMGR_NR_STATION_INFO 0x0800u     /* the two 3-byte groups of a station */
+
+/* Returns a PLCMGR_OUTCOME_ value; *not_reported (when not NULL) receives
+ * the PLCMGR_NR_ bits of the fields not reported. Needs no initialisation,
+ * makes no driver request. */
+PLCMGR_EXPORT int devCtl_homeplugGetLastOutcome(uint32_t *not_reported);
+
 /* ---- Layout checks ------------------------------------------------------ */
 
 PLCMGR_STATIC_ASSERT(sizeof(HomeplugInterfaceStatusData) == 416, "status");

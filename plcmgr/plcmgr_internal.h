@@ -75,6 +75,8 @@ void plcmgr_formatMacLower(const uint8_t *mac, char *out);
 // Station information (shared with the associated-device listing): fills
 // station word, HomePlug version, firmware version and maximum bit rate.
 int devCtl_homeplugApstaInfo(HomeplugInterfaceStatusData *out);
+// PLCMGR_NR_ bits of a station-information body's APSTA_NR_ bits.
+uint32_t plcmgr_apstaNotReported(uint8_t nr);
 // "%d.%d.%d (SVN Rev: %d branch: %d)" from a station-information body.
 void plcmgr_formatFirmwareVersion(const ApstaInfoBody *body, char *out, size_t size);
 
@@ -88,3 +90,26 @@ int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac);
 // included): "%d," per tone, "%d" for the last, stopping at the last value
 // that fits. Returns the text length.
 size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out, size_t out_size);
+
+// Outcome of the exported operation running now (devCtl_homeplugGetLastOutcome
+// reads it): every exported operation starts with plcmgr_begin; each driver
+// status the library acts on goes through plcmgr_note; plcmgr_end records
+// the failure the operation returns.
+struct PlcOutcome {
+  int32_t outcome;        // PLCMGR_OUTCOME_...
+  uint32_t not_reported;  // PLCMGR_NR_... bits
+  uint32_t last_status;   // the last confirmation status noted
+};
+extern PlcOutcome g_plcOutcome;
+void plcmgr_begin(void);
+// Notes a confirmation status and returns it.
+uint32_t plcmgr_note(uint32_t status);
+// True when the last status noted was CNF_NOT_SUPPORTED.
+bool plcmgr_lastNotSupported(void);
+// rc is the operation's result; failed says whether it is a failure. A
+// failure is recorded as not supported when the last status noted says so,
+// else as failed. Returns rc.
+int plcmgr_end(int rc, bool failed);
+inline int plcmgr_end(int rc) {
+  return plcmgr_end(rc, rc != 0);
+}

@@ -135,6 +135,7 @@ int sendPreset(const PresetRule (&rules)[N]) {
     std::memcpy(block[i].cls.value, rules[i].value, rules[i].len);
   }
   int rc = l2driver_SetQoSRules(&hdr, uint32_t(N), block);
+  if (rc == PLC_DRV_NOT_SUPPORTED) plcmgr_note(CNF_NOT_SUPPORTED);
   // Only the low 8 bits of the result carry the answer.
   return (uint32_t(rc) & 0xFFu) == QOS_SET_ACCEPTED ? 1 : 0;
 }
@@ -151,6 +152,10 @@ int devCtl_homeplugDumpQoSRules() {
   auto *block = static_cast<QosRule *>(std::calloc(QOS_READ_BLOCK_RULES, sizeof(QosRule)));
   if (block == nullptr) return 0;
   int rc = l2driver_GetQoSRules(&hdr, &count, block);
+  if (rc == PLC_DRV_NOT_SUPPORTED) {
+    plcmgr_note(CNF_NOT_SUPPORTED);
+    rc = 0;  // nothing was read
+  }
   if (rc == 0) {
     std::free(block);
     return 0;
@@ -177,41 +182,26 @@ namespace {
 int runPreset(uint8_t fast_type) {
   switch (fast_type) {
     case 1:
-      return internet_qos();
+      return sendPreset(kInternet);
     case 2:
-      return games_qos();
+      return sendPreset(kGames);
     case 3:
-      return iptv_qos();
+      return sendPreset(kIptv);
     case 4:
-      return avo_qos();
+      return sendPreset(kAvo);
     case 5:
-      return voip_qos();
+      return sendPreset(kVoip);
     default:
       return 0;
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-int internet_qos(void) {
-  return sendPreset(kInternet);
-}
-int games_qos(void) {
-  return sendPreset(kGames);
-}
-int iptv_qos(void) {
-  return sendPreset(kIptv);
-}
-int avo_qos(void) {
-  return sendPreset(kAvo);
-}
-int voip_qos(void) {
-  return sendPreset(kVoip);
+// A preset's answer: 1 when the adapter took the rules, 0 when it did not.
+int presetOutcome(int r) {
+  return plcmgr_end(r, r != 1);
 }
 
-int devCtl_homeplugSetQoS(uint32_t qos_type, const uint8_t *fast_type) {
+int setQoS(uint32_t qos_type, const uint8_t *fast_type) {
   if (!plcmgr_localPreamble()) return -1;
   // Only fast QoS is served; the type byte is not looked at otherwise.
   if (qos_type != 0) {
@@ -231,9 +221,41 @@ int devCtl_homeplugSetQoS(uint32_t qos_type, const uint8_t *fast_type) {
   return -1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int internet_qos(void) {
+  plcmgr_begin();
+  return presetOutcome(sendPreset(kInternet));
+}
+int games_qos(void) {
+  plcmgr_begin();
+  return presetOutcome(sendPreset(kGames));
+}
+int iptv_qos(void) {
+  plcmgr_begin();
+  return presetOutcome(sendPreset(kIptv));
+}
+int avo_qos(void) {
+  plcmgr_begin();
+  return presetOutcome(sendPreset(kAvo));
+}
+int voip_qos(void) {
+  plcmgr_begin();
+  return presetOutcome(sendPreset(kVoip));
+}
+
+int devCtl_homeplugSetQoS(uint32_t qos_type, const uint8_t *fast_type) {
+  plcmgr_begin();
+  return plcmgr_end(setQoS(qos_type, fast_type));
+}
+
+// The result stays 0 when the rules could not be read; the outcome says why.
 int devCtl_homeplugGetQoS(void) {
-  if (!plcmgr_localPreamble()) return -1;
-  devCtl_homeplugDumpQoSRules();
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
+  if (devCtl_homeplugDumpQoSRules() == 0) plcmgr_end(0, true);
   return 0;
 }
 

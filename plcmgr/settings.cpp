@@ -77,14 +77,16 @@ void printCnfFailure(const PlcCnfHeader &hdr) {
 }
 
 // Reads the adapter's network membership key (parameter 36) into key.
-// Returns the number of key bytes received (0 to 16), or -1 when the read
-// was not confirmed (the status lines are printed).
+// Returns the number of key bytes received (0 to 16), -1 when the read was
+// not confirmed (the status lines are printed), -2 when the driver has no
+// message for it.
 int readAdapterNmk(uint8_t key[PLC_NMK_LEN]) {
   std::memset(key, 0, PLC_NMK_LEN);
   ApfwGetParamCnf cnf;
   std::memset(&cnf, 0, sizeof(cnf));
   Exec_APFW_GET_PARAM(APFW_PARAM_NMK, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) {
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) {
+    if (cnf.hdr.status == CNF_NOT_SUPPORTED) return -2;
     printCnfFailure(cnf.hdr);
     return -1;
   }
@@ -104,20 +106,24 @@ int readAdapterNmk(uint8_t key[PLC_NMK_LEN]) {
 extern "C" {
 
 int devCtl_homeplugSetInterfaceAlias(const char *alias) {
-  return setLocalText(APFW_PARAM_ALIAS, alias);
+  plcmgr_begin();
+  return plcmgr_end(setLocalText(APFW_PARAM_ALIAS, alias));
 }
 
 int devCtl_homeplugSetInterfaceLogicalNetwork(const char *name) {
-  return setLocalText(APFW_PARAM_LOGICAL_NETWORK, name);
+  plcmgr_begin();
+  return plcmgr_end(setLocalText(APFW_PARAM_LOGICAL_NETWORK, name));
 }
 
 int devCtl_homeplugSetRemoteInterfaceAlias(const char *mac_text, const char *alias) {
-  return setRemoteText(APFW_PARAM_ALIAS, mac_text, alias);
+  plcmgr_begin();
+  return plcmgr_end(setRemoteText(APFW_PARAM_ALIAS, mac_text, alias));
 }
 
 // Adapters of the alternate chip family keep their alias in parameter 75.
 int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text, const char *alias) {
-  return setRemoteText(APFW_PARAM_REMOTE_ALT_ALIAS, mac_text, alias);
+  plcmgr_begin();
+  return plcmgr_end(setRemoteText(APFW_PARAM_REMOTE_ALT_ALIAS, mac_text, alias));
 }
 
 // A mode text starting with '1' switches all LEDs off; any other text (the
@@ -125,7 +131,8 @@ int devCtl_homeplugSetRemoteAltChipInterfaceAlias(const char *mac_text, const ch
 // not __LINE__: they are the lines the devices' log watchers already match,
 // numbers and all, so they stay whatever this file looks like.
 int devCtl_homeplugSetLedCtrol(const char *mode) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApfwParam block;
   std::memset(&block, 0, sizeof(block));
   block.count = 1;
@@ -136,10 +143,10 @@ int devCtl_homeplugSetLedCtrol(const char *mode) {
     block.items[0] = kLedAllOn;
     plcmgr_print("[%s::%d] PLC LED all on.\n", "devCtl_homeplugSetLedCtrol", 1187);
   }
-  return devCtl_homeplugApfwSetParam(4, APFW_PARAM_LED_CTRL, &block);
+  return plcmgr_end(devCtl_homeplugApfwSetParam(4, APFW_PARAM_LED_CTRL, &block));
 }
 
-int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
+static int setNetworkPassword(const char *network_password) {
   if (!plcmgr_localPreamble()) return -1;
   if (network_password == nullptr) return -1;
   ApcmSetKeyReq key;
@@ -152,17 +159,52 @@ int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
   std::memset(&cnf, 0, sizeof(cnf));
   Exec_APCM_SET_KEY_USE_DEFAULT_NID(key, &cnf);
   wipe(&key, sizeof(key));
-  if (cnf.hdr.status == CNF_ARRIVED) return 0;
-  plcmgr_print("%s() APCM_SET_KEY_USE_DEFAULT_NID failed\n",
-               "devCtl_homeplugSetInterfaceNetworkPassword");
+  if (plcmgr_note(cnf.hdr.status) == CNF_ARRIVED) return 0;
+  if (cnf.hdr.status != CNF_NOT_SUPPORTED)
+    plcmgr_print("%s() APCM_SET_KEY_USE_DEFAULT_NID failed\n",
+                 "devCtl_homeplugSetInterfaceNetworkPassword");
   return -1;
+}
+
+int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
+  plcmgr_begin();
+  return plcmgr_end(setNetworkPassword(network_password));
 }
 
 // Does the adapter still use the network password in buf? buf keeps the
 // text when its key matches the adapter's, else it reads "Private".
-int devCtl_homeplugGetNPW(char *buf) {
+// A driver that cannot read the adapter's key back may compare network IDs
+// instead; it is optional, so bound weakly (null when the driver lacks it).
+extern "C" int Exec_APCM_NID_CHECK(const uint8_t *nmk, PlcResultCnf *cnf) __attribute__((weak));
+
+// The check by network ID: buf keeps its text when the adapter's network
+// uses the key, else reads "Private". -1 when it cannot be told: no such
+// call (not supported), the adapter in no network (unknown) or no answer.
+static int compareNetworkId(char *buf, const uint8_t generated[PLC_NMK_LEN]) {
+  if (Exec_APCM_NID_CHECK == nullptr) return -1;  // the key read said not supported
+  PlcResultCnf cnf;
+  std::memset(&cnf, 0, sizeof(cnf));
+  Exec_APCM_NID_CHECK(generated, &cnf);
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) {
+    if (cnf.hdr.status != CNF_NOT_SUPPORTED) printCnfFailure(cnf.hdr);
+    return -1;
+  }
+  if (cnf.result == PLC_NID_SAME) return 0;
+  if (cnf.result == PLC_NID_DIFFERENT) {
+    std::memcpy(buf, "Private", sizeof("Private"));
+    return 0;
+  }
+  g_plcOutcome.outcome = PLCMGR_OUTCOME_UNKNOWN;  // in no network: nothing to compare
+  return -1;
+}
+
+static int checkNetworkPassword(char *buf) {
   if (!g_plcLibState.initialised) return -1;
-  if (!devCtl_homeplugOpenLocal()) return 0;
+  if (!devCtl_homeplugOpenLocal()) {
+    // Answered 0 as callers expect, but nothing was compared.
+    g_plcOutcome.outcome = PLCMGR_OUTCOME_FAILED;
+    return 0;
+  }
   if (buf == nullptr) return -1;
   uint8_t generated[PLC_NMK_LEN] = {0};
   if (l2driver_GenerateNMK(buf, generated) == 0) {
@@ -173,7 +215,9 @@ int devCtl_homeplugGetNPW(char *buf) {
   uint8_t adapter[PLC_NMK_LEN];
   int got = readAdapterNmk(adapter);
   int rc = 0;
-  if (got < 0) {
+  if (got == -2) {
+    rc = compareNetworkId(buf, generated);
+  } else if (got < 0) {
     puts("Error getting NID");
     puts("Error get nmk!");
     rc = -1;
@@ -188,26 +232,40 @@ int devCtl_homeplugGetNPW(char *buf) {
   return rc;
 }
 
+int devCtl_homeplugGetNPW(char *buf) {
+  plcmgr_begin();
+  const int rc = checkNetworkPassword(buf);
+  if (g_plcOutcome.outcome == PLCMGR_OUTCOME_UNKNOWN) return rc;
+  return plcmgr_end(rc);
+}
+
 // Action 2 also reports the adapter's UKE state (0 to 15) in *result.
 int devCtl_homeplugUKEAction(uint32_t action, uint32_t *result) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApcmUkeCnf cnf;
   std::memset(&cnf, 0, sizeof(cnf));
   Exec_APCM_UKE_CMD(action, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) return plcmgr_end(-1);
   if (action == 2 && result != nullptr) *result = uint32_t(cnf.state >> 4);
   return 0;
 }
 
-// The standby command has no confirmation: sent is done.
+// The standby command has no confirmation: sent is done. A driver that has
+// no message for it sent nothing.
 int devCtl_homeplugSTDBYAction(uint32_t command) {
-  if (!plcmgr_localPreamble()) return -1;
-  Exec_APCM_STDBY_CMD(command);
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
+  if (Exec_APCM_STDBY_CMD(command) == PLC_DRV_NOT_SUPPORTED) {
+    plcmgr_note(CNF_NOT_SUPPORTED);
+    return plcmgr_end(-1);
+  }
   return 0;
 }
 
 int devCtl_homeplugIeee1905FOBAction(uint32_t arg1, uint32_t arg2, uint32_t arg3) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApfwFobReq req;
   std::memset(&req, 0, sizeof(req));
   req.arg1 = arg1;
@@ -216,7 +274,7 @@ int devCtl_homeplugIeee1905FOBAction(uint32_t arg1, uint32_t arg2, uint32_t arg3
   PlcResultCnf cnf;
   std::memset(&cnf, 0, sizeof(cnf));
   Exec_APFW_1905_FOB_CMD(&req, &cnf);
-  return cnf.hdr.status == CNF_ARRIVED ? 0 : -1;
+  return plcmgr_end(plcmgr_note(cnf.hdr.status) == CNF_ARRIVED ? 0 : -1);
 }
 
 }  // extern "C"

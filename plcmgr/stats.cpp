@@ -48,7 +48,8 @@ int devCtl_homeplugGetToneInfo(HomeplugAssocDevice *dev, const uint8_t *mac) {
   auto *cnf = static_cast<ApfwToneInfoCnf *>(std::calloc(1, sizeof(ApfwToneInfoCnf)));
   if (!cnf) return -1;
   Exec_APFW_TR069_GET_TONE_INFO(mac, cnf);
-  if (cnf->hdr.status != CNF_ARRIVED) {
+  if (plcmgr_note(cnf->hdr.status) != CNF_ARRIVED) {
+    if (cnf->hdr.status == CNF_NOT_SUPPORTED) g_plcOutcome.not_reported |= PLCMGR_NR_SNR;
     std::free(cnf);
     return -1;
   }
@@ -67,9 +68,13 @@ static void fillFromEntry(HomeplugAssocDevice *dev, const ApcmStationEntry *e) {
   plcmgr_formatMacLower(e->mac, dev->mac);
   dev->tx_phy_rate = e->tx_rate;
   dev->rx_phy_rate = e->rx_rate;
-  for (int k = 0; k < 3; ++k) {
-    dev->tx_info[k] = e->tx_info[2 - k];
-    dev->rx_info[k] = e->rx_info[2 - k];
+  if (e->not_reported & APCM_NR_INFO) {
+    g_plcOutcome.not_reported |= PLCMGR_NR_STATION_INFO;  // the groups stay zero
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      dev->tx_info[k] = e->tx_info[2 - k];
+      dev->rx_info[k] = e->rx_info[2 - k];
+    }
   }
   dev->active = (e->tx_rate != 0 || e->rx_rate != 0) ? 1 : 0;
 }
@@ -78,9 +83,17 @@ static void fetchStationInfo(HomeplugAssocDevice *dev) {
   ApstaInfoCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APSTA_INFO(&cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return;
-  dev->station_word = cnf.body.station_word;
-  plcmgr_formatFirmwareVersion(&cnf.body, dev->firmware_version, sizeof dev->firmware_version);
+  if (cnf.hdr.status != CNF_ARRIVED) {
+    if (cnf.hdr.status == CNF_NOT_SUPPORTED)
+      g_plcOutcome.not_reported |= PLCMGR_NR_STATION_WORD | PLCMGR_NR_FIRMWARE_VERSION;
+    return;
+  }
+  const uint8_t nr = cnf.body.not_reported;
+  if (!(nr & APSTA_NR_STATION_WORD)) dev->station_word = cnf.body.station_word;
+  if (!(nr & APSTA_NR_FIRMWARE))
+    plcmgr_formatFirmwareVersion(&cnf.body, dev->firmware_version, sizeof dev->firmware_version);
+  g_plcOutcome.not_reported |=
+      plcmgr_apstaNotReported(nr) & (PLCMGR_NR_STATION_WORD | PLCMGR_NR_FIRMWARE_VERSION);
   Free_APSTA_INFO_CNF(&cnf.body);
 }
 
@@ -109,7 +122,10 @@ static void fetchEndStations(HomeplugAssocDevice *dev) {
   ApcmBrgInfoCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APCM_BRG_INFO(&cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return;
+  if (cnf.hdr.status != CNF_ARRIVED) {
+    if (cnf.hdr.status == CNF_NOT_SUPPORTED) g_plcOutcome.not_reported |= PLCMGR_NR_END_STATIONS;
+    return;
+  }
   dev->end_stations = endStationList(cnf.body);
   Free_APCM_BRG_INFO_CNF(&cnf.body);
 }
@@ -129,11 +145,12 @@ static void describeStation(HomeplugAssocDevice *dev, const ApcmStationEntry *e)
 extern "C" {
 
 PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(HomeplugInterfaceStatsData *out) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApfwStatsCnf cnf;
   std::memset(&cnf, 0, sizeof cnf);
   Exec_APFW_TR069_GET_STATS(&cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) return -1;
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) return plcmgr_end(-1);
   const ApfwStatsBody &b = cnf.body;
   out->bytes_sent = b.bytes_sent;
   out->bytes_received = b.bytes_received;
@@ -160,9 +177,10 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceStatsData(HomeplugInterfaceStatsDat
 }
 
 PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDeviceData *out) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApcmNwStatsCnf cnf;
-  if (!plcmgr_requestNwStats(&cnf)) return -1;
+  if (!plcmgr_requestNwStats(&cnf)) return plcmgr_end(-1);
 
   const size_t n = cnf.body.num_stations;
   out->num_devices = static_cast<uint8_t>(n);
@@ -175,7 +193,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDevice
   out->devices = devs;
   if (!devs) {
     Free_APCM_NW_STATS_CNF(&cnf.body);
-    return -1;
+    return plcmgr_end(-1);
   }
 
   size_t i = 0;
@@ -193,9 +211,10 @@ PLCMGR_EXPORT int devCtl_homeplugGetInterfaceAssocDeviceData(HomeplugAssocDevice
 }
 
 PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(uint32_t value, HomeplugPlcDevice *out) {
+  plcmgr_begin();
   PlcDiscoveryRecord rec;
   std::memset(&rec, 0, sizeof rec);
-  if (l2driver_discoverLocalPLCDevice(PLCMGR_IFNAME, value, &rec) == 0) return -1;
+  if (l2driver_discoverLocalPLCDevice(PLCMGR_IFNAME, value, &rec) == 0) return plcmgr_end(-1);
   std::memcpy(out->mac, rec.mac, sizeof out->mac);
   out->flag = rec.flag;
   std::memcpy(out->text, rec.text, sizeof out->text);
@@ -204,6 +223,7 @@ PLCMGR_EXPORT int devCtrl_homeplugDiscoverLocalPLCDevice(uint32_t value, Homeplu
 
 PLCMGR_EXPORT int devCtl_homeplugGetDiscoveredPLCDevicesData(uint32_t value,
                                                              HomeplugDiscoveredDevices *out) {
+  plcmgr_begin();
   // Room for as many records as the result's low byte can count (18 KiB,
   // from the heap); the first 16 are taken. No buffer: nothing found.
   auto *recs = static_cast<PlcDiscoveryRecord *>(

@@ -53,16 +53,17 @@ extern "C" {
 // (then *verdict reads 0 and nothing is printed); -1: not initialised or the
 // local adapter could not be opened (*verdict untouched).
 int devCtl_homeplugGetDebug(uint32_t *verdict) {
-  if (!plcmgr_localPreamble()) return -1;
+  plcmgr_begin();
+  if (!plcmgr_localPreamble()) return plcmgr_end(-1);
   ApfwDebugReq req;
   std::memset(&req, 0, sizeof(req));
   std::memcpy(req.bytes, kDebugReqHead, sizeof(kDebugReqHead));
   ApfwDebugCnf cnf;
   std::memset(&cnf, 0, sizeof(cnf));
   Exec_APFW_GET_DEBUG(req, &cnf);
-  if (cnf.hdr.status != CNF_ARRIVED) {
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) {
     if (verdict != nullptr) *verdict = 0;
-    return 0;
+    return plcmgr_end(0, true);
   }
   // Only the data pointer is defined in the body; a null one is no data.
   const uint8_t *data = cnf.body.data;

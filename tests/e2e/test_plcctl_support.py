@@ -112,7 +112,7 @@ class PlcBench:
                               env=self.env(env), timeout=60)
         self.argvs.append(argv)
         self.outputs.append(proc.stdout + proc.stderr)
-        res = Result(proc, json_mode and proc.returncode in (0, 1))
+        res = Result(proc, json_mode and proc.returncode in (0, 1, 4))
         assert res.rc >= 0, "plcctl died of signal %d\n%r" % (-res.rc, res)
         if res.rc == 3 and "not available" in res.err and not allow_unavailable:
             pytest.xfail("operation not built yet: " + res.err.strip())

@@ -231,6 +231,7 @@ int Exec_APSTA_INFO(ApstaInfoCnf *cnf) {
   cnf->body.fw_third = reply.fw_third;
   cnf->body.hp_version_code = reply.hp_version_code;
   cnf->body.rate_code = reply.rate_code;
+  cnf->body.not_reported = reply.not_reported;
   cnf->body.u.drv_data = blockOf(16);
   track(&cnf->body, "Free_APSTA_INFO_CNF", {cnf->body.u.drv_data});
   return 0;
@@ -267,6 +268,7 @@ int Exec_APCM_NW_STATS(ApcmNwStatsReq req, ApcmNwStatsCnf *cnf) {
     std::copy(s.rx_info.begin(), s.rx_info.end(), e->rx_info);
     e->tx_rate = s.tx_rate;
     e->rx_rate = s.rx_rate;
+    e->not_reported = s.not_reported;
     *link = e;
     link = &e->next;
     blocks.push_back(e);
@@ -398,6 +400,15 @@ int Exec_APCM_SET_KEY_USE_DEFAULT_NID(ApcmSetKeyReq key, PlcResultCnf *cnf) {
   std::memset(cnf, 0, sizeof *cnf);
   fillStatus(&cnf->hdr, d.set_key.st);
   cnf->result = d.set_key.result;
+  return 0;
+}
+
+int Exec_APCM_NID_CHECK(const uint8_t *nmk, PlcResultCnf *cnf) {
+  FakePlcDriver &d = fakePlc();
+  record("Exec_APCM_NID_CHECK").data.assign(nmk, nmk + PLC_NMK_LEN);
+  std::memset(cnf, 0, sizeof *cnf);
+  fillStatus(&cnf->hdr, d.nid_check.st);
+  cnf->result = d.nid_check.result;
   return 0;
 }
 

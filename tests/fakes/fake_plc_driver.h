@@ -67,6 +67,7 @@ struct ApstaReply {
   uint8_t fw_first = 0, fw_second = 0, fw_third = 0;  // bytes 54, 53, 52
   uint8_t hp_version_code = 0;
   uint8_t rate_code = 0;
+  uint8_t not_reported = 0;  // APSTA_NR_ bits
 };
 
 struct Station {
@@ -75,6 +76,7 @@ struct Station {
   uint16_t tx_rate = 0;
   std::array<uint8_t, 3> rx_info{};  // entry bytes 16, 17, 18
   uint16_t rx_rate = 0;
+  uint8_t not_reported = 0;  // APCM_NR_ bits
 };
 
 struct NwStatsReply {
@@ -116,6 +118,12 @@ struct DebugReply {
   Bytes data;  // the debug data; empty: a null data pointer
 };
 
+inline ResultReply notSupportedReply() {
+  ResultReply r;
+  r.st.status = CNF_NOT_SUPPORTED;
+  return r;
+}
+
 // The record and the script (plain values; reset by assignment).
 struct Script {
   // -- record --
@@ -131,6 +139,9 @@ struct Script {
 
   // -- confirmations (per target or MAC where noted, else the default) --
   ResultReply set_u8, set_u32, enable, set_key, fob;
+  // The optional network ID comparison; by default a driver without it
+  // (answers not supported).
+  ResultReply nid_check = notSupportedReply();
   std::map<uint16_t, GetParamReply> get_param;  // by id
   GetParamReply get_param_default;
   ApstaReply apsta;

@@ -98,3 +98,31 @@ write("client_secure", "offer_ack_ok",
 write("client_secure", "unbound_and_flipped",
       framed(b"\x00" + bytes(4), b"\x05\x00\x00\x12\x34" + SNAP, b"\x81\x00\x00\x12\x34" + SNAP,
              b"\x03\x00\x00\x99\x99"))
+
+# The standard driver's MMEs (docs/homeplug-mme.md): answers as an adapter sends them.
+HOST = bytes.fromhex("020000000001")
+ADAPTER = bytes.fromhex("00b052100001")
+
+
+def mme(mmtype, body=b"", fmi=b"\x00\x00", src=ADAPTER, dst=HOST):
+    f = dst + src + b"\x88\xe1\x01" + struct.pack("<H", mmtype) + fmi + body
+    return f + b"\x00" * max(0, 60 - len(f))
+
+
+STATS = b"\x02" + ADAPTER[:5] + b"\x02" + struct.pack("<HH", 300, 250) + ADAPTER[:5] + b"\x03" + \
+    struct.pack("<HH", 1200, 1100)
+HFID = b"\x01" + b"Office".ljust(64, b"\x00")
+write("hpav_mme", "answers", framed(
+    mme(0x6035, b"\x01" + ADAPTER + b"\x00\xb0\x52" + b"\x00" * 16),
+    mme(0x6039, b"\x01" + bytes.fromhex("b0f2e695666b03") + b"\x01\x01\x02" + ADAPTER + b"\x00\x00"),
+    mme(0x6049, STATS),
+    mme(0x6021, b"\x01\x01\x02" + HOST + bytes.fromhex("0200000000aa")),
+    mme(0x6041, HFID),
+    mme(0x6009, b"\x00" + bytes(range(1, 9)) + b"\x04\x00\x00\x00\x00")))
+write("hpav_mme", "error_and_short", framed(
+    mme(0x6046, b"\x01\x01\x40\x60\x13\x00"), mme(0x6049, b"\xff" + STATS[1:])[:40],
+    mme(0x6021, b"\x01\x01\xff")[:22], b"\x00" * 18))
+write("hpav_mme", "fragments", framed(
+    mme(0x6041, HFID[41:], fmi=b"\x11\x2a"), mme(0x6041, HFID[:41], fmi=b"\x01\x2a"),
+    mme(0x6049, STATS[:5], fmi=b"\x02\x07"), mme(0x6049, STATS[5:], fmi=b"\x12\x07"),
+    mme(0x6049, STATS[5:], fmi=b"\x12\x07")))

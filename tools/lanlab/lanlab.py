@@ -65,6 +65,15 @@ to a pcap file as it comes (``pcapfile`` beside this file; the file is made
 0600, since sync frames carry the Wi-Fi keys in clear). Frames a device sends
 appear as sent, shorter than the 60-byte Ethernet minimum when they are.
 
+Powerline (``LanLab(plc=True)``, ``lanlab up --plc``): each device but the
+peer gets a ``plc0`` link (its MAC ``dev.plc0_mac``) whose far end, in the
+LAN namespace, is an emulated HomePlug AV adapter (``dev.adapter_mac``); one
+``plc_emulator.py`` process serves them all from one station table, one
+network whose NMK is that of "HomePlugAV". ``plc_config={"stations": {"gw":
+{...}}, "rates": {"gw>ex0": 300}}`` changes table entries;
+``lab.set_plc_faults(rules)`` sets its faults, ``lab.plc_state()`` reads what
+it holds and was asked, ``lab.plc_pcap_path`` is every frame it saw and sent.
+
 Command line: ``lanlab up|down|exec|status|capture`` (see ``lanlab --help``).
 """
 import atexit
@@ -206,6 +215,16 @@ def _mac_for(host):
     return "02:00:c0:00:02:%02x" % host
 
 
+def _plc0_mac_for(host):
+    # The device's own end of its plc0 link.
+    return "02:00:c0:00:03:%02x" % host
+
+
+def _adapter_mac_for(host):
+    # The emulated HomePlug AV adapter behind the device's plc0.
+    return "02:b0:52:00:00:%02x" % host
+
+
 class Proc:
     """A program started on a device, in its own process group."""
 
@@ -281,6 +300,8 @@ class Device:
         self.log_dir = os.path.join(self.dir, "log")
         self.mac = _mac_for(host)
         self.ip = NET_PREFIX + str(host)
+        self.plc0_mac = _plc0_mac_for(host)         # with LanLab(plc=True)
+        self.adapter_mac = _adapter_mac_for(host)   # its emulated adapter
         self.procs = []
         self._nlog = 0
 
@@ -385,7 +406,8 @@ class Device:
 
     def to_dict(self):
         return {"name": self.name, "host": self.host, "ns": self.ns, "dir": self.dir,
-                "mac": self.mac, "ip": self.ip}
+                "mac": self.mac, "ip": self.ip, "plc0_mac": self.plc0_mac,
+                "adapter_mac": self.adapter_mac}
 
 
 # -- raw peer -------------------------------------------------------------
@@ -605,7 +627,7 @@ class LanLab:
     """A gateway, N extenders and optionally a peer on one LAN bridge."""
 
     def __init__(self, extenders=1, prefix=None, peer=True, bin_dir=None, base_dir=None,
-                 keep_dir=False):
+                 keep_dir=False, plc=False, plc_config=None):
         self.prefix = prefix or "ll" + uuid.uuid4().hex[:6]
         if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_]{0,15}", self.prefix):
             raise ValueError("bad prefix %r" % self.prefix)
@@ -619,6 +641,15 @@ class LanLab:
         self._peers = []
         self._captures = []
         self._up = False
+        # Powerline: each device but the peer gets plc0, its far end an
+        # emulated adapter (plc_emulator.py, one process for the lab).
+        self.plc = plc
+        self.plc_extra = plc_config or {}
+        self.plc_dir = os.path.join(self.dir, "plc")
+        self.plc_state_path = os.path.join(self.plc_dir, "state.json")
+        self.plc_faults_path = os.path.join(self.plc_dir, "faults.json")
+        self.plc_pcap_path = os.path.join(self.plc_dir, "hpav.pcap")
+        self.plc_emulator = None
 
     @property
     def devices(self):
@@ -646,6 +677,8 @@ class LanLab:
             _run(["ip", "-n", self.lan_ns, "link", "set", "lan", "up"])
             for i, d in enumerate(self.devices):
                 self._add_device(d, i)
+            if self.plc:
+                self._plc_up()
             self._save()
         except BaseException:
             self.down()
@@ -683,7 +716,7 @@ class LanLab:
     def _save(self):
         info = {"prefix": self.prefix, "dir": self.dir, "bin_dir": self.bin_dir,
                 "lan_ns": self.lan_ns, "extenders": len(self.extenders),
-                "peer": self.peer_device is not None,
+                "peer": self.peer_device is not None, "plc": self.plc,
                 "devices": [d.to_dict() for d in self.devices]}
         with open(os.path.join(self.dir, "lab.json"), "w") as f:
             json.dump(info, f, indent=1)
@@ -695,9 +728,70 @@ class LanLab:
         with open(path) as f:
             info = json.load(f)
         lab = cls(extenders=info["extenders"], prefix=prefix, peer=info["peer"],
-                  bin_dir=info["bin_dir"], base_dir=base_dir)
+                  bin_dir=info["bin_dir"], base_dir=base_dir, plc=info.get("plc", False))
         lab._up = True
         return lab
+
+    # -- powerline ---------------------------------------------------------
+    @property
+    def plc_devices(self):
+        """The devices with a plc0 and an emulated adapter (all but the peer)."""
+        return [self.gateway] + self.extenders if self.plc else []
+
+    def _plc_config(self):
+        """The emulator's station table: one adapter per device, one network."""
+        stations = []
+        for i, d in enumerate(self.plc_devices):
+            st = {"name": d.name, "iface": "a%d" % i, "mac": d.adapter_mac,
+                  "host_mac": d.plc0_mac, "bridged": [d.mac],
+                  "user_hfid": "%s adapter" % d.name, "av_version": 1,
+                  "password": "HomePlugAV"}
+            st.update(self.plc_extra.get("stations", {}).get(d.name, {}))
+            stations.append(st)
+        if stations:
+            stations[0].setdefault("network_hfid", "lanlab")
+        return {"stations": stations, "rates": self.plc_extra.get("rates", {})}
+
+    def _plc_up(self):
+        os.makedirs(self.plc_dir, exist_ok=True)
+        for i, d in enumerate(self.plc_devices):
+            far = "a%d" % i
+            _run(["ip", "-n", d.ns, "link", "add", "plc0", "type", "veth",
+                  "peer", "name", far, "netns", self.lan_ns])
+            _run(["ip", "-n", d.ns, "link", "set", "plc0", "address", d.plc0_mac])
+            _run(["ip", "-n", d.ns, "link", "set", "plc0", "up"])
+            _run(["ip", "-n", self.lan_ns, "link", "set", far, "up"])
+        config = os.path.join(self.plc_dir, "config.json")
+        with open(config, "w") as f:
+            json.dump(self._plc_config(), f, indent=1)
+        self.set_plc_faults([])
+        log_path = os.path.join(self.plc_dir, "emulator.log")
+        argv = ["ip", "netns", "exec", self.lan_ns, sys.executable,
+                os.path.join(HERE, "plc_emulator.py"), "--config", config,
+                "--state", self.plc_state_path, "--faults", self.plc_faults_path,
+                "--pcap", self.plc_pcap_path]
+        with open(log_path, "wb") as log:
+            p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        self.plc_emulator = Proc(p, log_path, "plc_emulator")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.plc_state_path):
+            if p.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("plc_emulator did not start: " +
+                                   self.plc_emulator.log_text())
+            time.sleep(0.02)
+
+    def set_plc_faults(self, rules):
+        """Replaces the emulator's fault rules (see plc_emulator.py)."""
+        tmp = self.plc_faults_path + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(rules, f)
+        os.replace(tmp, self.plc_faults_path)
+
+    def plc_state(self):
+        """The emulator's view: stations by device name (names, NMK, NID, requests)."""
+        with open(self.plc_state_path) as f:
+            return json.load(f)
 
     def peer(self, proto=syncwire.ETHTYPE):
         """A RawPeer on the peer device (closed at teardown)."""
@@ -738,6 +832,9 @@ class LanLab:
         self._peers = []
         for d in self.devices:
             d.stop_all()
+        if self.plc_emulator:
+            self.plc_emulator.stop()
+            self.plc_emulator = None
         namespaces = [d.ns for d in self.devices] + [self.lan_ns]
         for ns in namespaces:
             _kill_ns_pids(ns)
@@ -804,6 +901,8 @@ def main(argv=None):
     u.add_argument("--prefix")
     u.add_argument("--no-peer", action="store_true")
     u.add_argument("--bin-dir")
+    u.add_argument("--plc", action="store_true",
+                   help="give each device a plc0 with an emulated HomePlug AV adapter")
     d = sub.add_parser("down", help="tear a lab down (kills its programs)")
     d.add_argument("prefix", nargs="?")
     d.add_argument("--all", action="store_true", help="every lab found")
@@ -826,7 +925,7 @@ def main(argv=None):
 
     if a.cmd == "up":
         lab = LanLab(extenders=a.extenders, prefix=a.prefix, peer=not a.no_peer,
-                     bin_dir=a.bin_dir)
+                     bin_dir=a.bin_dir, plc=a.plc)
         lab.up()
         _live_labs.remove(lab)        # stays up after this process
         print(lab.prefix)

@@ -22,7 +22,7 @@
 namespace plcctl {
 namespace {
 
-enum Exit { kOk = 0, kFailed = 1, kBadUsage = 2, kUnusable = 3 };
+enum Exit { kOk = 0, kFailed = 1, kBadUsage = 2, kUnusable = 3, kNotSupported = 4 };
 
 struct Ctl {
   Options opt;
@@ -85,7 +85,32 @@ int not_available(const char *name) {
 // refuses to open with the library's device password setting.
 const char *const kHint = " (no answer from the adapter, or it refused the device password)";
 
+// The library's outcome of the last operation (PLCMGR_OUTCOME_DONE from a
+// library too old to tell); *not_reported gets the fields it left empty.
+int last_outcome(uint32_t *not_reported = nullptr) {
+  auto fn = op<int(uint32_t *)>("devCtl_homeplugGetLastOutcome");
+  uint32_t nr = 0;
+  int o = fn ? fn(&nr) : PLCMGR_OUTCOME_DONE;
+  if (not_reported) *not_reported = fn ? nr : 0;
+  return o;
+}
+
+const char kNotSupportedText[] = "not supported by this adapter";
+
+int not_supported() {
+  std::fprintf(stderr, "plcctl: %s: %s\n", g.opt.command.c_str(), kNotSupportedText);
+  if (g.opt.json) {
+    cJSON_AddBoolToObject(g.out, "ok", false);
+    cJSON_AddBoolToObject(g.out, "not_supported", true);
+    cJSON_AddStringToObject(g.out, "error", kNotSupportedText);
+  }
+  return kNotSupported;
+}
+
+// An operation that did not succeed: "not supported" when the driver said
+// so, else a failure with its reason.
 int failed(const std::string &why, bool hint = true) {
+  if (last_outcome() == PLCMGR_OUTCOME_NOT_SUPPORTED) return not_supported();
   std::fprintf(stderr, "plcctl: %s: %s%s\n", g.opt.command.c_str(), shown(why).c_str(),
                hint ? kHint : "");
   if (g.opt.json) {
@@ -162,40 +187,70 @@ int cmd_enable() {
   return kOk;
 }
 
+// Fields the library marked as not reported: JSON null and a list of their
+// names; "not reported" in the table.
+struct NotReported {
+  uint32_t bits = 0;
+  cJSON *list = nullptr;  // "not_reported" array (JSON mode), made on first use
+  bool has(uint32_t bit) const { return (bits & bit) != 0; }
+  void note(cJSON *obj, const char *key) {
+    if (!g.opt.json) return;
+    if (!list) list = cJSON_AddArrayToObject(g.out, "not_reported");
+    cJSON_AddNullToObject(obj, key);
+    bool listed = false;
+    for (cJSON *e = list->child; e; e = e->next) listed |= std::strcmp(e->valuestring, key) == 0;
+    if (!listed) cJSON_AddItemToArray(list, cJSON_CreateString(key));
+  }
+};
+
+const char kNotReportedText[] = "not reported";
+
 int cmd_info() {
   NEED(fn, int(HomeplugInterfaceStatusData *), "devCtl_homeplugGetInterfaceStatusData");
   HomeplugInterfaceStatusData d;
   std::memset(&d, 0, sizeof d);
   if (call([&] { return fn(&d); }) != 0) return failed("cannot read the interface identity");
+  NotReported nr;
+  last_outcome(&nr.bits);
   std::string alias = field(d.alias, sizeof d.alias), mac = field(d.mac, sizeof d.mac),
               net = field(d.logical_network, sizeof d.logical_network),
               hp = field(d.homeplug_version, sizeof d.homeplug_version),
               fw = field(d.firmware_version, sizeof d.firmware_version),
               other = field(d.other_networks, sizeof d.other_networks);
-  if (g.opt.json) {
-    jnum("enable", d.enable);
-    jstr("alias", alias);
-    jstr("mac", mac);
-    jstr("logical_network", net);
-    jstr("homeplug_version", hp);
-    jstr("firmware_version", fw);
-    jstr("other_networks", other);
-    jnum("max_bit_rate", d.max_bit_rate);
-    jnum("station_count", d.num_assoc_stations);
-    jnum("station_word", d.station_word);
-  } else {
-    char sw[16];
-    std::snprintf(sw, sizeof sw, "0x%08x", d.station_word);
-    row("Enable:", std::to_string(d.enable));
-    row("Alias:", alias);
-    row("MAC address:", mac);
-    row("Logical network:", net);
-    row("HomePlug version:", hp);
-    row("Firmware version:", fw);
-    row("Other networks:", other);
-    row("Max bit rate:", std::to_string(d.max_bit_rate) + " Mbit/s");
-    row("Associated stations:", std::to_string(d.num_assoc_stations));
-    row("Station word:", sw);
+  char sw[16];
+  std::snprintf(sw, sizeof sw, "0x%08x", d.station_word);
+  const struct {
+    const char *key, *label;
+    uint32_t bit;
+    bool number;
+    double num;
+    std::string text;
+  } rows[] = {
+      {"enable", "Enable:", PLCMGR_NR_ENABLE, true, double(d.enable), std::to_string(d.enable)},
+      {"alias", "Alias:", PLCMGR_NR_ALIAS, false, 0, alias},
+      {"mac", "MAC address:", 0, false, 0, mac},
+      {"logical_network", "Logical network:", PLCMGR_NR_LOGICAL_NETWORK, false, 0, net},
+      {"homeplug_version", "HomePlug version:", PLCMGR_NR_HOMEPLUG_VERSION, false, 0, hp},
+      {"firmware_version", "Firmware version:", PLCMGR_NR_FIRMWARE_VERSION, false, 0, fw},
+      {"other_networks", "Other networks:", PLCMGR_NR_OTHER_NETWORKS, false, 0, other},
+      {"max_bit_rate", "Max bit rate:", PLCMGR_NR_MAX_BIT_RATE, true, double(d.max_bit_rate),
+       std::to_string(d.max_bit_rate) + " Mbit/s"},
+      {"station_count", "Associated stations:", PLCMGR_NR_STATION_COUNT, true,
+       double(d.num_assoc_stations), std::to_string(d.num_assoc_stations)},
+      {"station_word", "Station word:", PLCMGR_NR_STATION_WORD, true, double(d.station_word), sw},
+  };
+  for (const auto &r : rows) {
+    const bool missing = nr.has(r.bit);
+    if (g.opt.json) {
+      if (missing)
+        nr.note(g.out, r.key);
+      else if (r.number)
+        jnum(r.key, r.num);
+      else
+        jstr(r.key, r.text);
+    } else {
+      row(r.label, missing ? kNotReportedText : r.text);
+    }
   }
   return kOk;
 }
@@ -304,6 +359,8 @@ int cmd_stations() {
   Stations st;
   int r = read_stations(st);
   if (r != kOk) return r;
+  NotReported nr;
+  last_outcome(&nr.bits);
   cJSON *arr = g.opt.json ? cJSON_AddArrayToObject(g.out, "stations") : nullptr;
   if (!g.opt.json)
     std::printf("%-17s  %-6s  %5s  %5s  %5s  %5s  %-34s  %s\n", "MAC", "Active", "TX", "RX",
@@ -320,24 +377,54 @@ int cmd_stations() {
       cJSON_AddBoolToObject(o, "active", dv.active == 1);
       cJSON_AddNumberToObject(o, "tx_rate", dv.tx_phy_rate);
       cJSON_AddNumberToObject(o, "rx_rate", dv.rx_phy_rate);
-      int tx[3] = {dv.tx_info[0], dv.tx_info[1], dv.tx_info[2]};
-      int rx[3] = {dv.rx_info[0], dv.rx_info[1], dv.rx_info[2]};
-      cJSON_AddItemToObject(o, "tx_info", cJSON_CreateIntArray(tx, 3));
-      cJSON_AddItemToObject(o, "rx_info", cJSON_CreateIntArray(rx, 3));
-      cJSON_AddStringToObject(o, "firmware_version", fw.c_str());
-      cJSON_AddNumberToObject(o, "station_word", dv.station_word);
-      cJSON_AddNumberToObject(o, "avg_attenuation", dv.avg_attenuation);
-      cJSON *e = cJSON_AddArrayToObject(o, "end_stations");
-      for (const std::string &s : ends) cJSON_AddItemToArray(e, cJSON_CreateString(s.c_str()));
-      cJSON_AddNumberToObject(o, "tone_count", static_cast<double>(tones));
+      if (nr.has(PLCMGR_NR_STATION_INFO)) {
+        nr.note(o, "tx_info");
+        nr.note(o, "rx_info");
+      } else {
+        int tx[3] = {dv.tx_info[0], dv.tx_info[1], dv.tx_info[2]};
+        int rx[3] = {dv.rx_info[0], dv.rx_info[1], dv.rx_info[2]};
+        cJSON_AddItemToObject(o, "tx_info", cJSON_CreateIntArray(tx, 3));
+        cJSON_AddItemToObject(o, "rx_info", cJSON_CreateIntArray(rx, 3));
+      }
+      if (nr.has(PLCMGR_NR_FIRMWARE_VERSION))
+        nr.note(o, "firmware_version");
+      else
+        cJSON_AddStringToObject(o, "firmware_version", fw.c_str());
+      if (nr.has(PLCMGR_NR_STATION_WORD))
+        nr.note(o, "station_word");
+      else
+        cJSON_AddNumberToObject(o, "station_word", dv.station_word);
+      if (nr.has(PLCMGR_NR_SNR)) {
+        nr.note(o, "avg_attenuation");
+        nr.note(o, "tone_count");
+      } else {
+        cJSON_AddNumberToObject(o, "avg_attenuation", dv.avg_attenuation);
+      }
+      if (nr.has(PLCMGR_NR_END_STATIONS)) {
+        nr.note(o, "end_stations");
+      } else {
+        cJSON *e = cJSON_AddArrayToObject(o, "end_stations");
+        for (const std::string &s : ends) cJSON_AddItemToArray(e, cJSON_CreateString(s.c_str()));
+      }
+      if (!nr.has(PLCMGR_NR_SNR))
+        cJSON_AddNumberToObject(o, "tone_count", static_cast<double>(tones));
       cJSON_AddItemToArray(arr, o);
     } else {
       std::string endtext;
       for (const std::string &s : ends) endtext += (endtext.empty() ? "" : ",") + s;
-      std::printf("%-17s  %-6s  %5u  %5u  %5u  %5zu  %-34s  %s\n", shown(mac).c_str(),
-                  dv.active ? "yes" : "no", dv.tx_phy_rate, dv.rx_phy_rate, dv.avg_attenuation,
-                  tones, fw.empty() ? "-" : shown(fw).c_str(),
-                  endtext.empty() ? "-" : shown(endtext).c_str());
+      // Not reported: "n/r" in the narrow columns, "not reported" in the wide.
+      const bool no_snr = nr.has(PLCMGR_NR_SNR);
+      std::string atten = no_snr ? "n/r" : std::to_string(dv.avg_attenuation);
+      std::string ntones = no_snr ? "n/r" : std::to_string(tones);
+      std::string fwtext = nr.has(PLCMGR_NR_FIRMWARE_VERSION) ? kNotReportedText
+                           : fw.empty()                       ? "-"
+                                                              : shown(fw);
+      std::string endshown = nr.has(PLCMGR_NR_END_STATIONS) ? kNotReportedText
+                             : endtext.empty()              ? "-"
+                                                            : shown(endtext);
+      std::printf("%-17s  %-6s  %5u  %5u  %5s  %5s  %-34s  %s\n", shown(mac).c_str(),
+                  dv.active ? "yes" : "no", dv.tx_phy_rate, dv.rx_phy_rate, atten.c_str(),
+                  ntones.c_str(), fwtext.c_str(), endshown.c_str());
     }
   }
   if (g.opt.json) jnum("count", st.d.num_devices);
@@ -348,6 +435,9 @@ int cmd_snr() {
   Stations st;
   int r = read_stations(st);
   if (r != kOk) return r;
+  uint32_t nr = 0;
+  last_outcome(&nr);
+  if (nr & PLCMGR_NR_SNR) return not_supported();
   std::vector<PlotSeries> series;
   bool found = false;
   for (int i = 0; i < st.d.num_devices; ++i) {
@@ -537,10 +627,13 @@ int cmd_password() {
     // The comparison answers 0 with the text unchanged also when the local
     // adapter refused to open, which would read as "in use": make sure it
     // answers first, with a request that changes nothing.
+    // A library that reports its outcome says so itself; an older one is
+    // asked with a request that changes nothing.
+    const bool tells = op<int(uint32_t *)>("devCtl_homeplugGetLastOutcome") != nullptr;
     auto reach = op<int(HomeplugInterfaceStatsData *)>("devCtl_homeplugGetInterfaceStatsData");
     HomeplugInterfaceStatsData stats;
     std::memset(&stats, 0, sizeof stats);
-    if (reach && call([&] { return reach(&stats); }) != 0) {
+    if (!tells && reach && call([&] { return reach(&stats); }) != 0) {
       wipe(buf, sizeof buf);
       return failed("the local adapter cannot be reached");
     }
@@ -550,8 +643,23 @@ int cmd_password() {
     r = call([&] { return fn(probe); });
     in_use = std::strcmp(probe, buf) == 0;
     wipe(probe, sizeof probe);
+    if (r == 0 && last_outcome() == PLCMGR_OUTCOME_FAILED) {
+      wipe(buf, sizeof buf);
+      return failed("the local adapter cannot be reached");
+    }
   }
   wipe(buf, sizeof buf);
+  if (!set && r != 0 && last_outcome() == PLCMGR_OUTCOME_UNKNOWN) {
+    // The adapter compares network IDs and is in no network: no answer
+    // either way, which is not a failure.
+    if (g.opt.json) {
+      cJSON_AddNullToObject(g.out, "in_use");
+      jstr("answer", "unknown");
+    } else {
+      std::printf("network password: unknown (the adapter is in no network)\n");
+    }
+    return kOk;
+  }
   if (r != 0)
     return failed(set ? "the adapter did not take the network password"
                       : "cannot compare with the adapter's key");
@@ -605,6 +713,8 @@ int cmd_qos() {
   if (g.opt.args[0] == "show") {
     NEED(fn, int(void), "devCtl_homeplugGetQoS");
     if (call([&] { return fn(); }) != 0) return failed("cannot read the QoS rules");
+    // The library answers 0 also when the rules could not be read.
+    if (last_outcome() == PLCMGR_OUTCOME_NOT_SUPPORTED) return not_supported();
     return kOk;
   }
   NEED(fn, int(uint32_t, const uint8_t *), "devCtl_homeplugSetQoS");

@@ -1,6 +1,7 @@
 /* abi_c_side.c - the public headers compiled as C: the record layouts as a
  * C compiler sees them, and calls through the C declarations. */
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "plc_driver.h"
@@ -23,4 +24,12 @@ const char *plcmgr_c_rule_name(int id) {
 }
 int plcmgr_c_revision(void) {
   return local_version.revision;
+}
+
+/* The outcome query through the C declaration, with its constants. */
+int plcmgr_c_last_outcome(uint32_t *not_reported) {
+  int o = devCtl_homeplugGetLastOutcome(not_reported);
+  return o == PLCMGR_OUTCOME_DONE || o == PLCMGR_OUTCOME_FAILED || o == PLCMGR_OUTCOME_NOT_SUPPORTED
+             ? o
+             : -1;
 }

@@ -16,6 +16,7 @@ extern const size_t plcmgr_c_layout[ABI_FACT_COUNT];
 void plcmgr_c_version_info(char *out);
 const char *plcmgr_c_rule_name(int id);
 int plcmgr_c_revision(void);
+int plcmgr_c_last_outcome(uint32_t *not_reported);
 }
 
 namespace {
@@ -34,6 +35,14 @@ TEST(AbiTest, CAndCxxSeeTheSameLayouts) {
 TEST(AbiTest, PointerRecordsHaveTheTargetLayoutWithThirtyTwoBitPointers) {
   if (sizeof(void *) != 4) GTEST_SKIP() << "native pointers are wider";
   EXPECT_EQ(sizeof(ApcmStationEntry), 24u);
+}
+
+// The station information's not-reported byte sits in what was reserved:
+// the record keeps its size and every other offset.
+TEST(AbiTest, StationInformationKeepsItsLayout) {
+  EXPECT_EQ(offsetof(ApstaInfoCnf, body.not_reported), 55u);
+  EXPECT_EQ(offsetof(ApstaInfoCnf, body.hp_version_code), 64u);
+  EXPECT_EQ(sizeof(ApstaInfoBody), 64u);
 }
 
 // With 64-bit pointers every pointer field sits at its natural alignment:
@@ -56,6 +65,9 @@ TEST(AbiTest, ExportsAreReachableFromC) {
   EXPECT_STREQ(out + 16, "2.0");
   EXPECT_EQ(plcmgr_c_revision(), 0);  // zero at load
   EXPECT_STREQ(plcmgr_c_rule_name(12), qos_rule_table[12]);
+  uint32_t nr = 0xDEADu;
+  EXPECT_EQ(plcmgr_c_last_outcome(&nr), PLCMGR_OUTCOME_DONE);  // after the version call
+  EXPECT_EQ(nr, 0u);
 }
 
 }  // namespace
