@@ -442,6 +442,7 @@ struct ApCache {
   pid_t pid = 0;
   std::string dir;  // the state directory it belongs to
   bool checked = false;
+  bool settingsAbsent = false;  // found absent at the last look
   FileId settingsId;
   FileId globalId;
 };
@@ -478,7 +479,8 @@ bool putConfigFile(Session &s, const char *name, const std::string &text, bool *
   bool same = r == 0 && cur == text;
   wipeText(cur);
   if (same) return true;
-  if (!s.dir.replaceFile(name, text, true, &err)) {
+  // Not synced: it is rendered again whenever it differs from the model.
+  if (!s.dir.replaceFile(name, text, false, &err)) {
     platformError(__func__, __LINE__, err);
     return false;
   }
@@ -604,17 +606,23 @@ void syncIntf(Session &s, CtrlClient &ctl, const Settings &st, const std::string
 }  // namespace
 
 void syncAccessPoints(Session &s, bool wroteBack) {
-  if (g_cache.pid != getpid() || g_cache.dir != s.dir.path()) {
+  if (g_cache.pid != s.pid || g_cache.dir != s.dir.path()) {
     g_cache = ApCache{};
-    g_cache.pid = getpid();
+    g_cache.pid = s.pid;
     g_cache.dir = s.dir.path();
   }
+  // While the settings file is absent and the state directory's watch saw
+  // no other file change, the output stays off without a look at the disk.
+  if (g_cache.settingsAbsent && s.watch.up() && !s.watch.othersTouched) return;
+  s.watch.othersTouched = false;
   struct stat sst;
   if (s.dir.statFile(kApSettingsFile, &sst) != 0) {
     g_cache.checked = false;
     g_cache.settingsId = FileId{};
+    g_cache.settingsAbsent = true;
     return;  // no settings: the output is off
   }
+  g_cache.settingsAbsent = false;
   const FileId settingsId = idOf(sst);
   std::string text, err;
   Settings st;
