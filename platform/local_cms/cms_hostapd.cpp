@@ -263,6 +263,14 @@ bool parseApBase(const std::string &baseText, ApBase *out, std::string *err) {
     *err = "base lines name no interface= or no ctrl_interface=";
     return false;
   }
+  // The name goes into control requests ("ADD <name> config=..."): an
+  // interface name, nothing that could add words to them.
+  if (b.ifname.size() > 15 || b.ifname.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789._-") != std::string::npos) {
+    *err = "interface= is not an interface name";
+    return false;
+  }
   *out = b;
   return true;
 }

@@ -131,6 +131,7 @@ TEST(ApMapping, FileKeepsTheBaseAndDropsOwnedKeys) {
   EXPECT_EQ(down.find("ssid2="), std::string::npos);
   EXPECT_NE(down.find("platform_holds_interface_down=1"), std::string::npos);
   EXPECT_FALSE(cmslocal::parseApBase("driver=none\n", &b, &err));
+  EXPECT_FALSE(cmslocal::parseApBase("interface=ap0 config=/x\nctrl_interface=/run/x\n", &b, &err));
 }
 
 // A real hostapd behind the platform, in the test's own folder.
