@@ -25,13 +25,14 @@ def _lab(extenders):
     return make_lab(BUILD_DIR, extenders=extenders, peer=True, hostapd=True)
 
 
-def _follow(lb):
-    """Gateway and extenders set up with settings of their own, the daemons
-    started, each extender's hostapd serving the gateway's settings."""
+def _follow(lb, wrap=lambda m: m):
+    """Gateway and extenders set up with settings of their own (wrap: a
+    change to each model, e.g. the secured sync), the daemons started, each
+    extender's hostapd serving the gateway's settings."""
     gw = lb.gateway
-    setup_device(gw, GATEWAY)
+    setup_device(gw, wrap(GATEWAY))
     for ex, model in zip(lb.extenders, EXTENDER):
-        setup_device(ex, model)
+        setup_device(ex, wrap(model))
     server = start_server(gw)
     clients = [start_client(ex) for ex in lb.extenders]
     for c in clients:
@@ -85,6 +86,15 @@ def test_extenders_serve_the_gateway_settings_and_follow_its_changes():
         for ex in lb.extenders:
             wait_until(lambda: hostapd_ap.served(ex) == want, 15,
                        what="%s's interface up again" % ex.name)
+        # The same for the interface's own enable setting.
+        gw.dmctl("set", "wifi.wl0.enable=0")
+        for ex in lb.extenders:
+            wait_until(lambda: hostapd_ap.state(ex) == "DISABLED", 15,
+                       what="%s's interface disabled" % ex.name)
+        gw.dmctl("set", "wifi.wl0.enable=1")
+        for ex in lb.extenders:
+            wait_until(lambda: hostapd_ap.served(ex) == want, 15,
+                       what="%s's interface enabled again" % ex.name)
         for dev in [gw] + lb.extenders:
             _no_secret_in(dev, GW_PSK)
 
@@ -152,3 +162,18 @@ def test_a_restarted_hostapd_is_given_the_current_settings():
         wait_until(lambda: hostapd_ap.served(ex).get("ssid") == "AfterRestart", 15,
                    what="the restarted hostapd given the change")
         assert hostapd_ap.state(ex) == "ENABLED"
+
+
+def test_secured_sync_reaches_every_running_hostapd():
+    from test_secure_sync import secured
+    with _lab(extenders=2) as lb:
+        gw, _, _ = _follow(lb, wrap=secured)
+        t0 = time.monotonic()
+        gw.dmctl("set", "wifi.wl0.ssid=SecuredNet")
+        for ex in lb.extenders:
+            wait_until(lambda: hostapd_ap.served(ex).get("ssid") == "SecuredNet", 15,
+                       what="%s's hostapd following the secured change" % ex.name)
+        print("secured change served by every extender's hostapd after %.1f s"
+              % (time.monotonic() - t0))
+        for ex in lb.extenders:
+            assert hostapd_ap.served(ex) == hostapd_ap.served(gw)
