@@ -107,8 +107,11 @@ std::string ssidValue(const std::string &ssid) {
 // takes other lengths too (6 characters); a radio does not.
 bool wepValue(const std::string &key, std::string *out) {
   const size_t n = key.size();
+  out->reserve(n + 3);  // built in place: no copy of the key left in freed memory
   if ((n == 5 || n == 13) && allPrintable(key)) {
-    *out = "\"" + key + "\"";
+    out->assign(1, '"');
+    out->append(key);
+    out->push_back('"');
     return true;
   }
   if ((n == 10 || n == 26) && allHex(key)) {
@@ -145,6 +148,9 @@ ApIntfConfig renderApIntf(const std::optional<int32_t> &radioSetting, const Wifi
   if (w.ssid.empty() || w.ssid.size() > 32) return notServable(n + ": SSID not 1 to 32 bytes");
 
   ApIntfConfig c;
+  // Room for every line at once: the keys are appended in place, and no
+  // reallocation leaves a copy of them in freed memory.
+  c.lines.reserve(1024);
   addLine(c.lines, "ssid2", ssidValue(w.ssid));
   addLine(c.lines, "ignore_broadcast_ssid", w.hide != 0 ? "1" : "0");
   addLine(c.lines, "auth_algs", std::to_string(mode->authAlgs));
@@ -277,8 +283,11 @@ bool parseApBase(const std::string &baseText, ApBase *out, std::string *err) {
 
 std::string composeApFile(const std::string &modelName, const std::string &baseText,
                           const ApIntfConfig &c) {
-  std::string f = "# " + modelName +
-                  ": written by the device platform from its data model; edits are replaced.\n";
+  std::string f;
+  f.reserve(baseText.size() + c.lines.size() + c.reason.size() +
+            256);  // no copy of the keys left behind
+  f += "# " + modelName +
+       ": written by the device platform from its data model; edits are replaced.\n";
   forEachLine(baseText, [&](const std::string &line) {
     if (!owned(keyOf(line))) f += line + "\n";
   });
