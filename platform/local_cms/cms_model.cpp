@@ -110,6 +110,8 @@ bool checkModelRadios(const Model &m, std::string *err) {
       if (w.wpaPsk.empty()) return fail(at + "authMode: psk2 sae needs a wpaPsk");
       if (w.mfp == 0) return fail(at + "mfp: psk2 sae needs 1 (optional) or 2");
     }
+    if ((w.authMode == "sae" || w.authMode == "psk2 sae") && w.wpa != "aes")
+      return fail(at + "wpa: " + w.authMode + " is WPA3, whose cipher is aes");
   }
   return true;
 }

@@ -91,7 +91,8 @@ bool checkModelTexts(const Model &m, std::string *err);
 // each interface on a radio the model has (radio 1 always counts, so that a
 // model without a radio object stays valid), mfp 0..2, and for the WPA3
 // modes what an access point needs to serve them: "sae" an SAE password or
-// pre-shared key and mfp 2, "psk2 sae" a pre-shared key and mfp 1 or 2.
+// pre-shared key and mfp 2, "psk2 sae" a pre-shared key and mfp 1 or 2,
+// both the cipher aes.
 // false with "<place>: <rule>" (never a value).
 bool checkModelRadios(const Model &m, std::string *err);
 

@@ -162,6 +162,7 @@ struct Combination {
   const char *wpaPsk, *saePassword;
   int32_t mfp, radio;
   const char *reason;  // nullptr: accepted
+  const char *cipher = "aes";
 };
 void PrintTo(const Combination &c, std::ostream *os) {
   *os << c.name;
@@ -178,6 +179,7 @@ TEST_P(RadiosCombination, IsAcceptedOrRefusedByName) {
   w.saePassword = c.saePassword;
   w.mfp = c.mfp;
   w.radio = c.radio;
+  w.wpa = c.cipher;
   std::string err;
   const bool ok = cmslocal::checkModelRadios(m, &err);
   if (!c.reason) {
@@ -206,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         Combination{"TransitionMfpOff", "psk2 sae", "secret-pass", "", 0, 1,
                     "wifi[1].mfp: psk2 sae needs 1 (optional) or 2"},
         Combination{"Wpa2WithMfp", "psk2", "secret-pass", "", 1, 1, nullptr},
+        Combination{"SaeWithTkip", "sae", "", "secret-pass", 2, 1,
+                    "wifi[1].wpa: sae is WPA3, whose cipher is aes", "tkip"},
+        Combination{"TransitionWithTkipAes", "psk2 sae", "secret-pass", "", 1, 1,
+                    "wifi[1].wpa: psk2 sae is WPA3, whose cipher is aes", "tkip+aes"},
         Combination{"MfpOutOfRange", "psk2", "secret-pass", "", 3, 1,
                     "wifi[1].mfp: expected 0, 1 or 2"},
         Combination{"RadioBeyondTheModel", "psk2", "secret-pass", "", 0, 3,

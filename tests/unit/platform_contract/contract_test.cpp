@@ -258,6 +258,7 @@ TEST_F(PlatformContract, RadiosAndTheirInterfacesCarryBandsAndWpa3Settings) {
   d.wifi[2].mfp = 2;
   d.wifi[2].authMode = "sae";
   d.wifi[2].saePassword = "sae-secret";
+  d.wifi[2].wpa = "aes";
   contract::platformLoad(d);
   ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("contract", CMS_LOCK_TIMEOUT_MS));
   held = true;
