@@ -642,7 +642,7 @@ class LanLab:
             os.makedirs(self.dir, exist_ok=True)
             self._add_ns(self.lan_ns)
             _run(["ip", "-n", self.lan_ns, "link", "add", "lan", "type", "bridge",
-                  "forward_delay", "0", "stp_state", "0"])
+                  "forward_delay", "0", "stp_state", "0", "mcast_snooping", "0"])
             _run(["ip", "-n", self.lan_ns, "link", "set", "lan", "up"])
             for i, d in enumerate(self.devices):
                 self._add_device(d, i)
@@ -668,8 +668,11 @@ class LanLab:
               "peer", "name", "eth0", "netns", d.ns])
         _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "master", "lan"])
         _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "up"])
+        # No multicast snooping: a snooping bridge joins the all-snoopers
+        # group and reports it (IGMP) in its first seconds, IP traffic on a LAN
+        # where the tests see only sync frames.
         _run(["ip", "-n", d.ns, "link", "add", "br0", "type", "bridge",
-              "forward_delay", "0", "stp_state", "0"])
+              "forward_delay", "0", "stp_state", "0", "mcast_snooping", "0"])
         _run(["ip", "-n", d.ns, "link", "set", "br0", "address", d.mac])
         _run(["ip", "-n", d.ns, "link", "set", "eth0", "master", "br0"])
         _run(["ip", "-n", d.ns, "link", "set", "eth0", "up"])
