@@ -301,14 +301,15 @@ class Device:
 
     # -- programs --------------------------------------------------------
     def env(self, extra=None, inside=True):
-        """Environment of a program on the device (inside its mounts or not)."""
+        """Environment of a program on the device (inside its mounts or not);
+        a value of None in extra removes that variable."""
         e = dict(os.environ)
         e["CMS_STATE_DIR"] = DEVICE_STATE_DIR if inside else self.state_dir
         e["CMS_LOG_STDERR"] = "1"
         e["TMPDIR"] = "/tmp"
         if extra:
             e.update(extra)
-        return e
+        return {k: v for k, v in e.items() if v is not None}
 
     def _wrap(self, argv, faketime_speed=None):
         """argv run inside the namespace with the device's /tmp and /var."""
