@@ -6,9 +6,10 @@
 #   ship-check.sh install BUILD_DIR    install into BUILD_DIR/stage, then build tests/install/host.c
 #                                      against it with pkg-config and with find_package, and run
 #                                      both with the driver simulator
-#   ship-check.sh services BUILD_DIR   systemd-analyze verify of the installed units (their
-#                                      program paths pointed into the staging tree);
-#                                      the procd init scripts through shellcheck
+#   ship-check.sh services BUILD_DIR   the daemons installed with --prefix BUILD_DIR/services-tree:
+#                                      every path the units and procd scripts name in that tree,
+#                                      systemd-analyze verify and security (exposure <= 2.0) of
+#                                      the units, the procd init scripts through shellcheck
 #   ship-check.sh man                  mandoc -T lint of the man pages
 set -uo pipefail
 
@@ -101,20 +102,53 @@ check_install() {
   echo "install: both consumer builds ran"
 }
 
+# installed_field FILE PATTERN: the first value of a line "PATTERN..." (a sed prefix) of FILE,
+# its first word.
+installed_field() { sed -n "s|^[[:space:]]*$2||p" "$1" | head -n 1 | cut -d' ' -f1; }
+
+# The service files as installed with --prefix: every path they name lies in that tree and is
+# there; systemd-analyze verify and security (exposure at most SECURITY_MAX); shellcheck of the
+# procd scripts.
+SECURITY_MAX=2.0
 check_services() {
-  local dir=$1 tree units u bad=0 out
-  tree=$(stage_install "$dir") || return 1
-  units=$dir/units-verify
-  rm -rf "$units" && mkdir -p "$units"
-  for u in "$tree"/lib/systemd/system/*.service; do
-    sed "s|=$PREFIX/|=$tree/|g" "$u" >"$units/$(basename "$u")"
+  local dir=$1 tree=$1/services-tree u bad=0 out path level
+  rm -rf "$tree"
+  if ! cmake --install "$dir" --prefix "$tree" --component daemons >"$dir/services.log" 2>&1; then
+    cat "$dir/services.log" >&2; fail "cmake --install $dir --prefix $tree failed"; return 1
+  fi
+  for u in "$tree"/lib/systemd/system/*.service "$tree"/etc/init.d/*; do
+    for path in "$(installed_field "$u" 'ExecStart=')" "$(installed_field "$u" 'PROG=')" \
+                "$(installed_field "$u" 'procd_set_param capabilities ')"; do
+      [ -z "$path" ] && continue
+      case $path in
+        "$tree"/*) [ -e "$path" ] || { echo "services: ${u#"$tree"/} names $path, not installed"; bad=1; } ;;
+        *) echo "services: ${u#"$tree"/} names $path, outside the prefix $tree"; bad=1 ;;
+      esac
+    done
   done
+  [ $bad = 0 ] && echo "services: every path the units and scripts name is in the installed tree"
   # systemd-analyze reports unknown keys and bad values but exits 0 for some: any line fails.
-  if ! out=$(systemd-analyze verify --man=no "$units"/*.service 2>&1) || [ -n "$out" ]; then
+  if ! out=$(systemd-analyze verify --man=no "$tree"/lib/systemd/system/*.service 2>&1) ||
+     [ -n "$out" ]; then
     echo "$out"; echo "systemd-analyze verify: FAILED"; bad=1
   else
-    echo "systemd-analyze verify: $(cd "$units" && echo *.service) clean"
+    echo "systemd-analyze verify: $(cd "$tree/lib/systemd/system" && echo *.service) clean"
   fi
+  # The exposure of each unit file as it is (offline: no service manager needed), against
+  # the goal; --threshold counts in tenths.
+  for u in "$tree"/lib/systemd/system/*.service; do
+    out=$(systemd-analyze security --offline=true --no-pager \
+          --threshold="${SECURITY_MAX/./}" "$u" 2>&1)
+    local rc=$?
+    level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$out")
+    if [ $rc -ne 0 ] || [ -z "$level" ]; then
+      echo "$out" | grep -F '✗'
+      echo "systemd-analyze security: $(basename "$u") ${level:-unknown}, above $SECURITY_MAX: FAILED"
+      bad=1
+    else
+      echo "systemd-analyze security: $(basename "$u") $level (at most $SECURITY_MAX)"
+    fi
+  done
   if shellcheck "$tree"/etc/init.d/*; then
     echo "shellcheck: $(cd "$tree/etc/init.d" && echo *) clean"
   else
