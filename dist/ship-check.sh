@@ -11,6 +11,9 @@
 #                                      systemd-analyze verify and security (exposure <= 2.0) of
 #                                      the units, the procd init scripts through shellcheck
 #   ship-check.sh man                  mandoc -T lint of the man pages
+#   ship-check.sh size BUILD_DIR...    the size rule: each daemon and libplcmgr.so at most
+#                                      32 KiB stripped, no C++ runtime
+#   ship-check.sh format               clang-format --dry-run --Werror of every tracked C/C++ file
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -157,6 +160,62 @@ check_services() {
   return $bad
 }
 
+# The size rule of what ships: each daemon and libplcmgr.so at most SIZE_MAX bytes stripped,
+# and no C++ runtime in them: no library of it needed, no C++ symbol (operator new, iostreams,
+# any mangled name) or exception support (__cxa_* but the C library's, the personality
+# routine, the unwinder) imported, no exception tables.
+SIZE_MAX=$((32 * 1024))
+SHIPPED=(bin/wlsyn_server bin/wlsyn_client lib/libplcmgr.so)
+strip_tool() {
+  case $(readelf -h "$1" | sed -n 's/^ *Machine: *//p') in
+    *X86-64*) echo strip ;;
+    ARM) echo arm-linux-gnueabihf-strip ;;
+    AArch64) echo aarch64-linux-gnu-strip ;;
+    *) return 1 ;;
+  esac
+}
+
+check_size() {
+  local dir file path tool bytes bad=0 checked=0 work cxx arch
+  work=$(mktemp -d) || return 1
+  for dir in "$@"; do
+    for file in "${SHIPPED[@]}"; do
+      path=$dir/$file
+      if [ ! -f "$path" ]; then echo "size $(basename "$dir"): $file missing"; bad=1; continue; fi
+      checked=$((checked + 1))
+      arch=$(readelf -h "$path" | sed -n 's/^ *Machine: *//p')
+      if ! tool=$(strip_tool "$path") || ! "$tool" -o "$work/f" "$path"; then
+        echo "size $(basename "$dir"): $file: cannot strip ($arch)"; bad=1; continue
+      fi
+      bytes=$(stat -c %s "$work/f")
+      cxx=$( { needed_of "$path" | grep -E '^lib(stdc\+\+|gcc_s)\.'
+               nm -D --undefined-only "$path" | awk '{print $NF}' |
+                 grep -E '^(_Z|__gxx_|_Unwind_|__cxa_)' | grep -vE '^__cxa_(finalize|atexit)@'
+               readelf -SW "$path" | grep -oE '\.gcc_except_table'; } | tr '\n' ' ')
+      printf 'size %s: %-16s %6d bytes stripped (%s)' "$(basename "$dir")" "$(basename "$file")" \
+        "$bytes" "$arch"
+      if [ "$bytes" -gt "$SIZE_MAX" ]; then printf ', OVER %d' "$SIZE_MAX"; bad=1; fi
+      if [ -n "$cxx" ]; then printf ', C++ runtime: %s' "$cxx"; bad=1; fi
+      echo
+    done
+  done
+  rm -rf "$work"
+  echo "size: $checked files checked, $([ $bad = 0 ] && echo "all within $SIZE_MAX bytes, no C++ runtime" || echo NOT within the rule)"
+  return $bad
+}
+
+# clang-format --dry-run --Werror over every C and C++ file git tracks.
+check_format() {
+  local files=()
+  mapfile -d '' -t files < <(git -C "$ROOT" ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+  [ ${#files[@]} -gt 0 ] || { fail "no C or C++ files found (not a git checkout?)"; return 1; }
+  if (cd "$ROOT" && clang-format --dry-run --Werror "${files[@]}"); then
+    echo "clang-format: ${#files[@]} files clean"
+  else
+    echo "clang-format: FAILED (clang-format -i FILE, or git clang-format)"; return 1
+  fi
+}
+
 check_man() {
   local pages=("$ROOT"/doc/man/*.[0-9])
   # Warnings and errors fail; style notes (such as pages not installed on this host) do not.
@@ -174,5 +233,8 @@ case ${1:-} in
   install) d=$(absdir "$2") && check_install "$d" ;;
   services) d=$(absdir "$2") && check_services "$d" ;;
   man) check_man ;;
-  *) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 2 ;;
+  size) shift; dirs=(); for a in "$@"; do dirs+=("$(absdir "$a")") || exit 1; done
+        check_size "${dirs[@]}" ;;
+  format) check_format ;;
+  *) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 2 ;;
 esac
