@@ -114,7 +114,7 @@ installed_field() { sed -n "s|^[[:space:]]*$2||p" "$1" | head -n 1 | cut -d' ' -
 # procd scripts.
 SECURITY_MAX=2.0
 check_services() {
-  local dir=$1 tree=$1/services-tree u bad=0 out path level
+  local dir=$1 tree=$1/services-tree u bad=0 out path level levels=()
   rm -rf "$tree"
   if ! cmake --install "$dir" --prefix "$tree" --component daemons >"$dir/services.log" 2>&1; then
     cat "$dir/services.log" >&2; fail "cmake --install $dir --prefix $tree failed"; return 1
@@ -151,12 +151,14 @@ check_services() {
     else
       echo "systemd-analyze security: $(basename "$u") $level (at most $SECURITY_MAX)"
     fi
+    levels+=("$(basename "$u" .service) ${level:-unknown}")
   done
   if shellcheck "$tree"/etc/init.d/*; then
     echo "shellcheck: $(cd "$tree/etc/init.d" && echo *) clean"
   else
     echo "shellcheck: FAILED"; bad=1
   fi
+  echo "services: $([ $bad = 0 ] && echo clean || echo FAILED), exposure $(printf '%s, ' "${levels[@]}" | sed 's/, $//')"
   return $bad
 }
 
