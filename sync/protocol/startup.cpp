@@ -96,7 +96,7 @@ void sync_link_up(SyncStartup *st) {
     io.sleepSec(kFirstPauseSec);
   } else {
     // A test's shorter pause, in real time: the seam's sleep counts whole
-    // seconds, and no test of the loops runs with this variable set.
+    // seconds (the unit tests shorten it only to 0).
     struct timeval tv = {time_t(pauseMs / 1000), suseconds_t(pauseMs % 1000 * 1000)};
     select(0, nullptr, nullptr, nullptr, &tv);
   }
