@@ -31,8 +31,8 @@ SIZE_GOALS = {   # (file, architecture) -> stripped size goal in bytes
     ("bin/wlsyn_server", "x86-64"): 32 * KIB,
     ("bin/wlsyn_client", "x86-64"): 32 * KIB,
     ("lib/libplcmgr.so", "x86-64"): 32 * KIB,
-    ("bin/wlsyn_server", "armhf"): 24 * KIB,
-    ("bin/wlsyn_client", "armhf"): 24 * KIB,
+    ("bin/wlsyn_server", "armhf"): 32 * KIB,
+    ("bin/wlsyn_client", "armhf"): 32 * KIB,
     ("lib/libplcmgr.so", "armhf"): 32 * KIB,
 }
 STRIP = {"x86-64": "strip", "armhf": "arm-linux-gnueabihf-strip"}

@@ -61,3 +61,8 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
 // address and MAC read (read_interface) every 2 s until they are, all through the link's
 // operations; the results are kept in st and in the link object.
 void sync_link_up(SyncStartup *st);
+// The environment variable that may shorten the start-up pause, for tests: a decimal
+// number of milliseconds below 5000. startPauseMs gives the pause its text names (nullptr
+// when unset): that number, else 5000 (malformed, or not shorter: never longer).
+constexpr char kStartPauseVar[] = "WLSYN_START_PAUSE_MS";
+unsigned startPauseMs(const char *text);

@@ -1,7 +1,10 @@
 // startup.cpp - the start-up both programs run before their loops.
 #include <getopt.h>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "link.h"
@@ -12,6 +15,7 @@
 namespace {
 const unsigned kFirstPauseSec = 5;
 const unsigned kRetrySec = 2;
+const unsigned kFirstPauseMs = kFirstPauseSec * 1000;
 
 // -v N: 0 -> error, 1 -> notice, anything else -> debug.
 int levelForVerbosity(int n) {
@@ -75,9 +79,27 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
   return 0;
 }
 
+unsigned startPauseMs(const char *text) {
+  // Digits only: strtoul alone would take white space, a sign (and wrap "-1").
+  if (!text || *text < '0' || *text > '9') return kFirstPauseMs;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms >= kFirstPauseMs) return kFirstPauseMs;
+  return unsigned(ms);
+}
+
 void sync_link_up(SyncStartup *st) {
   SyncIo &io = syncIo();
-  io.sleepSec(kFirstPauseSec);
+  const unsigned pauseMs = startPauseMs(std::getenv(kStartPauseVar));
+  if (pauseMs == kFirstPauseMs) {
+    io.sleepSec(kFirstPauseSec);
+  } else {
+    // A test's shorter pause, in real time: the seam's sleep counts whole
+    // seconds (the unit tests shorten it only to 0).
+    struct timeval tv = {time_t(pauseMs / 1000), suseconds_t(pauseMs % 1000 * 1000)};
+    select(0, nullptr, nullptr, nullptr, &tv);
+  }
   while (io.open() == 0) io.sleepSec(kRetrySec);
   while (io.queryInterface("br0", &st->ifindex, &st->ipaddr, st->ownMac) != 0) {
     io.sleepSec(kRetrySec);

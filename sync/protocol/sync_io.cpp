@@ -43,8 +43,7 @@ int g_addressNotices = -1;
 bool linkAddressUnchanged() {
   if (g_link.io != &g_rawIo || g_addressNotices == -2) return false;
   if (g_addressNotices == -1) {
-    static const struct sockaddr_nl kGroups = {AF_NETLINK, 0, 0,
-                                               RTMGRP_LINK | RTMGRP_IPV4_IFADDR};
+    static const struct sockaddr_nl kGroups = {AF_NETLINK, 0, 0, RTMGRP_LINK | RTMGRP_IPV4_IFADDR};
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd >= 0 && bind(fd, reinterpret_cast<const struct sockaddr *>(&kGroups), sizeof kGroups)) {
       close(fd);

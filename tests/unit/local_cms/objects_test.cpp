@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         BehindTheLock{"EmptiedInPlace",
                       [](const std::string &w) { ASSERT_EQ(0, truncate(w.c_str(), 0)); },
                       {"flash"}},
-        BehindTheLock{"Removed", [](const std::string &w) { ASSERT_EQ(0, unlink(w.c_str())); },
-                      {"flash"}}),
+        BehindTheLock{
+            "Removed", [](const std::string &w) { ASSERT_EQ(0, unlink(w.c_str())); }, {"flash"}}),
     [](const ::testing::TestParamInfo<BehindTheLock> &i) { return std::string(i.param.name); });
 
 // A forked child opens the state afresh; what it changes, the parent's next
