@@ -175,6 +175,9 @@ TEST_F(HostapdOutput, CommittedSettingsReachTheRunningHostapd) {
   struct stat st;
   ASSERT_EQ(0, stat(file("hostapd-wl0.conf").c_str(), &st));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  struct stat dirSt;
+  ASSERT_EQ(0, stat(state_.c_str(), &dirSt));
+  EXPECT_EQ(st.st_uid, dirSt.st_uid);  // the state directory's owner: the service's user
   EXPECT_EQ(slurp(root_ + "/hostapd.log").find("correct-horse"), std::string::npos);
 
   // A change of SSID and mode reaches it; radio off takes it down, on again up.
