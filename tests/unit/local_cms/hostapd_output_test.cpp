@@ -196,6 +196,18 @@ TEST_F(HostapdOutput, CommittedSettingsReachTheRunningHostapd) {
   EXPECT_EQ(RealHostapd::config(ifSock_)["ssid"], "Second");
 }
 
+// Every byte of the SSID arrives (hostapd shows the bytes beyond ASCII
+// escaped), a hidden one included.
+TEST_F(HostapdOutput, AnSsidBeyondAsciiArrivesByteForByte) {
+  WifiIntf w = intf("psk2", "aes", "correct-horse-9");
+  w.ssid = std::string(28, 's') + "\xe2\x82\xac!";  // 32 bytes, the euro sign at the edge
+  w.hide = 1;
+  load(model(w));
+  EXPECT_EQ(state(), "ENABLED");
+  EXPECT_EQ(RealHostapd::config(ifSock_)["ssid"], std::string(28, 's') + "\\xe2\\x82\\xac!");
+  EXPECT_NE(slurp(file("hostapd-wl0.conf")).find("\nignore_broadcast_ssid=1\n"), std::string::npos);
+}
+
 TEST_F(HostapdOutput, ACommitThatChangesNothingForHostapdSendsAndWritesNothing) {
   load(model(intf("psk2", "aes", "correct-horse-9")));
   struct stat before, after;
