@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cms_hostapd.h"
 #include "cms_local.h"
 #include "cms_session.h"
 
@@ -15,6 +16,10 @@ namespace cmslocal {
 namespace {
 
 constexpr long kPollNs = 2 * 1000 * 1000;  // between attempts while waiting
+
+// The working copy was written back during the current hold (at release or
+// earlier through writeBackNow): the Wi-Fi output then renders again.
+bool g_wroteBackInHold = false;
 
 int64_t nowNs() {
   struct timespec ts;
@@ -140,6 +145,7 @@ bool writeBack(Session &s, std::string *errOut) {
     return false;
   }
   s.dirty = false;
+  g_wroteBackInHold = true;
   CacheKey k;
   s.cached = keyOf(s, r.generation, &k);
   s.cacheKey = k;
@@ -207,6 +213,10 @@ extern "C" void cmsLck_releaseLockTraced(const char *caller) {
     return;
   }
   if (s.dirty && s.modelOk) writeBack(s, nullptr);
+  // The one place every committed change passes: the Wi-Fi output follows
+  // it, and a hostapd that was restarted is given the settings again.
+  if (s.modelOk) syncAccessPoints(s, g_wroteBackInHold);
+  g_wroteBackInHold = false;
   s.lock.unlock();
   s.held = false;
   s.heldBy.clear();

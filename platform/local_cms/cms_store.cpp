@@ -305,6 +305,7 @@ void ChangeWatch::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   primed_ = false;
+  othersTouched = true;
 }
 
 bool ChangeWatch::quiet() {
@@ -328,9 +329,10 @@ bool ChangeWatch::quiet() {
         close();
         return false;
       }
-      if ((e->mask & IN_Q_OVERFLOW) || e->len == 0 || std::strcmp(e->name, kLockFile) == 0 ||
-          std::strcmp(e->name, kWorkingFile) == 0)
-        quiet = false;
+      const bool ours = e->len != 0 && (std::strcmp(e->name, kLockFile) == 0 ||
+                                        std::strcmp(e->name, kWorkingFile) == 0);
+      if ((e->mask & IN_Q_OVERFLOW) || !ours) othersTouched = true;
+      if ((e->mask & IN_Q_OVERFLOW) || e->len == 0 || ours) quiet = false;
     }
     // Room left for the largest event: the queue was empty after these.
     // Once it is not quiet, what is left only makes the next call look too.

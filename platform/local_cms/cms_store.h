@@ -96,6 +96,10 @@ class ChangeWatch {
   // touched, created, removed or renamed at the lock file or the working
   // copy since.
   bool quiet();
+  bool up() const { return fd_ >= 0; }
+  // Set when quiet() took an event about another file of the directory (or
+  // could not tell); whoever looks at those files clears it first.
+  bool othersTouched = true;
 
  private:
   int fd_ = -1;

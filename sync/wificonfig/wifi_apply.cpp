@@ -298,6 +298,15 @@ void set_wlconf_paramter(const char *text) {
     return;
   }
 
+  // Nor one whose slots, each acceptable, together name what no access point
+  // serves as meant: storing it would take the Wi-Fi down, or serve it open.
+  const char *clash = wifiRecordBadCombination(rec, L2SyncMask, found);
+  if (clash) {
+    explicit_bzero(&rec, sizeof rec);
+    SYNC_LOG_ERROR("received %s do not go together on an access point, nothing applied", clash);
+    return;
+  }
+
   int ret = applyAll("wl0", &rec, found);
   explicit_bzero(&rec, sizeof rec);
   if (ret != 0) SYNC_LOG_ERROR("setAllWifiConfig fail, ret = %d", ret);

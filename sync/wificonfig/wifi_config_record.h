@@ -101,6 +101,14 @@ void wifi_apply_reset();
 int wifiRecordFirstBadSlot(const WifiConfigRecord &rec, int32_t mask, uint32_t slotsPresent,
                            uint32_t tooLong = 0);
 
+// Checks the slots the mask lets through (and the snapshot carries) together:
+// a mode that needs a key the snapshot does not carry (psk/psk2 with an empty
+// pre-shared key, shared without WEP), WEP on with no key index in use or
+// with the key in use empty. nullptr when they fit, else
+// the names of the slots that do not.
+const char *wifiRecordBadCombination(const WifiConfigRecord &rec, int32_t mask,
+                                     uint32_t slotsPresent);
+
 // Device identity. buf: 1500 bytes, zero-filled by the caller.
 void load_device_basic_info(char *buf);
 int get_plc_info();

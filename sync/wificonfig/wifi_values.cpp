@@ -162,3 +162,43 @@ int wifiRecordFirstBadSlot(const WifiConfigRecord &rec, int32_t mask, uint32_t s
   }
   return -1;
 }
+
+namespace {
+
+constexpr int kSlotAuthMode = 4;
+constexpr int kSlotWep = 6;
+constexpr int kSlotWpaPsk = 7;
+constexpr int kSlotKey1 = 10;
+
+bool isPskMode(const char *m) {
+  return inWords(m, "psk\0psk2\0psk psk2\0");
+}
+
+}  // namespace
+
+const char *wifiRecordBadCombination(const WifiConfigRecord &rec, int32_t mask,
+                                     uint32_t slotsPresent) {
+  if (mask < 0) return nullptr;
+  auto applied = [&](int i) {
+    const bool bit = i < kSlotKeyIndex ? ((mask >> i) & 1) != 0 : (mask & kBitsKeyBlock) != 0;
+    return bit && ((slotsPresent >> i) & 1u) != 0;
+  };
+  const bool mode = applied(kSlotAuthMode);
+  const bool wep = applied(kSlotWep);
+  if (mode && isPskMode(rec.wlAuthMode) && applied(kSlotWpaPsk) && rec.wlWpaPsk[0] == '\0')
+    return "wlAuthMode and wlWpaPsk";
+  if (mode && wep && std::strcmp(rec.wlAuthMode, "shared") == 0 &&
+      std::strcmp(rec.wlWep, "enabled") != 0)
+    return "wlAuthMode and wlWep";
+  if (wep && std::strcmp(rec.wlWep, "enabled") == 0 && applied(kSlotKeyIndex)) {
+    // WEP on: the index must name a key, and that key must be there.
+    static const char *const kNamed[4] = {
+        "wlWep, wlKeyIndex and wlKey1", "wlWep, wlKeyIndex and wlKey2",
+        "wlWep, wlKeyIndex and wlKey3", "wlWep, wlKeyIndex and wlKey4"};
+    const int32_t k = wifiSlotToInt(rec.wlKeyIndex);
+    if (k < 1 || k > 4) return "wlWep and wlKeyIndex";
+    const char *key = reinterpret_cast<const char *>(&rec) + kWifiSlots[kSlotKey1 + k - 1].offset;
+    if (applied(kSlotKey1 + k - 1) && key[0] == '\0') return kNamed[k - 1];
+  }
+  return nullptr;
+}

@@ -20,7 +20,8 @@ a lab is made with make_lab, a server started with start_server)
   BUILD_DIR, BIN_DIR                           the build tree and its programs
   require_programs(*programs)                  fails when a program is not built
   require_lab(*programs)                       skips without root, then require_programs
-  make_lab(build_dir, **kw)                    LanLab on the build's bin dir
+  make_lab(build_dir, **kw)                    LanLab on the build's bin dir (hostapd=True: a
+                                               real hostapd on every device, tools/lanlab/hostapd_ap.py)
   start_server(lab, peer, model=DEFAULT_MODEL, args=("-v", "2"), **start_kw)
   wait_ready(peer, mac, timeout)                until a CONFIG_DISCOVER is answered
 

@@ -8,12 +8,16 @@ its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
   2. the gateway's SSID and pre-shared key are changed with dmctl, and each
      extender follows; the time from the change to the new settings being in
      the extender's flash is shown;
-  3. the gateway's "/tmp/plc_list.txt" and each extender's
+  3. with Debian's hostapd installed, each device runs one (driver=none, no
+     radio needed), handed the device's Wi-Fi settings by its platform: what
+     each hostapd serves (GET_CONFIG and STATUS, no secrets) is shown after
+     the first sync and after the change;
+  4. the gateway's "/tmp/plc_list.txt" and each extender's
      "/var/wlSynSerMacFile" are printed;
-  4. when the standard HomePlug AV driver is built, the powerline network
+  5. when the standard HomePlug AV driver is built, the powerline network
      of the lab: each device's plc0 has an emulated adapter behind it, and
      plcctl lists the stations each adapter sees with their PHY rates;
-  5. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
+  6. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
      gateway's br0 sent and received are left in a pcap file for Wireshark
      (tools/wireshark/wlsyn.lua decodes them).
 
@@ -37,6 +41,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import hostapd_ap  # noqa: E402
 import lanlab  # noqa: E402
 
 DEADLINE = 55.0   # the whole demo, seconds
@@ -115,6 +120,27 @@ def describe(dev, label):
            ",".join(w["keys1"] if ks == 1 else w["keys0"])))
 
 
+def describe_ap(dev, label):
+    """One line of what a device's hostapd serves (no secrets)."""
+    s = hostapd_ap.served(dev)
+    if s["state"] != "ENABLED":
+        say("  %-9s hostapd: not serving (%s)" % (label, s["state"]))
+        return
+    ciphers = " ".join("%s=%s" % (k, s[k]) for k in ("rsn_pairwise_cipher", "wpa_pairwise_cipher")
+                       if k in s)
+    say("  %-9s hostapd: %s ssid=%s wpa=%s key_mgmt=%s %s"
+        % (label, s["state"], s.get("ssid"), s.get("wpa", "0"), s.get("key_mgmt", "NONE"), ciphers))
+
+
+def wait_served(gw, exs, t_start):
+    """Waits until every extender's hostapd serves what the gateway's serves."""
+    want = hostapd_ap.served(gw)
+    while not all(hostapd_ap.served(ex) == want for ex in exs):
+        if remaining(t_start) <= 0:
+            raise TimeoutError("not every extender's hostapd followed in time")
+        time.sleep(0.1)
+
+
 def matches(gw, ex):
     """Per part, whether the extender's data model and flash hold the gateway's values."""
     want = synced_view(export(gw, secrets=True))
@@ -173,9 +199,13 @@ def run(build_dir=None, log_dir=None, capture=None):
 
     hpav_driver = os.path.join(build_dir, "lib", "libplcmgr_drv_hpav.so")
     plc = os.path.exists(hpav_driver) and os.path.exists(os.path.join(bin_dir, "plcctl"))
-    lab = lanlab.LanLab(extenders=2, peer=False, bin_dir=bin_dir, plc=plc)
+    ap = hostapd_ap.available()
+    lab = lanlab.LanLab(extenders=2, peer=False, bin_dir=bin_dir, plc=plc, hostapd=ap)
     cap = None
     say("Building a LAN: one gateway and two powerline extenders (lab %s)" % lab.prefix)
+    say("Each runs hostapd (driver=none), given its Wi-Fi settings by its platform" if ap else
+        "(%s is not installed: no access points in this run; ./run deps installs it)"
+        % hostapd_ap.HOSTAPD)
     try:
         with lab:
             gw, exs = lab.gateway, lab.extenders
@@ -186,6 +216,9 @@ def run(build_dir=None, log_dir=None, capture=None):
             describe(gw, "gateway")
             for ex in exs:
                 describe(ex, ex.name)
+            if ap:
+                for dev, label in [(gw, "gateway")] + [(ex, ex.name) for ex in exs]:
+                    describe_ap(dev, label)
 
             cap = lab.capture(gw, capture)
             say("\nStarting wlsyn_server on the gateway and wlsyn_client on each extender ...")
@@ -204,6 +237,11 @@ def run(build_dir=None, log_dir=None, capture=None):
                 m = matches(gw, ex)
                 say("  %-9s same as the gateway, in the data model and in flash: %s"
                     % ("", ", ".join("%s %s" % (p, "yes" if ok else "NO") for p, ok in m.items())))
+            if ap:
+                wait_served(gw, exs, t_start)
+                say("\nThe access points (hostapd's GET_CONFIG and STATUS):")
+                for dev, label in [(gw, "gateway")] + [(ex, ex.name) for ex in exs]:
+                    describe_ap(dev, label)
 
             say("\nChanging the gateway's SSID to %r and its pre-shared key (dmctl import + save)"
                 % NEW_SSID)
@@ -216,6 +254,12 @@ def run(build_dir=None, log_dir=None, capture=None):
             took = wait_synced(gw, exs, t_change, t_start, "new SSID and key saved to flash")
             for ex in exs:
                 describe(ex, ex.name)
+            if ap:
+                wait_served(gw, exs, t_start)
+                say("  every extender's hostapd follows, %.1f s after the change:"
+                    % (time.monotonic() - t_change))
+                for dev, label in [(gw, "gateway")] + [(ex, ex.name) for ex in exs]:
+                    describe_ap(dev, label)
 
             say("\nGateway /tmp/plc_list.txt (extenders that checked in):")
             deadline = time.monotonic() + 8

@@ -74,6 +74,13 @@ network whose NMK is that of "HomePlugAV". ``plc_config={"stations": {"gw":
 ``lab.set_plc_faults(rules)`` sets its faults, ``lab.plc_state()`` reads what
 it holds and was asked, ``lab.plc_pcap_path`` is every frame it saw and sent.
 
+``LanLab(hostapd=True)`` (``lanlab up --hostapd``) runs Debian's hostapd with
+driver=none on the gateway and each extender, on a veth end of the device's
+own, and gives each device's platform the settings that hand the model's
+Wi-Fi settings to it (``hostapd_ap`` beside this file: ``served(dev)`` tells
+what a device's hostapd serves, secrets left out). ``dmctl`` then runs inside
+the device, as its other programs do.
+
 Command line: ``lanlab up|down|exec|status|capture`` (see ``lanlab --help``).
 """
 import atexit
@@ -93,6 +100,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
+import hostapd_ap  # noqa: E402
 import pcapfile  # noqa: E402
 import syncwire  # noqa: E402
 
@@ -304,6 +312,7 @@ class Device:
         self.adapter_mac = _adapter_mac_for(host)   # its emulated adapter
         self.procs = []
         self._nlog = 0
+        self.hostapd = None   # the Proc of its hostapd, in a lab made with hostapd=True
 
     # -- files -----------------------------------------------------------
     def path(self, device_path):
@@ -390,9 +399,15 @@ class Device:
         if isinstance(input, str):
             input = input.encode()
         exe = self.resolve("dmctl")
-        r = subprocess.run([exe, "--state-dir", self.state_dir] + [str(a) for a in args],
-                           input=input, capture_output=True, env=self.env(inside=False),
-                           timeout=timeout)
+        if self.lab.hostapd and self is not self.lab.peer_device:
+            # Inside the device, as its other programs: the platform then
+            # reaches the device's hostapd by the paths the device sees.
+            r = subprocess.run(self._wrap([exe] + [str(a) for a in args]), input=input,
+                               capture_output=True, env=self.env(), timeout=timeout)
+        else:
+            r = subprocess.run([exe, "--state-dir", self.state_dir] + [str(a) for a in args],
+                               input=input, capture_output=True, env=self.env(inside=False),
+                               timeout=timeout)
         r.stdout = r.stdout.decode(errors="replace")
         r.stderr = r.stderr.decode(errors="replace")
         if check and r.returncode != 0:
@@ -628,13 +643,16 @@ class LanLab:
     """A gateway, N extenders and optionally a peer on one LAN bridge."""
 
     def __init__(self, extenders=1, prefix=None, peer=True, bin_dir=None, base_dir=None,
-                 keep_dir=False, plc=False, plc_config=None):
+                 keep_dir=False, plc=False, plc_config=None, hostapd=False):
         self.prefix = prefix or "ll" + uuid.uuid4().hex[:6]
         if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_]{0,15}", self.prefix):
             raise ValueError("bad prefix %r" % self.prefix)
         self.dir = os.path.join(base_dir or STATE_ROOT, self.prefix)
         self.bin_dir = bin_dir or os.path.join(find_build_dir(), "bin")
         self.keep_dir = keep_dir
+        # A real hostapd (driver=none) on the gateway and every extender,
+        # given the model's Wi-Fi settings by the platform (hostapd_ap.py).
+        self.hostapd = hostapd
         self.lan_ns = self.prefix + "-lan"
         self.gateway = Device(self, "gw", GATEWAY_HOST)
         self.extenders = [Device(self, "ex%d" % i, EXTENDER_HOST0 + i) for i in range(extenders)]
@@ -680,6 +698,10 @@ class LanLab:
                 self._add_device(d, i)
             if self.plc:
                 self._plc_up()
+            if self.hostapd:
+                for d in [self.gateway] + self.extenders:
+                    hostapd_ap.prepare(d, _run)
+                    d.hostapd = hostapd_ap.start(d)
             self._save()
         except BaseException:
             self.down()
@@ -721,6 +743,7 @@ class LanLab:
         info = {"prefix": self.prefix, "dir": self.dir, "bin_dir": self.bin_dir,
                 "lan_ns": self.lan_ns, "extenders": len(self.extenders),
                 "peer": self.peer_device is not None, "plc": self.plc,
+                "hostapd": self.hostapd,
                 "devices": [d.to_dict() for d in self.devices]}
         with open(os.path.join(self.dir, "lab.json"), "w") as f:
             json.dump(info, f, indent=1)
@@ -732,7 +755,8 @@ class LanLab:
         with open(path) as f:
             info = json.load(f)
         lab = cls(extenders=info["extenders"], prefix=prefix, peer=info["peer"],
-                  bin_dir=info["bin_dir"], base_dir=base_dir, plc=info.get("plc", False))
+                  bin_dir=info["bin_dir"], base_dir=base_dir, plc=info.get("plc", False),
+                  hostapd=info.get("hostapd", False))
         lab._up = True
         return lab
 
@@ -907,6 +931,9 @@ def main(argv=None):
     u.add_argument("--bin-dir")
     u.add_argument("--plc", action="store_true",
                    help="give each device a plc0 with an emulated HomePlug AV adapter")
+    u.add_argument("--hostapd", action="store_true",
+                   help="a real hostapd (driver=none) on the gateway and every extender, "
+                        "given the model's Wi-Fi settings by the platform")
     d = sub.add_parser("down", help="tear a lab down (kills its programs)")
     d.add_argument("prefix", nargs="?")
     d.add_argument("--all", action="store_true", help="every lab found")
@@ -928,8 +955,10 @@ def main(argv=None):
     a = ap.parse_args(argv)
 
     if a.cmd == "up":
+        if a.hostapd and not hostapd_ap.available():
+            ap.error("--hostapd: %s is not installed (./run deps)" % hostapd_ap.HOSTAPD)
         lab = LanLab(extenders=a.extenders, prefix=a.prefix, peer=not a.no_peer,
-                     bin_dir=a.bin_dir, plc=a.plc)
+                     bin_dir=a.bin_dir, plc=a.plc, hostapd=a.hostapd)
         lab.up()
         _live_labs.remove(lab)        # stays up after this process
         print(lab.prefix)

@@ -479,6 +479,10 @@ TEST_F(ApplyTest, ValuesARadioDoesNotAcceptApplyNothing) {
     Members m = gatewaySnapshot();
     m[c.slot] = c.value;
     if (std::string(c.slot) == "wlKeyIndex" && c.value.empty()) m["wlKey4"] = "k4k4k";
+    // An index that names no key passes alone; with WEP on the combination
+    // is refused (CombinationsNoAccessPointServesAreRefusedWhole).
+    if (std::string(c.slot) == "wlKeyIndex" && (c.value.empty() || c.value == "0"))
+      m["wlWep"] = "disabled";
     apply(m, 0x3FFF);
     if (c.accepted) {
       EXPECT_NE(fakecms::model(), before);
@@ -493,6 +497,61 @@ TEST_F(ApplyTest, ValuesARadioDoesNotAcceptApplyNothing) {
     EXPECT_EQ(
         fakecms::logLines()[0].message,
         std::string("received ") + c.slot + " is not a value the radio accepts, nothing applied");
+  }
+}
+
+// Slots that pass one by one but together name what no access point serves
+// as meant are refused whole: one line naming them, nothing stored or saved.
+// Their neighbours that an access point serves go through.
+TEST_F(ApplyTest, CombinationsNoAccessPointServesAreRefusedWhole) {
+  struct ComboCase {
+    Members changes;
+    int32_t mask;
+    const char *refused;  // nullptr: applied
+  };
+  const ComboCase cases[] = {
+      {{{"wlAuthMode", "psk2"}, {"wlWpaPsk", ""}}, 0x3FFF, "wlAuthMode and wlWpaPsk"},
+      {{{"wlAuthMode", "psk"}, {"wlWpaPsk", ""}}, 0x3FFF, "wlAuthMode and wlWpaPsk"},
+      {{{"wlAuthMode", "psk psk2"}, {"wlWpaPsk", ""}}, 0x3FFF, "wlAuthMode and wlWpaPsk"},
+      {{{"wlAuthMode", "open"}, {"wlWpaPsk", ""}, {"wlWep", "disabled"}}, 0x3FFF, nullptr},
+      // The mask keeps the extender's own key: nothing empty is stored.
+      {{{"wlAuthMode", "psk2"}, {"wlWpaPsk", ""}}, 0x3FFF & ~0x80, nullptr},
+      {{{"wlAuthMode", "shared"}, {"wlWep", "disabled"}}, 0x3FFF, "wlAuthMode and wlWep"},
+      {{{"wlAuthMode", "shared"}}, 0x3FFF, nullptr},
+      {{{"wlWep", "enabled"}, {"wlKeyIndex", "0"}}, 0x3FFF, "wlWep and wlKeyIndex"},
+      {{{"wlWep", "enabled"}, {"wlKeyIndex", ""}}, 0x3FFF, "wlWep and wlKeyIndex"},
+      {{{"wlWep", "enabled"}, {"wlKeyIndex", "2"}, {"wlKey2", ""}},
+       0x3FFF,
+       "wlWep, wlKeyIndex and wlKey2"},
+      {{{"wlWep", "enabled"}, {"wlKeyIndex", "4"}, {"wlKey4", ""}},
+       0x3FFF,
+       "wlWep, wlKeyIndex and wlKey4"},
+      {{{"wlWep", "enabled"}, {"wlKeyIndex", "4"}, {"wlKey4", ""}}, 0x1FF, nullptr},
+      {{{"wlWep", "disabled"}, {"wlKeyIndex", "0"}}, 0x3FFF, nullptr},
+      {{{"wlWep", "enabled"}, {"wlKeyIndex", "1"}, {"wlKey2", ""}}, 0x3FFF, nullptr},
+  };
+  for (const ComboCase &c : cases) {
+    SetUp();
+    Members m = gatewaySnapshot();
+    std::string trace;
+    for (const auto &kv : c.changes) {
+      m[kv.first] = kv.second;
+      trace += kv.first + "='" + kv.second + "' ";
+    }
+    SCOPED_TRACE(trace + "mask " + std::to_string(c.mask));
+    apply(m, c.mask);
+    if (!c.refused) {
+      EXPECT_NE(fakecms::model(), before);
+      expectSaved();
+      continue;
+    }
+    EXPECT_EQ(fakecms::model(), before);
+    expectNotSaved();
+    EXPECT_EQ(fakecms::countOf(Kind::Set), 0);
+    ASSERT_EQ(fakecms::logLines().size(), 1u);
+    EXPECT_EQ(fakecms::logLines()[0].message,
+              std::string("received ") + c.refused +
+                  " do not go together on an access point, nothing applied");
   }
 }
 
