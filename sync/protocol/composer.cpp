@@ -23,20 +23,12 @@ void readSnapshot(char *buf) {
   if (g_payloads.snapshot) g_payloads.snapshot(buf);  // on failure the buffer stays all zero
 }
 
-// CRC-32 of n zero bytes, worked out by the compiler (no zero buffer in the program).
-constexpr uint32_t crcOfZeros(size_t n) {
-  uint32_t reg = 0xFFFFFFFFu;
-  for (; n > 0; --n)
-    for (int k = 0; k < 8; ++k) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
-  return ~reg;
-}
-constexpr uint32_t kEmptySnapshotCrc = crcOfZeros(SYNC_PAYLOAD_MAX);
-
 // The CRC of the snapshot buffer as it would be now; without a source, that of
 // an all-zero buffer, as when reading fails.
 uint32_t snapshotCrc() {
   if (g_payloads.snapshotCrc) return g_payloads.snapshotCrc();
-  return kEmptySnapshotCrc;
+  const uint8_t empty[SYNC_PAYLOAD_MAX] = {0};
+  return calc_data_crc(empty, sizeof empty);
 }
 
 // The name the protocol trace carries (a literal, shared with the other uses).
