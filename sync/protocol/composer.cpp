@@ -2,12 +2,10 @@
 #include "composer.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
 #include "link.h"
 #include "secret_wipe.h"
 #include "sync_frame.h"
@@ -126,10 +124,8 @@ int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
   frame.lease_time = get_lease_time();
 
   if (!composeByType(&frame, dstMac, type)) {
-    char line[64];
-    std::snprintf(line, sizeof line, "[%s::%d] Send type %d error.\n", "sendPackage", __LINE__,
-                  int(type));
-    consoleLine(STDOUT_FILENO, line);
+    std::printf("[%s::%d] Send type %d error.\n", "sendPackage", __LINE__, int(type));
+    std::fflush(stdout);  // standard output of a service is a pipe: a line must not wait there
     return -1;
   }
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
 #include "sync_io.h"
 #include "sync_log.h"
 #include "text_number.h"
@@ -50,10 +49,9 @@ int init() {
   syncLink().waitSec = 0;  // a new socket has no receive time-out
   syncLink().held = -1;    // and nothing taken from it
   if (raw_sock < 0) {
-    char line[128];
-    // %m: strerror(errno), without the import.
-    std::snprintf(line, sizeof line, "%s() raw_sock open error (%i, %m)\n", "init", errno);
-    consoleLine(STDOUT_FILENO, line);
+    const int err = errno;
+    std::printf("%s() raw_sock open error (%i, %s)\n", "init", err, std::strerror(err));
+    std::fflush(stdout);  // standard output of a service is a pipe: a line must not wait there
     return 0;
   }
 
@@ -74,7 +72,7 @@ int init() {
 
   if (bind(raw_sock, reinterpret_cast<struct sockaddr *>(&socket_address), sizeof socket_address) <
       0) {
-    consoleError("Error binding raw socket to interface\n");
+    std::perror("Error binding raw socket to interface\n");
     closeRawSock();
     return 0;
   }
@@ -124,7 +122,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   const bool own = raw_sock < 0;
   const int fd = own ? socket(AF_INET, SOCK_RAW, IPPROTO_RAW) : raw_sock;
   if (fd < 0) {
-    consoleError("socket ");
+    std::perror("socket ");
     return -1;
   }
   struct ifreq ifr;
@@ -134,7 +132,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   int rc = 0;
   if (addr) {
     if (ioctl(fd, SIOCGIFADDR, &ifr) < 0) {
-      consoleError("ioctl SIOCGIFADDR");
+      std::perror("ioctl SIOCGIFADDR");
       rc = -1;
     } else {
       struct sockaddr_in sin;
@@ -144,7 +142,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   }
   if (rc == 0 && ifindex) {
     if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
-      consoleError("ioctl SIOCGIFINDEX");
+      std::perror("ioctl SIOCGIFINDEX");
       rc = -1;
     } else {
       *ifindex = ifr.ifr_ifindex;
@@ -152,7 +150,7 @@ int read_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *ma
   }
   if (rc == 0 && mac) {
     if (ioctl(fd, SIOCGIFHWADDR, &ifr) < 0) {
-      consoleError("ioctl SIOCGIFHWADDR");
+      std::perror("ioctl SIOCGIFHWADDR");
       rc = -1;
     } else {
       std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
