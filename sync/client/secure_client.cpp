@@ -122,6 +122,7 @@ void client_secure_forget_server(ClientState &cs) {
 
 void client_secure_tick(ClientState &cs) {
   const unsigned changed = secSessionRefresh(&cs.sec.session, syncIo().now(), kWho);
+  syncIo().acceptTypes(secAcceptedTypes(&cs.sec.session, SEC_ROLE_CLIENT));
   if (changed == 0) return;
   cs.sec.tagFailures = 0;
   cs.sec.saidWrongKey = false;

@@ -102,6 +102,7 @@ bool server_plain_allowed(const ServerState &s) {
 void server_secure_settings(ServerState &s) {
   const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
   if (changed != 0) s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+  syncIo().acceptTypes(secAcceptedTypes(&s.sec.session, SEC_ROLE_SERVER));
 }
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
