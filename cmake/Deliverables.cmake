@@ -47,7 +47,8 @@ function(wlsyn_deliverable_link)
         # keys) would stay below the loop's frames long after the answer.
         -Wl,-z,now
         # The size build lays code and read-only data out in one segment, as the ARM
-        # toolchains do by default (x86-64's separate code segment costs a page of padding).
+        # toolchains do by default: x86-64's separate code segment costs two pages of padding,
+        # which would put both daemons at 35 KiB, over the 32 KiB size rule.
         $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -flto=auto>)
     endif()
   endforeach()
