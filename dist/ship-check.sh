@@ -14,6 +14,9 @@
 #   ship-check.sh size BUILD_DIR...    the size rule: each daemon and libplcmgr.so at most
 #                                      32 KiB stripped, no C++ runtime
 #   ship-check.sh format               clang-format --dry-run --Werror of every tracked C/C++ file
+#   ship-check.sh runpath BUILD_DIR    no ELF of BUILD_DIR/bin, BUILD_DIR/lib or of the installed
+#                                      tree has an empty RUNPATH or RPATH element (the loader
+#                                      reads an empty one as the current folder)
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -54,9 +57,10 @@ check_needed() {
   return $bad
 }
 
-# The staging tree of a build folder: cmake --install with DESTDIR.
+# The staging tree of a build folder: cmake --install with DESTDIR (into STAGE, by default
+# BUILD_DIR/stage).
 stage_install() {
-  local dir=$1 stage=$1/stage
+  local dir=$1 stage=${2:-$1/stage}
   rm -rf "$stage"
   if ! DESTDIR=$stage cmake --install "$dir" >"$dir/stage.log" 2>&1; then
     cat "$dir/stage.log" >&2; fail "cmake --install $dir failed"; return 1
@@ -228,6 +232,30 @@ check_man() {
   fi
 }
 
+# runpath_of FILE: its RUNPATH and RPATH entries, one a line (none when it has neither).
+runpath_of() {
+  readelf -d "$1" 2>/dev/null | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p'
+}
+
+check_runpath() {
+  local dir=$1 tree file path bad=0 checked=0
+  tree=$(stage_install "$dir" "$dir/stage-runpath") || return 1
+  while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    checked=$((checked + 1))
+    while IFS= read -r path; do
+      # Empty: the whole entry, or one element at its start, its end or between two colons.
+      case ":$path:" in *::*)
+        echo "runpath: ${file#"$dir"/} has an empty element in '$path'"; bad=1 ;;
+      esac
+    done < <(runpath_of "$file")
+  done < <(find "$dir/bin" "$dir/lib" "$tree" -type f -print0 2>/dev/null)
+  echo "runpath: $checked ELF files checked, $([ $bad = 0 ] && echo none with an empty element ||
+    echo SOME with an empty element)"
+  [ "$checked" -gt 0 ] || { fail "no ELF file under $dir"; return 1; }
+  return $bad
+}
+
 absdir() { (cd "$1" 2>/dev/null && pwd) || fail "no build folder $1"; }
 
 case ${1:-} in
@@ -238,5 +266,6 @@ case ${1:-} in
   size) shift; dirs=(); for a in "$@"; do dirs+=("$(absdir "$a")") || exit 1; done
         check_size "${dirs[@]}" ;;
   format) check_format ;;
-  *) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 2 ;;
+  runpath) d=$(absdir "$2") && check_runpath "$d" ;;
+  *) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 2 ;;
 esac

@@ -135,6 +135,7 @@ bool server_plain_allowed(const ServerState &s) {
 
 void server_secure_settings(ServerState &s) {
   const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
+  syncIo().acceptTypes(secAcceptedTypes(&s.sec.session, SEC_ROLE_SERVER));
   if (changed == 0) return;
   s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
   // Challenges handed out under the old key or mode are spent.
