@@ -63,6 +63,7 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   } else {
     std::memcpy(m.text, snapshot, m.textLen);
     if (sendSealed(s, src, &m) == 0) {
+      house_secured_answer(s.house, src, crc, true, syncIo().now());
       SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
                   "Client %02X:%02X:%02X:%02X:%02X:%02X has been configured (secured).", src[0],
                   src[1], src[2], src[3], src[4], src[5]);
@@ -76,6 +77,7 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_CHECK.");
   // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
   server_record_identity(s, req.text, src);
+  house_secured_check(s.house, src, s.scratch.ip, s.scratch.mac, syncIo().now());
 
   // The CRC of the configuration read now (the remembered one while it is
   // unchanged); a failed read gives the empty snapshot's CRC.
@@ -90,7 +92,7 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   m.type = SEC_OK;
   std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
   m.crc = crc;
-  sendSealed(s, src, &m);
+  if (sendSealed(s, src, &m) == 0) house_secured_answer(s.house, src, crc, false, syncIo().now());
 }
 
 }  // namespace
@@ -126,6 +128,7 @@ void server_secure_tick(ServerState &s) {
   }
   uint32_t crc = 0;
   if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return;
+  house_gateway_crc(s.house, crc);
   const bool differs = s.sec.haveCrc && crc != s.sec.crc;
   s.sec.crc = crc;
   s.sec.haveCrc = true;
@@ -149,6 +152,7 @@ bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
   const int rc = secOpen(&ss.keys, SEC_ROLE_SERVER, buf, len, &req, src);
   if (rc != SEC_RES_OK) {
     secSessionDrop(&ss, rc, buf, len);
+    house_refused(s.house, buf + 6, house_refusal_of(rc), syncIo().now());  // its source MAC
     return false;
   }
   std::memcpy(s.dstMac, src, 6);

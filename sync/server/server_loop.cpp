@@ -28,6 +28,7 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
   }
   server_record_identity(s, f.msgbuf, f.srcMac);
+  house_plain_check(s.house, f.srcMac, s.scratch.ip, s.scratch.mac, f.data_crc, syncIo().now());
 }
 
 // The state whose checks checkAnswerCrc answers (server_init sets it).
@@ -40,11 +41,15 @@ ServerState *g_served = nullptr;
 // reads, and logs its snapshot, as before.
 uint32_t checkAnswerCrc() {
   ServerState *s = g_served;
-  if (s == nullptr || cmsLog_getLevel() >= CMS_LOG_DEBUG) return getWifiConfigCrc();
-  if (s->crcRead.valid && linkReceivedBefore(s->crcRead.mark)) return s->crcRead.crc;
+  if (s == nullptr) return getWifiConfigCrc();
+  if (cmsLog_getLevel() < CMS_LOG_DEBUG && s->crcRead.valid &&
+      linkReceivedBefore(s->crcRead.mark)) {
+    return s->crcRead.crc;
+  }
   const int64_t mark = linkMark();
   const uint32_t crc = getWifiConfigCrc();
   s->crcRead = CheckCrcRead{true, mark, crc};
+  house_gateway_crc(s->house, crc);
   return crc;
 }
 
@@ -77,6 +82,11 @@ void parseIdentity(ServerState &s, const char *identity, const uint8_t *sender) 
   }
 }
 
+// The gateway's mode as the status file names it: -1 until the settings were read.
+int server_mode_shown(const ServerState &s) {
+  return s.sec.session.readOnce ? int(s.sec.session.mode) : -1;
+}
+
 }  // namespace
 
 void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
@@ -101,7 +111,8 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   g_served = &s;
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
-  s.listStale = true;  // the first pass writes the (empty) list
+  s.listStale = true;               // the first pass writes the (empty) list
+  house_init(s.house, s.listPath);  // without memory for it the server runs on without
   return s.chain != nullptr;
 }
 
@@ -109,12 +120,14 @@ void server_reset(ServerState &s) {
   server_secure_reset(s);
   freePlcInfoChain(s.chain);
   s.chain = nullptr;
+  house_free(s.house);
   if (g_served == &s) g_served = nullptr;
 }
 
 uint32_t server_wait_seconds(const ServerState &s, uint32_t now) {
   int64_t wait = std::min<int64_t>(kServerMaxWaitSec, server_secure_wait(s, now));
   if (s.listStale) wait = kMinWaitSec;
+  wait = std::min<int64_t>(wait, house_wait(s.house, now));
   // Until the first second in which the oldest entry can have run out.
   if (s.chain != nullptr && s.chain->next != nullptr) {
     const int64_t due = int64_t(s.oldestSeen) + get_lease_time() + 1;
@@ -127,6 +140,8 @@ ServerPassResult server_pass(ServerState &s) {
   SyncIo &io = *s.link->io;
   ServerPassResult result = PASS_IDLE;
   server_secure_tick(s);
+  // A state that turned by time is written before the wait.
+  house_flush(s.house, io.now(), s.ownMac, server_mode_shown(s));
 
   if (io.waitFrame(int(server_wait_seconds(s, io.now()))) == 1) {
     size_t received = 0;
@@ -140,6 +155,9 @@ ServerPassResult server_pass(ServerState &s) {
         result = server_secure_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
         f.type = 0;  // handled: none of the plain cases below
       } else if (!server_plain_allowed(s)) {
+        if (f.type == CONFIG_DISCOVER || f.type == CONFIG_REQ || f.type == CONFIG_CHECK) {
+          house_refused(s.house, f.srcMac, HOUSE_REFUSED_PLAIN, io.now());
+        }
         f.type = 0;  // strict: plain requests are not answered
       } else {
         std::memcpy(s.dstMac, f.srcMac, 6);
@@ -174,5 +192,6 @@ ServerPassResult server_pass(ServerState &s) {
   }
   // Written when its text changed, and again after a failed write.
   if (s.listStale) s.listStale = !refresh_plc_list_file(s.chain, s.listPath);
+  house_flush(s.house, io.now(), s.ownMac, server_mode_shown(s));
   return result;
 }
