@@ -194,6 +194,7 @@ void putEntry(const FileCursor &c, const HouseEntry &e, bool first, char *buf, s
                                      : "null",
       house_state(*c.h, e, c.now));
   putTime(buf, cap, len, "firstSeen", true, e.firstSeen);
+  putTime(buf, cap, len, "lastSeen", true, e.lastSeen);
   putTime(buf, cap, len, "firstCheck", e.checked, e.firstCheck);
   putTime(buf, cap, len, "lastCheck", e.checked, e.lastCheck);
   putCrc(buf, cap, len, e.crcKnown, e.crc);
