@@ -11,105 +11,16 @@
 #include "file_replace.h"
 #include "secure_frame.h"
 #include "sync_frame.h"
-#include "text_number.h"
 
 namespace {
 
-unsigned bucketOf(const uint8_t *mac) {
-  unsigned h = 0;
-  for (int i = 0; i < 6; ++i) h = h * 31 + mac[i];
-  return (h ^ (h >> 8)) % kHouseBuckets;
-}
-
-bool anyRefused(const HouseEntry &e) {
-  return (e.refused[0] | e.refused[1] | e.refused[2] | e.refused[3]) != 0;
-}
-
-void unlinkBucket(Household &h, size_t index) {
-  HouseEntry &e = house_entry(h, index);
-  uint16_t *p = &h.buckets[bucketOf(e.sender)];
-  while (*p != 0 && *p != index + 1) p = &house_entry(h, *p - 1).sameBucket;
-  if (*p != 0) *p = e.sameBucket;
-}
-
-// Removes entry index; the last entry takes its place.
-void removeEntry(Household &h, size_t index) {
-  if (!house_entry(h, index).trusted) --h.strangers;
-  unlinkBucket(h, index);
-  const size_t last = h.count - 1u;
-  if (index != last) {
-    unlinkBucket(h, last);
-    house_entry(h, index) = house_entry(h, last);
-    HouseEntry &moved = house_entry(h, index);
-    uint16_t &head = h.buckets[bucketOf(moved.sender)];
-    moved.sameBucket = head;
-    head = uint16_t(index + 1);
-  }
-  std::memset(&house_entry(h, last), 0, sizeof(HouseEntry));
-  --h.count;
-}
-
-// The entry of sender, made when there is none, its lastSeen set to now. A
-// sender that only sent refused frames (trusted false) is a stranger: a new
-// one takes the place of the stranger heard from longest ago once
-// kHouseholdRefusedOnlyMax of them are kept. nullptr when the table is full
-// or out of memory.
-HouseEntry *entryFor(Household &h, const uint8_t *sender, bool trusted, uint32_t now) {
-  if (HouseEntry *e = house_find(h, sender)) {
-    if (trusted && !e->trusted) {
-      e->trusted = true;
-      --h.strangers;
-    }
-    e->lastSeen = now;
-    return e;
-  }
-  if (!trusted && h.strangers >= kHouseholdRefusedOnlyMax) {
-    size_t oldest = h.count;
-    for (size_t i = 0; i < h.count; ++i) {
-      const HouseEntry &c = house_entry(h, i);
-      if (!c.trusted && (oldest == h.count || c.lastSeen < house_entry(h, oldest).lastSeen))
-        oldest = i;
-    }
-    if (oldest < h.count) removeEntry(h, oldest);
-  }
-  if (h.count >= kHouseholdMax) return nullptr;
-  const size_t block = h.count / kHouseBlockEntries;
-  if (h.blocks[block] == nullptr) {
-    h.blocks[block] =
-        static_cast<HouseEntry *>(std::calloc(kHouseBlockEntries, sizeof(HouseEntry)));
-    if (h.blocks[block] == nullptr) return nullptr;
-  }
-  const size_t index = h.count++;
-  HouseEntry &e = house_entry(h, index);
-  std::memset(&e, 0, sizeof e);
-  std::memcpy(e.sender, sender, 6);
-  e.firstSeen = now;
-  e.lastSeen = now;
-  e.trusted = trusted;
-  uint16_t &head = h.buckets[bucketOf(sender)];
-  e.sameBucket = head;
-  head = uint16_t(index + 1);
-  if (!trusted) ++h.strangers;
-  return &e;
-}
-
-void noteCheck(Household &h, HouseEntry &e, uint8_t mode, const char *ip, const char *plcMac,
-               uint32_t now) {
-  if (!e.checked) {
-    e.checked = true;
-    e.firstCheck = now;
-  }
-  e.lastCheck = now;
-  e.mode = mode;
-  // Only texts that cannot break the file's JSON are kept: what the registry takes.
-  copyBounded(e.ip, sizeof e.ip, plcIpIsDottedQuad(ip) ? ip : "");
-  copyBounded(e.plcMac, sizeof e.plcMac, plcMacIsHexPairs(plcMac) ? plcMac : "");
-  h.dirty = true;
+// The last second anything was heard from the extender of node and r.
+uint32_t lastHeard(const PlcInfoNode *node, const HouseRefused *r) {
+  const uint32_t seen = node != nullptr ? uint32_t(node->seen_time) : 0;
+  return r != nullptr && r->lastSeen > seen ? r->lastSeen : seen;
 }
 
 // ---- the file --------------------------------------------------------------
-
-const char *const kRefusalNames[HOUSE_REFUSAL_KINDS] = {"auth", "direction", "malformed", "plain"};
 
 const char *modeName(int mode) {
   switch (mode) {
@@ -136,17 +47,22 @@ void put(char *buf, size_t cap, size_t *len, const char *fmt, ...) {
   if (n > 0) *len += size_t(n) < cap - *len ? size_t(n) : cap - *len - 1;
 }
 
-void putMac(char *buf, size_t cap, size_t *len, const uint8_t *m) {
-  put(buf, cap, len, "\"%02X:%02X:%02X:%02X:%02X:%02X\"", m[0], m[1], m[2], m[3], m[4], m[5]);
+void putMac(char *buf, size_t cap, size_t *len, const char *key, const uint8_t *m) {
+  put(buf, cap, len, "\"%s\":\"%02X:%02X:%02X:%02X:%02X:%02X\"", key, m[0], m[1], m[2], m[3], m[4],
+      m[5]);
 }
 
-void putTime(char *buf, size_t cap, size_t *len, const char *key, bool known, uint32_t t) {
-  if (known) {
-    put(buf, cap, len, ",\"%s\":%" PRIu32, key, t);
-  } else {
-    put(buf, cap, len, ",\"%s\":null", key);
+// A time, or null when there is none, as JSON text.
+struct JsonTime {
+  char text[12];
+  JsonTime(bool known, uint32_t t) {
+    if (known) {
+      std::snprintf(text, sizeof text, "%" PRIu32, t);
+    } else {
+      std::memcpy(text, "null", 5);
+    }
   }
-}
+};
 
 void putCrc(char *buf, size_t cap, size_t *len, bool known, uint32_t crc) {
   if (known) {
@@ -160,65 +76,86 @@ void putCrc(char *buf, size_t cap, size_t *len, bool known, uint32_t crc) {
 constexpr size_t kEntryTextMax = 512;
 
 struct FileCursor {
-  const Household *h;
+  Household *h;
+  const PlcInfoNode *node;  // the next registry entry to write
+  size_t refused;           // then the next refused-frames entry to look at
   uint32_t now;
   const uint8_t *gatewayMac;
   int mode;
-  size_t next;  // the entry to write; SIZE_MAX before the head
-  bool done;
+  bool head, first, done;
 };
 
 void putHead(const FileCursor &c, char *buf, size_t cap, size_t *len) {
   const Household &h = *c.h;
   put(buf, cap, len, "{\"version\":1,\"written\":%" PRIu32 ",\"offlineAfterSeconds\":%" PRIu32,
       c.now, kHouseholdOfflineSec);
-  put(buf, cap, len, ",\"gateway\":{\"mac\":");
-  putMac(buf, cap, len, c.gatewayMac);
+  put(buf, cap, len, ",\"gateway\":{");
+  putMac(buf, cap, len, "mac", c.gatewayMac);
   put(buf, cap, len, ",\"mode\":%s", modeName(c.mode));
   putCrc(buf, cap, len, h.gatewayCrcKnown, h.gatewayCrc);
-  put(buf, cap, len, "},\"refused\":{");
-  for (int k = 0; k < HOUSE_REFUSAL_KINDS; ++k) {
-    put(buf, cap, len, "\"%s\":%" PRIu64 ",", kRefusalNames[k], h.refusedTotal[k]);
-  }
-  put(buf, cap, len, "\"unkept\":%" PRIu64 "},\"extenders\":[", h.refusedUnkept);
+  const uint64_t *n = h.refusedTotal;
+  put(buf, cap, len,
+      "},\"refused\":{\"auth\":%" PRIu64 ",\"direction\":%" PRIu64 ",\"malformed\":%" PRIu64
+      ",\"plain\":%" PRIu64 "},\"extenders\":[",
+      n[HOUSE_REFUSED_AUTH], n[HOUSE_REFUSED_DIRECTION], n[HOUSE_REFUSED_MALFORMED],
+      n[HOUSE_REFUSED_PLAIN]);
 }
 
-void putEntry(const FileCursor &c, const HouseEntry &e, bool first, char *buf, size_t cap,
+// One extender: a registry entry (node), its refused frames (r), or both.
+void putEntry(FileCursor &c, const PlcInfoNode *node, const HouseRefused *r, char *buf, size_t cap,
               size_t *len) {
-  put(buf, cap, len, "%s\n{\"mac\":", first ? "" : ",");
-  putMac(buf, cap, len, e.sender);
-  put(buf, cap, len, ",\"ip\":\"%s\",\"plcMac\":\"%s\",\"mode\":%s,\"state\":\"%s\"", e.ip,
-      e.plcMac,
-      e.mode == HOUSE_MODE_PLAIN     ? "\"plain\""
-      : e.mode == HOUSE_MODE_SECURED ? "\"secured\""
-                                     : "null",
-      house_state(*c.h, e, c.now));
-  putTime(buf, cap, len, "firstSeen", true, e.firstSeen);
-  putTime(buf, cap, len, "lastSeen", true, e.lastSeen);
-  putTime(buf, cap, len, "firstCheck", e.checked, e.firstCheck);
-  putTime(buf, cap, len, "lastCheck", e.checked, e.lastCheck);
-  putCrc(buf, cap, len, e.crcKnown, e.crc);
-  put(buf, cap, len, ",\"refused\":{");
-  for (int k = 0; k < HOUSE_REFUSAL_KINDS; ++k) {
-    put(buf, cap, len, "%s\"%s\":%" PRIu32, k ? "," : "", kRefusalNames[k], e.refused[k]);
-  }
-  put(buf, cap, len, "}");
-  putTime(buf, cap, len, "lastRefused", anyRefused(e), e.lastRefused);
-  put(buf, cap, len, "}");
+  const uint8_t flags = node != nullptr ? node->house : 0;
+  put(buf, cap, len, "%s\n{", c.first ? "" : ",");
+  c.first = false;
+  putMac(buf, cap, len, "mac", node != nullptr ? node->sender : r->sender);
+  // The registry holds only a dotted-quad IP and six hex pairs: nothing to escape.
+  put(buf, cap, len, ",\"ip\":\"%s\",\"plcMac\":\"%s\",\"mode\":%s,\"state\":\"%s\"",
+      node != nullptr ? node->ip : "", node != nullptr ? node->mac : "",
+      node == nullptr                ? "null"
+      : (flags & HOUSE_SECURED) != 0 ? "\"secured\""
+                                     : "\"plain\"",
+      house_state(*c.h, node, r, c.now));
+  const bool checked = (flags & HOUSE_CHECKED) != 0;
+  uint32_t firstSeen = checked ? node->firstCheck : uint32_t(node != nullptr ? node->seen_time : 0);
+  if (r != nullptr && (node == nullptr || r->firstSeen < firstSeen)) firstSeen = r->firstSeen;
+  const JsonTime firstCheck(checked, checked ? node->firstCheck : 0);
+  const JsonTime lastCheck(node != nullptr, node != nullptr ? uint32_t(node->seen_time) : 0);
+  const JsonTime lastRefused(r != nullptr, r != nullptr ? r->lastSeen : 0);
+  put(buf, cap, len,
+      ",\"firstSeen\":%" PRIu32 ",\"lastSeen\":%" PRIu32 ",\"firstCheck\":%s,\"lastCheck\":%s",
+      firstSeen, lastHeard(node, r), firstCheck.text, lastCheck.text);
+  putCrc(buf, cap, len, (flags & HOUSE_CRC_KNOWN) != 0, node != nullptr ? node->crc : 0);
+  static const uint32_t kNone[HOUSE_REFUSAL_KINDS] = {0, 0, 0, 0};
+  const uint32_t *n = r != nullptr ? r->count : kNone;
+  put(buf, cap, len,
+      ",\"refused\":{\"auth\":%" PRIu32 ",\"direction\":%" PRIu32 ",\"malformed\":%" PRIu32
+      ",\"plain\":%" PRIu32 "},\"lastRefused\":%s}",
+      n[HOUSE_REFUSED_AUTH], n[HOUSE_REFUSED_DIRECTION], n[HOUSE_REFUSED_MALFORMED],
+      n[HOUSE_REFUSED_PLAIN], lastRefused.text);
 }
 
+// The registry's entries in its order (each with the refused frames of its
+// sender), then the senders of refused frames that never checked in.
 size_t fillFile(void *ctx, char *buf, size_t cap) {
   auto *c = static_cast<FileCursor *>(ctx);
   size_t len = 0;
   if (c->done) return 0;
-  if (c->next == SIZE_MAX) {
+  if (!c->head) {
     putHead(*c, buf, cap, &len);
-    c->next = 0;
+    c->head = true;
   }
-  for (; c->next < c->h->count && cap - len > kEntryTextMax; ++c->next) {
-    putEntry(*c, house_entry(*c->h, c->next), c->next == 0, buf, cap, &len);
+  for (; c->node != nullptr && cap - len > kEntryTextMax; c->node = c->node->next) {
+    HouseRefused *r = house_find_refused(*c->h, c->node->sender);
+    if (r != nullptr) r->listed = true;
+    putEntry(*c, c->node, r, buf, cap, &len);
   }
-  if (c->next >= c->h->count && cap - len > 8) {
+  for (; c->node == nullptr && c->refused < kHouseRefusedMax && cap - len > kEntryTextMax;
+       ++c->refused) {
+    HouseRefused &r = c->h->refused[c->refused];
+    if (r.used && !r.listed) putEntry(*c, nullptr, &r, buf, cap, &len);
+    r.listed = false;
+  }
+  if (c->node == nullptr && c->refused >= kHouseRefusedMax && cap - len > 8) {
     put(buf, cap, &len, "\n]}\n");
     c->done = true;
   }
@@ -226,19 +163,6 @@ size_t fillFile(void *ctx, char *buf, size_t cap) {
 }
 
 }  // namespace
-
-HouseEntry &house_entry(const Household &h, size_t i) {
-  return h.blocks[i / kHouseBlockEntries][i % kHouseBlockEntries];
-}
-
-HouseEntry *house_find(const Household &h, const uint8_t *sender) {
-  for (uint16_t i = h.buckets[bucketOf(sender)]; i != 0;) {
-    HouseEntry &e = house_entry(h, i - 1u);
-    if (std::memcmp(e.sender, sender, 6) == 0) return &e;
-    i = e.sameBucket;
-  }
-  return nullptr;
-}
 
 bool house_init(Household &h, const char *listPath) {
   std::memset(&h, 0, sizeof h);
@@ -256,52 +180,53 @@ bool house_init(Household &h, const char *listPath) {
 }
 
 void house_free(Household &h) {
-  for (HouseEntry *&b : h.blocks) {
-    std::free(b);
-    b = nullptr;
-  }
   std::free(h.path);
   std::memset(&h, 0, sizeof h);
 }
 
-void house_plain_check(Household &h, const uint8_t *sender, const char *ip, const char *plcMac,
-                       uint32_t heldCrc, uint32_t now) {
-  if (!h.on) return;
-  HouseEntry *e = entryFor(h, sender, true, now);
-  if (e == nullptr) return;
-  noteCheck(h, *e, HOUSE_MODE_PLAIN, ip, plcMac, now);
-  e->crcKnown = true;
-  e->crc = heldCrc;
-  e->answerKnown = false;  // a secured answer before it no longer tells
+void house_check(Household &h, PlcInfoNode *node, const uint8_t *sender, bool secured,
+                 uint32_t heldCrc, uint32_t now) {
+  if (!h.on || node == nullptr) return;
+  if ((node->house & HOUSE_CHECKED) == 0) node->firstCheck = now;
+  node->house |= HOUSE_CHECKED;
+  if (secured) {
+    for (HouseAck &a : h.acks) {
+      if (a.used && std::memcmp(a.sender, sender, 6) == 0) {
+        a.used = false;
+        house_secured_ack(h, node, sender, a.crc);
+      }
+    }
+    node->house |= HOUSE_SECURED;
+    if ((node->house & HOUSE_ANSWER_KNOWN) != 0) {
+      node->house |= HOUSE_CRC_KNOWN;
+      node->crc = node->answerCrc;
+    }
+  } else {
+    node->house = uint8_t((node->house & ~(HOUSE_SECURED | HOUSE_ANSWER_KNOWN)) | HOUSE_CRC_KNOWN);
+    node->crc = heldCrc;
+  }
+  h.dirty = true;
 }
 
-void house_secured_check(Household &h, const uint8_t *sender, const char *ip, const char *plcMac,
-                         uint32_t now) {
-  if (!h.on) return;
-  HouseEntry *e = entryFor(h, sender, true, now);
-  if (e == nullptr) return;
-  noteCheck(h, *e, HOUSE_MODE_SECURED, ip, plcMac, now);
-  // A secured check carries no CRC. An extender that got a SEC_OK whose CRC
-  // differs from its own fetches (SEC_REQ) rather than checking again: one that
-  // checks again holds the CRC of that answer.
-  if (e->answerKnown) {
-    e->crcKnown = true;
-    e->crc = e->answerCrc;
-  }
+void house_secured_ok(Household &h, PlcInfoNode *node, uint32_t crc) {
+  if (!h.on || node == nullptr) return;
+  node->house |= HOUSE_ANSWER_KNOWN;
+  node->answerCrc = crc;
 }
 
-void house_secured_answer(Household &h, const uint8_t *sender, uint32_t crc, bool ack,
-                          uint32_t now) {
+void house_secured_ack(Household &h, PlcInfoNode *node, const uint8_t *sender, uint32_t crc) {
   if (!h.on) return;
-  HouseEntry *e = ack ? entryFor(h, sender, true, now) : house_find(h, sender);
-  if (e == nullptr) return;
-  e->answerKnown = true;
-  e->answerCrc = crc;
-  if (ack && (!e->crcKnown || e->crc != crc)) {
-    e->crcKnown = true;
-    e->crc = crc;
-    h.dirty = true;
+  if (node == nullptr) {
+    HouseAck &a = h.acks[h.nextAck];
+    h.nextAck = uint8_t((h.nextAck + 1) % kHouseAcksMax);
+    a.used = true;
+    std::memcpy(a.sender, sender, 6);
+    a.crc = crc;
+    return;
   }
+  node->house |= HOUSE_ANSWER_KNOWN | HOUSE_CRC_KNOWN;
+  node->answerCrc = node->crc = crc;
+  h.dirty = true;
 }
 
 void house_gateway_crc(Household &h, uint32_t crc) {
@@ -326,25 +251,49 @@ HouseRefusal house_refusal_of(int secResult) {
   }
 }
 
+HouseRefused *house_find_refused(Household &h, const uint8_t *sender) {
+  for (HouseRefused &r : h.refused) {
+    if (r.used && std::memcmp(r.sender, sender, 6) == 0) return &r;
+  }
+  return nullptr;
+}
+
 void house_refused(Household &h, const uint8_t *sender, HouseRefusal kind, uint32_t now) {
   if (!h.on || kind >= HOUSE_REFUSAL_KINDS) return;
   ++h.refusedTotal[kind];
   h.dirty = true;
-  HouseEntry *e = entryFor(h, sender, false, now);
-  if (e == nullptr) {
-    ++h.refusedUnkept;
-    return;
+  HouseRefused *r = house_find_refused(h, sender);
+  if (r == nullptr) {
+    // A free entry, else the one heard from longest ago.
+    r = &h.refused[0];
+    for (HouseRefused &c : h.refused) {
+      if (!c.used) {
+        r = &c;
+        break;
+      }
+      if (c.lastSeen < r->lastSeen) r = &c;
+    }
+    std::memset(r, 0, sizeof *r);
+    r->used = true;
+    std::memcpy(r->sender, sender, 6);
+    r->firstSeen = now;
   }
-  ++e->refused[kind];
-  e->lastRefused = now;
+  ++r->count[kind];
+  r->lastSeen = now;
 }
 
-const char *house_state(const Household &h, const HouseEntry &e, uint32_t now) {
-  if (now > e.lastSeen && now - e.lastSeen > kHouseholdOfflineSec) return "offline";
+const char *house_state(const Household &h, const PlcInfoNode *node, const HouseRefused *r,
+                        uint32_t now) {
+  const uint32_t heard = lastHeard(node, r);
+  if (now > heard && now - heard > kHouseholdOfflineSec) return "offline";
   // Refused when what was heard last from it was refused.
-  if (anyRefused(e) && (!e.checked || e.lastRefused >= e.lastCheck)) return "refused";
-  if (!e.checked || !e.crcKnown || !h.gatewayCrcKnown) return "unknown";
-  return e.crc == h.gatewayCrc ? "in step" : "behind";
+  if (r != nullptr && (node == nullptr || r->lastSeen >= uint32_t(node->seen_time))) {
+    return "refused";
+  }
+  if (node == nullptr || (node->house & HOUSE_CRC_KNOWN) == 0 || !h.gatewayCrcKnown) {
+    return "unknown";
+  }
+  return node->crc == h.gatewayCrc ? "in step" : "behind";
 }
 
 uint32_t house_wait(const Household &h, uint32_t now) {
@@ -356,28 +305,29 @@ uint32_t house_wait(const Household &h, uint32_t now) {
   return due > now ? due - now : 0;
 }
 
-bool house_flush(Household &h, uint32_t now, const uint8_t *gatewayMac, int mode) {
+bool house_flush(Household &h, const PlcInfoChain *chain, uint32_t now, const uint8_t *gatewayMac,
+                 int mode) {
   if (!h.on) return true;
   if (mode != h.writtenMode) h.dirty = true;
   if (!h.dirty && (h.due == 0 || now < h.due)) return true;
   if (h.written && now == h.lastWrite) return false;  // at most once per clock second
-  // Entries not heard from for longer than the lease go; the next second a
-  // state turns by time alone is noted.
+  // Senders of refused frames not heard from for longer than the lease go;
+  // the next second a state turns offline by time alone is noted.
   h.due = 0;
-  for (size_t i = h.count; i-- > 0;) {
-    const uint32_t heard = house_entry(h, i).lastSeen;
-    if (heard + uint32_t(get_lease_time()) < now) {
-      removeEntry(h, i);
-      continue;
-    }
-    const uint32_t turns[2] = {heard + kHouseholdOfflineSec + 1,
-                               heard + uint32_t(get_lease_time()) + 1};
-    for (uint32_t t : turns) {
-      if (t > now && (h.due == 0 || t < h.due)) h.due = t;
-    }
+  auto turnsAt = [&](uint32_t heard) {
+    const uint32_t t = heard + kHouseholdOfflineSec + 1;
+    if (t > now && (h.due == 0 || t < h.due)) h.due = t;
+  };
+  for (HouseRefused &r : h.refused) {
+    if (r.used && r.lastSeen + uint32_t(get_lease_time()) < now) r.used = false;
+    if (r.used) turnsAt(r.lastSeen);
   }
-  FileCursor cursor{&h, now, gatewayMac, mode, SIZE_MAX, false};
+  const PlcInfoNode *first = chain != nullptr ? chain->next : nullptr;
+  for (const PlcInfoNode *e = first; e != nullptr; e = e->next) turnsAt(uint32_t(e->seen_time));
+
+  FileCursor cursor{&h, first, 0, now, gatewayMac, mode, false, true, false};
   const bool ok = replaceFileContentsBy(h.path, fillFile, &cursor) == 0;
+  for (HouseRefused &r : h.refused) r.listed = false;  // also after a write cut short
   h.written = true;
   h.lastWrite = now;
   h.writtenMode = mode;

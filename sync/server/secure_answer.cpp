@@ -63,7 +63,7 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   } else {
     std::memcpy(m.text, snapshot, m.textLen);
     if (sendSealed(s, src, &m) == 0) {
-      house_secured_answer(s.house, src, crc, true, syncIo().now());
+      house_secured_ack(s.house, server_entry_of(s, src), src, crc);
       SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
                   "Client %02X:%02X:%02X:%02X:%02X:%02X has been configured (secured).", src[0],
                   src[1], src[2], src[3], src[4], src[5]);
@@ -76,8 +76,8 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
 void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_CHECK.");
   // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
-  server_record_identity(s, req.text, src);
-  house_secured_check(s.house, src, s.scratch.ip, s.scratch.mac, syncIo().now());
+  PlcInfoNode *e = server_record_identity(s, req.text, src);
+  house_check(s.house, e, src, true, 0, syncIo().now());
 
   // The CRC of the configuration read now (the remembered one while it is
   // unchanged); a failed read gives the empty snapshot's CRC.
@@ -92,7 +92,7 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   m.type = SEC_OK;
   std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
   m.crc = crc;
-  if (sendSealed(s, src, &m) == 0) house_secured_answer(s.house, src, crc, false, syncIo().now());
+  if (sendSealed(s, src, &m) == 0) house_secured_ok(s.house, e, crc);
 }
 
 }  // namespace

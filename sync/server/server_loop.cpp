@@ -27,8 +27,8 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
     logSafeCopy(f.msgbuf, shown, sizeof shown);
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
   }
-  server_record_identity(s, f.msgbuf, f.srcMac);
-  house_plain_check(s.house, f.srcMac, s.scratch.ip, s.scratch.mac, f.data_crc, syncIo().now());
+  PlcInfoNode *e = server_record_identity(s, f.msgbuf, f.srcMac);
+  house_check(s.house, e, f.srcMac, false, f.data_crc, syncIo().now());
 }
 
 // The state whose checks checkAnswerCrc answers (server_init sets it).
@@ -89,16 +89,22 @@ int server_mode_shown(const ServerState &s) {
 
 }  // namespace
 
-void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
+PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
   parseIdentity(s, identity, sender);
   std::memcpy(s.scratch.sender, sender, sizeof s.scratch.sender);
-  if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
-    const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
-    const PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &s.listStale);
-    if (e != nullptr && (wasEmpty || uint32_t(e->seen_time) < s.oldestSeen)) {
-      s.oldestSeen = uint32_t(e->seen_time);
-    }
+  if (s.scratch.ip[0] == '\0' || s.scratch.mac[0] == '\0') return nullptr;
+  const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
+  PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &s.listStale);
+  if (e != nullptr && (wasEmpty || uint32_t(e->seen_time) < s.oldestSeen)) {
+    s.oldestSeen = uint32_t(e->seen_time);
   }
+  return e;
+}
+
+PlcInfoNode *server_entry_of(ServerState &s, const uint8_t *sender) {
+  const IdentityMemo &m = memoSlot(s, sender);
+  if (m.len == 0 || std::memcmp(m.sender, sender, 6) != 0) return nullptr;
+  return findPlcInfo(s.chain, m.mac);
 }
 
 bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) {
@@ -141,7 +147,7 @@ ServerPassResult server_pass(ServerState &s) {
   ServerPassResult result = PASS_IDLE;
   server_secure_tick(s);
   // A state that turned by time is written before the wait.
-  house_flush(s.house, io.now(), s.ownMac, server_mode_shown(s));
+  house_flush(s.house, s.chain, io.now(), s.ownMac, server_mode_shown(s));
 
   if (io.waitFrame(int(server_wait_seconds(s, io.now()))) == 1) {
     size_t received = 0;
@@ -188,10 +194,10 @@ ServerPassResult server_pass(ServerState &s) {
   // The walk only when the oldest entry can have run out.
   if (s.chain != nullptr && s.chain->next != nullptr &&
       s.oldestSeen + uint32_t(get_lease_time()) < syncIo().now()) {
-    if (refreshPlcInfoChain(s.chain, &s.oldestSeen) > 0) s.listStale = true;
+    if (refreshPlcInfoChain(s.chain, &s.oldestSeen) > 0) s.listStale = s.house.dirty = true;
   }
   // Written when its text changed, and again after a failed write.
   if (s.listStale) s.listStale = !refresh_plc_list_file(s.chain, s.listPath);
-  house_flush(s.house, io.now(), s.ownMac, server_mode_shown(s));
+  house_flush(s.house, s.chain, io.now(), s.ownMac, server_mode_shown(s));
   return result;
 }

@@ -66,8 +66,12 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath =
 // Releases the registry; the state may be set up again with server_init.
 void server_reset(ServerState &s);
 // Records the identity a check carried (CONFIG_CHECK or SEC_CHECK) from
-// sender in the registry; values checked there.
-void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender);
+// sender in the registry; values checked there. The entry that holds it, or
+// nullptr when nothing was recorded.
+PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const uint8_t *sender);
+// The registry entry of the identity sender checked in with last, when it is
+// remembered; else nullptr.
+PlcInfoNode *server_entry_of(ServerState &s, const uint8_t *sender);
 // The longest one wait may last: a step of the wall clock is noticed within it.
 constexpr uint32_t kServerMaxWaitSec = 60;
 // Seconds the pass starting at now may wait for a frame: until the next

@@ -109,9 +109,6 @@ bool parse_status(const std::string &text, int64_t now, Household &out, std::str
   out.gateway_mode = str(gw, "mode");
   out.gateway_crc = str(gw, "crc");
   counts(root, out.refused);
-  int64_t unkept = 0;
-  if (num(cJSON_GetObjectItemCaseSensitive(root, "refused"), "unkept", &unkept) && unkept > 0)
-    out.refused_unkept = uint64_t(unkept);
   for (const cJSON *o = list->child; o != nullptr; o = o->next) {
     Extender e;
     e.mac = str(o, "mac");

@@ -40,7 +40,6 @@ struct Household {
   int64_t offline_after = 15;
   std::string gateway_mac, gateway_mode, gateway_crc;
   uint64_t refused[4] = {0, 0, 0, 0};
-  uint64_t refused_unkept = 0;
   std::vector<Extender> extenders;  // by first seen, then MAC
   bool plc_available = false;
   std::string plc_why;

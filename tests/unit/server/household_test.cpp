@@ -154,9 +154,9 @@ TEST_F(Household, PlainChecksInStepBehindAndOffline) {
     unsigned ext;
     const char *state, *ip, *plcMac;
   };
-  for (const Row &r :
-       {Row{1, "in step", "192.168.0.1", "00:B0:52:10:00:01"},
-        Row{2, "behind", "192.168.0.2", "00:B0:52:10:00:02"}, Row{3, "in step", "", ""}}) {
+  EXPECT_EQ(entry(extMac(3)), nullptr) << "a check without an identity records nothing";
+  for (const Row &r : {Row{1, "in step", "192.168.0.1", "00:B0:52:10:00:01"},
+                       Row{2, "behind", "192.168.0.2", "00:B0:52:10:00:02"}}) {
     const cJSON *e = entry(extMac(r.ext));
     ASSERT_NE(e, nullptr) << r.ext;
     EXPECT_EQ(text(e, "state"), r.state) << r.ext;
@@ -182,7 +182,6 @@ TEST_F(Household, PlainChecksInStepBehindAndOffline) {
   EXPECT_EQ(text(entry(extMac(1)), "state"), "in step");
   EXPECT_EQ(num(entry(extMac(1)), "firstCheck"), t0);
   EXPECT_EQ(text(entry(extMac(2)), "state"), "offline");
-  EXPECT_EQ(text(entry(extMac(3)), "state"), "offline");
 }
 
 // In strict, what each refused frame counts as, for its sender and in all.
@@ -263,9 +262,9 @@ TEST_F(Household, SecuredCheckWithoutFetchIsKnownAtTheSecondCheck) {
   EXPECT_EQ(text(entry(ex), "state"), "in step");
 }
 
-// Bounded: strangers sending garbage from ever new MACs keep at most
-// kHouseholdRefusedOnlyMax entries and never push out a checked-in extender;
-// the table never holds more than kHouseholdMax; every refusal is counted.
+// Bounded: senders of refused frames from ever new MACs keep at most
+// kHouseRefusedMax entries and never push out an extender that checked in;
+// every refusal is counted.
 TEST_F(Household, BoundedWhateverTheSenders) {
   start(CMS_SYNC_MODE_MIXED);
   const uint32_t crc = gatewayCrc();
@@ -276,24 +275,20 @@ TEST_F(Household, BoundedWhateverTheSenders) {
   }
   nextSecond();
   const cJSON *all = status();
-  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(all, "extenders")),
-            int(kHouseholdRefusedOnlyMax) + 1);
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(all, "extenders")), int(kHouseRefusedMax) + 1);
   EXPECT_EQ(refused(all, "auth"), 3000);
   EXPECT_EQ(text(entry(extMac(1)), "state"), "in step");
-  EXPECT_NE(entry(extMac(100000 + 2999)), nullptr) << "the newest strangers are kept";
-  EXPECT_EQ(entry(extMac(100000)), nullptr) << "the oldest stranger made room";
+  EXPECT_NE(entry(extMac(100000 + 2999)), nullptr) << "the newest are kept";
+  EXPECT_EQ(entry(extMac(100000)), nullptr) << "the oldest made room";
 
-  for (unsigned i = 2; i < kHouseholdMax + 100; ++i) send(plainCheck(extMac(i), crc, identity(i)));
+  for (unsigned i = 2; i < kPlcRegistryMax + 100; ++i) {
+    send(plainCheck(extMac(i), crc, identity(i)));
+  }
   nextSecond();
   all = status();
-  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(all, "extenders")), int(kHouseholdMax));
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(all, "extenders")),
+            int(kPlcRegistryMax + kHouseRefusedMax));
   EXPECT_EQ(plcInfoCount(state.chain), kPlcRegistryMax);
-  send(sealed(0x17, extMac(999999), SEC_DISCOVER));  // full: takes a stranger's place
-  nextSecond();
-  all = status();
-  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(all, "extenders")), int(kHouseholdMax));
-  EXPECT_EQ(refused(all, "auth"), 3001);
-  EXPECT_NE(entry(extMac(999999)), nullptr);
   for (unsigned i = 1; i < 20; ++i) EXPECT_NE(entry(extMac(i)), nullptr) << i;
 }
 
@@ -317,8 +312,8 @@ TEST_F(Household, WrittenOnChangeAtMostOncePerSecond) {
   nextSecond(kHouseholdOfflineSec);  // both turn offline: written
   EXPECT_EQ(text(entry(extMac(1)), "state"), "offline");
   nextSecond(uint32_t(get_lease_time()));
-  EXPECT_EQ(entry(extMac(1)), nullptr) << "gone with the lease";
-  EXPECT_EQ(TestDir::read(listPath), "") << "as from the list";
+  EXPECT_EQ(entry(extMac(1)), nullptr) << "gone with the lease, as from the list";
+  EXPECT_EQ(TestDir::read(listPath), "");
 }
 
 TEST_F(Household, SwitchedOffWritesNothing) {
