@@ -87,8 +87,10 @@ struct FileCursor {
 
 void putHead(const FileCursor &c, char *buf, size_t cap, size_t *len) {
   const Household &h = *c.h;
-  put(buf, cap, len, "{\"version\":1,\"written\":%" PRIu32 ",\"offlineAfterSeconds\":%" PRIu32,
-      c.now, kHouseholdOfflineSec);
+  put(buf, cap, len,
+      "{\"version\":1,\"written\":%" PRIu32 ",\"offlineAfterSeconds\":%" PRIu32
+      ",\"timesRefreshSeconds\":%" PRIu32,
+      c.now, kHouseholdOfflineSec, kHouseTimesRefreshSec);
   put(buf, cap, len, ",\"gateway\":{");
   putMac(buf, cap, len, "mac", c.gatewayMac);
   put(buf, cap, len, ",\"mode\":%s", modeName(c.mode));
@@ -187,6 +189,8 @@ void house_free(Household &h) {
 void house_check(Household &h, PlcInfoNode *node, const uint8_t *sender, bool secured,
                  uint32_t heldCrc, uint32_t now) {
   if (!h.on || node == nullptr) return;
+  const uint8_t flagsBefore = node->house;
+  const uint32_t crcBefore = node->crc;
   if ((node->house & HOUSE_CHECKED) == 0) node->firstCheck = now;
   node->house |= HOUSE_CHECKED;
   if (secured) {
@@ -205,7 +209,13 @@ void house_check(Household &h, PlcInfoNode *node, const uint8_t *sender, bool se
     node->house = uint8_t((node->house & ~(HOUSE_SECURED | HOUSE_ANSWER_KNOWN)) | HOUSE_CRC_KNOWN);
     node->crc = heldCrc;
   }
-  h.dirty = true;
+  // What the file shows of it: mode, first check, the CRC it holds.
+  const uint8_t shown = HOUSE_CHECKED | HOUSE_SECURED | HOUSE_CRC_KNOWN;
+  if ((flagsBefore & shown) != (node->house & shown) || crcBefore != node->crc) {
+    h.dirty = true;
+  } else {
+    h.timesStale = true;
+  }
 }
 
 void house_secured_ok(Household &h, PlcInfoNode *node, uint32_t crc) {
@@ -300,6 +310,9 @@ uint32_t house_wait(const Household &h, uint32_t now) {
   if (!h.on) return UINT32_MAX;
   uint32_t due = h.dirty ? now : UINT32_MAX;
   if (h.due != 0 && h.due < due) due = h.due;
+  if (h.timesStale && h.lastWrite + kHouseTimesRefreshSec < due) {
+    due = h.lastWrite + kHouseTimesRefreshSec;
+  }
   if (due == UINT32_MAX) return UINT32_MAX;
   if (h.written && now == h.lastWrite && due <= now) due = now + 1;  // never twice in a second
   return due > now ? due - now : 0;
@@ -309,6 +322,10 @@ bool house_flush(Household &h, const PlcInfoChain *chain, uint32_t now, const ui
                  int mode) {
   if (!h.on) return true;
   if (mode != h.writtenMode) h.dirty = true;
+  if (h.timesStale &&
+      (!h.written || now < h.lastWrite || now >= h.lastWrite + kHouseTimesRefreshSec)) {
+    h.dirty = true;
+  }
   if (!h.dirty && (h.due == 0 || now < h.due)) return true;
   if (h.written && now == h.lastWrite) return false;  // at most once per clock second
   // Senders of refused frames not heard from for longer than the lease go;
@@ -332,5 +349,6 @@ bool house_flush(Household &h, const PlcInfoChain *chain, uint32_t now, const ui
   h.lastWrite = now;
   h.writtenMode = mode;
   h.dirty = !ok;
+  h.timesStale = false;
   return ok;
 }

@@ -20,6 +20,10 @@ constexpr size_t kHouseRefusedMax = 64;
 // An extender checks in every 5 s; one not heard for longer than three such
 // periods is offline.
 constexpr uint32_t kHouseholdOfflineSec = 15;
+// A check that changes nothing but an extender's times is written within
+// this many seconds (a household of extenders checking every 5 s would
+// otherwise have the file rewritten every second).
+constexpr uint32_t kHouseTimesRefreshSec = 10;
 // The status file, in the list file's directory.
 constexpr const char *kHouseholdFileName = "plc_household.json";
 
@@ -61,6 +65,7 @@ struct HouseAck {
 struct Household {
   bool on;               // bookkeeping kept at all
   bool dirty;            // the file does not show what is kept
+  bool timesStale;       // the file shows older times of a check (nothing else)
   bool written;          // lastWrite holds the second of the last write
   bool gatewayCrcKnown;  // gatewayCrc holds the CRC of the gateway's settings, last read
   uint32_t gatewayCrc;

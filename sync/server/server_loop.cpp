@@ -94,7 +94,9 @@ PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const 
   std::memcpy(s.scratch.sender, sender, sizeof s.scratch.sender);
   if (s.scratch.ip[0] == '\0' || s.scratch.mac[0] == '\0') return nullptr;
   const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
-  PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &s.listStale);
+  bool listChanged = false;  // a new entry, another IP: the status file shows it too
+  PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &listChanged);
+  if (listChanged) s.listStale = s.house.dirty = true;
   if (e != nullptr && (wasEmpty || uint32_t(e->seen_time) < s.oldestSeen)) {
     s.oldestSeen = uint32_t(e->seen_time);
   }

@@ -104,6 +104,8 @@ bool parse_status(const std::string &text, int64_t now, Household &out, std::str
   out = Household{};
   num(root, "written", &out.written);
   num(root, "offlineAfterSeconds", &out.offline_after);
+  int64_t refresh = 0;  // the file's times may be this much older than its other content
+  num(root, "timesRefreshSeconds", &refresh);
   const cJSON *gw = cJSON_GetObjectItemCaseSensitive(root, "gateway");
   out.gateway_mac = str(gw, "mac");
   out.gateway_mode = str(gw, "mode");
@@ -122,7 +124,7 @@ bool parse_status(const std::string &text, int64_t now, Household &out, std::str
     if (!num(o, "lastSeen", &e.last_seen)) e.last_seen = e.last_check;
     e.crc = str(o, "crc");
     counts(o, e.refused);
-    if (now - e.last_seen > out.offline_after) e.state = "offline";
+    if (now - e.last_seen > out.offline_after + refresh) e.state = "offline";
     out.extenders.push_back(e);
   }
   cJSON_Delete(root);

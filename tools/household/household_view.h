@@ -49,7 +49,8 @@ extern const char *const kRefusalNames[4];  // "auth", "direction", "malformed",
 extern const char *const kStates[5];        // "in step", "behind", "offline", "refused", "unknown"
 
 // Parses the status file's text. False with *err on a text that is not one.
-// now: the state of an extender silent for longer than offlineAfterSeconds is
+// now: the state of an extender silent for longer than offlineAfterSeconds
+// (and the timesRefreshSeconds by which the file's times may lag) is
 // "offline", whatever the file says (the server may have stopped writing).
 bool parse_status(const std::string &text, int64_t now, Household &out, std::string *err);
 

@@ -309,6 +309,19 @@ TEST_F(Household, WrittenOnChangeAtMostOncePerSecond) {
   nextSecond();
   nextSecond();
   EXPECT_FALSE(TestDir::exists(statusPath)) << "nothing changed, nothing written";
+  // A check that changes only its times is written within kHouseTimesRefreshSec.
+  const uint32_t lastWrite = link.clock - 2;
+  send(plainCheck(extMac(1), crc, identity(1)));
+  nextSecond();
+  EXPECT_FALSE(TestDir::exists(statusPath)) << "only a time changed";
+  link.clock = lastWrite + kHouseTimesRefreshSec - 1;
+  nextSecond();
+  ASSERT_TRUE(TestDir::exists(statusPath));
+  EXPECT_EQ(num(entry(extMac(1)), "lastCheck"), lastWrite + 2);
+  std::remove(statusPath.c_str());
+  send(plainCheck(extMac(1), crc ^ 1, identity(1)));  // now behind: written at once
+  nextSecond();
+  EXPECT_EQ(text(entry(extMac(1)), "state"), "behind");
   nextSecond(kHouseholdOfflineSec);  // both turn offline: written
   EXPECT_EQ(text(entry(extMac(1)), "state"), "offline");
   nextSecond(uint32_t(get_lease_time()));
