@@ -251,7 +251,8 @@ def main():
     for r in rows:
         goal = "<= %d KiB" % GOAL_DIRTY_KIB if r["registered"] == 1024 else "-"
         print("| %s | %d | %d KiB | %d KiB | %d KiB | %d KiB | %s |" % (
-            r["book"], r["registered"], r["dirty"], r["heap"], r["standin"], r["dirty"] - r["standin"], goal))
+            r["book"], r["registered"], r["dirty"], r["heap"], r["standin"],
+            r["dirty"] - r["standin"], goal))
     with_rows = {r["registered"]: r for r in rows if r["book"] == "with"}
     without_rows = {r["registered"]: r for r in rows if r["book"] == "without"}
     if without_rows:

@@ -14,8 +14,9 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from test_sync_support import (EXTENDER, GATEWAY, REPO, changed_model, export, lab, setup_device,
-                               start_client, start_server, synced_view, wait_until, wl0)
+from test_sync_support import (EXTENDER, GATEWAY, REPO, changed_model, export, flash_stat, lab,
+                               setup_device, start_client, start_server, synced_view, wait_until,
+                               wl0)
 
 KEY = "5e" * 16 + "c0ffee" * 4 + "a1b2c3d4"
 OTHER_KEY = "17" * 32
@@ -81,6 +82,7 @@ def house():
         for i, (role, ex) in enumerate(roles.items()):
             setup_device(ex, model(EXTENDER[i % 2], STATIONS[i][0],
                                    OTHER_KEY if role == "wrong key" else KEY))
+        flash_before = flash_stat(gw)
         server = start_server(gw)
         clients = {role: start_client(ex) for role, ex in roles.items()}
         for role in ("in step", "stopped", "changed"):
@@ -88,6 +90,8 @@ def house():
                        what="%s in step" % role)
         wait_until(lambda: states(gw).get(roles["wrong key"].mac.upper()) == "refused", 30,
                    what="the wrong key refused")
+        # Checks and refusals kept, the status file written: the gateway's flash untouched.
+        assert flash_stat(gw) == flash_before
 
         # One stops; another is held while the gateway's settings change.
         clients["stopped"].stop()
@@ -97,13 +101,13 @@ def house():
         gw.dmctl("import", "-", input=new)
         gw.dmctl("save")
         t0 = time.monotonic()
-        wait_until(lambda: states(gw).get(roles["changed"].mac.upper()) == "behind", CHECK_PERIOD,
-                   interval=0.05, what="the held extender behind")
+        wait_until(lambda: states(gw).get(roles["changed"].mac.upper()) == "behind",
+                   CHECK_PERIOD, interval=0.05, what="the held extender behind")
         behind = {"table": household(gw, plc=False), "after": time.monotonic() - t0}
         clients["changed"].kill(signal.SIGCONT)
         t1 = time.monotonic()
-        wait_until(lambda: states(gw).get(roles["changed"].mac.upper()) == "in step", 2 * CHECK_PERIOD,
-                   interval=0.05, what="the held extender catching up")
+        wait_until(lambda: states(gw).get(roles["changed"].mac.upper()) == "in step",
+                   2 * CHECK_PERIOD, interval=0.05, what="the held extender catching up")
         caught_up = time.monotonic() - t1
         wait_until(lambda: states(gw).get(roles["stopped"].mac.upper()) == "offline",
                    status(gw)["offlineAfterSeconds"] + CHECK_PERIOD, what="the stopped offline")
