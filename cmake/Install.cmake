@@ -2,7 +2,7 @@
 # package files for a host process, the service files and the man pages. Components:
 #   daemons   wlsyn_server, wlsyn_client and their service files (a device package)
 #   plcmgr    libplcmgr.so (a device package); plcmgr-dev: plcmgr.h, plcmgr.pc, the CMake package
-#   tools     dmctl, plcctl
+#   tools     dmctl, plcctl, household
 #   platform  the PC stand-ins: libcms_local.so, libplcmgr_drv.so, and the driver for real
 #             adapters libplcmgr_drv_hpav.so (installed by their folders)
 #   man       the man pages
@@ -13,7 +13,7 @@ foreach(t wlsyn_server wlsyn_client)
     install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT daemons)
   endif()
 endforeach()
-foreach(t dmctl plcctl)
+foreach(t dmctl plcctl household)
   if(TARGET ${t})
     install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
   endif()
@@ -77,7 +77,7 @@ endforeach()
 
 set(WLSYN_MAN_DIR ${PROJECT_SOURCE_DIR}/doc/man)
 set(WLSYN_MAN8 ${WLSYN_MAN_DIR}/wlsyn_server.8 ${WLSYN_MAN_DIR}/wlsyn_client.8
-  ${WLSYN_MAN_DIR}/dmctl.8 ${WLSYN_MAN_DIR}/plcctl.8)
+  ${WLSYN_MAN_DIR}/dmctl.8 ${WLSYN_MAN_DIR}/plcctl.8 ${WLSYN_MAN_DIR}/household.8)
 set(WLSYN_MAN3 ${WLSYN_MAN_DIR}/libplcmgr.3)
 install(FILES ${WLSYN_MAN8} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT man)
 install(FILES ${WLSYN_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT man)

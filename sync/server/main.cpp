@@ -27,5 +27,9 @@ int main(int argc, char **argv) {
     std::printf("wlsyn_server: out of memory\n");
     return 255;
   }
+#ifdef WLSYN_SERVER_NO_HOUSEHOLD
+  // The capacity benchmark's figure without the bookkeeping (bench/ only).
+  g_server.house.on = false;
+#endif
   for (;;) server_pass(g_server);
 }
