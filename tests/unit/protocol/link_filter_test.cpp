@@ -9,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +70,20 @@ std::string textOf(const uint8_t *buf, size_t n) {
                      strnlen(reinterpret_cast<const char *>(buf + SYNC_HDR_LEN), n - SYNC_HDR_LEN));
 }
 
+// Whether the kernel has put the interface in operation: until its link
+// watch has run, a new device sends through the no-op queue, which drops
+// every frame.
+bool running(const char *name) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct ifreq ifr;
+  std::memset(&ifr, 0, sizeof ifr);
+  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+  const bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
+  close(fd);
+  return up;
+}
+
 class LinkFilter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +104,9 @@ class LinkFilter : public ::testing::Test {
                     "ip link set wlsf-a up && ip link set wlsf-b up") != 0) {
       GTEST_SKIP() << "no veth pair (ip link add)";
     }
+    // A bound for a busy machine, not a timing.
+    for (int i = 0; i < 1000 && !(running("wlsf-a") && running("wlsf-b")); ++i) usleep(10000);
+    ASSERT_TRUE(running("wlsf-a") && running("wlsf-b")) << "the veth pair never came up";
     sendIf_ = int(if_nametoindex("wlsf-a"));
     readIf_ = int(if_nametoindex("wlsf-b"));
     ASSERT_GT(sendIf_, 0);
