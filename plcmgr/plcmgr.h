@@ -204,6 +204,9 @@ PLCMGR_EXPORT int devCtl_homeplugGetDebug(uint32_t *verdict);
 #define PLCMGR_OUTCOME_DONE 0          /* no failure */
 #define PLCMGR_OUTCOME_FAILED 1        /* failed: no answer, refused, error */
 #define PLCMGR_OUTCOME_NOT_SUPPORTED 2 /* the driver cannot do it */
+/* devCtl_homeplugGetNPW only (-1): the adapter cannot tell, being in no
+ * network (a driver that compares network IDs, not keys). */
+#define PLCMGR_OUTCOME_UNKNOWN 3
 
 /* Fields of the last operation's record that the adapter did not report
  * (the driver has no message for them): they hold 0 or an empty text, not a

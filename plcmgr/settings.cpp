@@ -173,6 +173,31 @@ int devCtl_homeplugSetInterfaceNetworkPassword(const char *network_password) {
 
 // Does the adapter still use the network password in buf? buf keeps the
 // text when its key matches the adapter's, else it reads "Private".
+// A driver that cannot read the adapter's key back may compare network IDs
+// instead; it is optional, so bound weakly (null when the driver lacks it).
+extern "C" int Exec_APCM_NID_CHECK(const uint8_t *nmk, PlcResultCnf *cnf) __attribute__((weak));
+
+// The check by network ID: buf keeps its text when the adapter's network
+// uses the key, else reads "Private". -1 when it cannot be told: no such
+// call (not supported), the adapter in no network (unknown) or no answer.
+static int compareNetworkId(char *buf, const uint8_t generated[PLC_NMK_LEN]) {
+  if (Exec_APCM_NID_CHECK == nullptr) return -1;  // the key read said not supported
+  PlcResultCnf cnf;
+  std::memset(&cnf, 0, sizeof(cnf));
+  Exec_APCM_NID_CHECK(generated, &cnf);
+  if (plcmgr_note(cnf.hdr.status) != CNF_ARRIVED) {
+    if (cnf.hdr.status != CNF_NOT_SUPPORTED) printCnfFailure(cnf.hdr);
+    return -1;
+  }
+  if (cnf.result == PLC_NID_SAME) return 0;
+  if (cnf.result == PLC_NID_DIFFERENT) {
+    std::memcpy(buf, "Private", sizeof("Private"));
+    return 0;
+  }
+  g_plcOutcome.outcome = PLCMGR_OUTCOME_UNKNOWN;  // in no network: nothing to compare
+  return -1;
+}
+
 static int checkNetworkPassword(char *buf) {
   if (!g_plcLibState.initialised) return -1;
   if (!devCtl_homeplugOpenLocal()) {
@@ -191,7 +216,7 @@ static int checkNetworkPassword(char *buf) {
   int got = readAdapterNmk(adapter);
   int rc = 0;
   if (got == -2) {
-    rc = -1;  // the driver cannot read the key: nothing to print
+    rc = compareNetworkId(buf, generated);
   } else if (got < 0) {
     puts("Error getting NID");
     puts("Error get nmk!");
@@ -209,7 +234,9 @@ static int checkNetworkPassword(char *buf) {
 
 int devCtl_homeplugGetNPW(char *buf) {
   plcmgr_begin();
-  return plcmgr_end(checkNetworkPassword(buf));
+  const int rc = checkNetworkPassword(buf);
+  if (g_plcOutcome.outcome == PLCMGR_OUTCOME_UNKNOWN) return rc;
+  return plcmgr_end(rc);
 }
 
 // Action 2 also reports the adapter's UKE state (0 to 15) in *result.

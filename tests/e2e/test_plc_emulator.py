@@ -153,7 +153,10 @@ def test_faults_change_the_answers(plc_lab):
     frags = h.ask(gwa, 0x6048, count=3)
     assert [f["fmi"][0] for f in frags] == [0x02, 0x12, 0x22]
     assert len({f["fmi"][1] for f in frags}) == 1
-    assert b"".join(f["body"][:7] for f in frags)[:21] == whole[:21]
+    # Joined, the fragments hold the whole answer (the first ones fill
+    # their frames; zero bytes after the body).
+    assert all(len(f["body"]) == 41 for f in frags)
+    assert b"".join(f["body"] for f in frags)[:21] == whole[:21]
     assert h.one(gwa, 0x6048)["fmi"] == b"\0\0"          # the count ran out
 
     plc_lab.set_plc_faults([{"station": "*", "mmtype": "*", "fault": "drop"}])

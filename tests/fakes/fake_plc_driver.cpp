@@ -402,6 +402,15 @@ int Exec_APCM_SET_KEY_USE_DEFAULT_NID(ApcmSetKeyReq key, PlcResultCnf *cnf) {
   return 0;
 }
 
+int Exec_APCM_NID_CHECK(const uint8_t *nmk, PlcResultCnf *cnf) {
+  FakePlcDriver &d = fakePlc();
+  record("Exec_APCM_NID_CHECK").data.assign(nmk, nmk + PLC_NMK_LEN);
+  std::memset(cnf, 0, sizeof *cnf);
+  fillStatus(&cnf->hdr, d.nid_check.st);
+  cnf->result = d.nid_check.result;
+  return 0;
+}
+
 int Exec_APCM_UKE_CMD(uint32_t action, ApcmUkeCnf *cnf) {
   FakePlcDriver &d = fakePlc();
   record("Exec_APCM_UKE_CMD").value = action;

@@ -117,6 +117,12 @@ struct DebugReply {
   Bytes data;  // the debug data; empty: a null data pointer
 };
 
+inline ResultReply notSupportedReply() {
+  ResultReply r;
+  r.st.status = CNF_NOT_SUPPORTED;
+  return r;
+}
+
 // The record and the script (plain values; reset by assignment).
 struct Script {
   // -- record --
@@ -132,6 +138,9 @@ struct Script {
 
   // -- confirmations (per target or MAC where noted, else the default) --
   ResultReply set_u8, set_u32, enable, set_key, fob;
+  // The optional network ID comparison; by default a driver without it
+  // (answers not supported).
+  ResultReply nid_check = notSupportedReply();
   std::map<uint16_t, GetParamReply> get_param;  // by id
   GetParamReply get_param_default;
   ApstaReply apsta;

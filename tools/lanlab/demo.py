@@ -10,7 +10,10 @@ its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
      the extender's flash is shown;
   3. the gateway's "/tmp/plc_list.txt" and each extender's
      "/var/wlSynSerMacFile" are printed;
-  4. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
+  4. when the standard HomePlug AV driver is built, the powerline network
+     of the lab: each device's plc0 has an emulated adapter behind it, and
+     plcctl lists the stations each adapter sees with their PHY rates;
+  5. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
      gateway's br0 sent and received are left in a pcap file for Wireshark
      (tools/wireshark/wlsyn.lua decodes them).
 
@@ -141,6 +144,24 @@ def wait_synced(gw, exs, t_from, t_start, what):
     return took
 
 
+def show_powerline(lab, driver):
+    """Each device's view of the powerline network, from plcctl on its plc0."""
+    say("\nThe powerline network (plcctl with the standard HomePlug AV driver on each plc0,")
+    say("emulated adapters behind them):")
+    for dev in lab.plc_devices:
+        r = dev.exec([os.path.join(lab.bin_dir, "plcctl"), "--driver", driver, "--json",
+                      "stations"], env={"PLCDRV_HPAV_TIMEOUT_MS": "500"}, timeout=30)
+        try:
+            stations = json.loads(r.stdout)["stations"]
+        except (ValueError, KeyError):
+            say("  %-9s no answer from its adapter" % dev.name)
+            continue
+        names = {d.adapter_mac: d.name for d in lab.plc_devices}
+        say("  %-9s adapter %s sees: %s" % (dev.name, dev.adapter_mac, ", ".join(
+            "%s (%s) TX %d / RX %d Mbit/s" % (names.get(s["mac"], "?"), s["mac"], s["tx_rate"],
+                                             s["rx_rate"]) for s in stations) or "nobody"))
+
+
 def run(build_dir=None, log_dir=None, capture=None):
     t_start = time.monotonic()
     build_dir = build_dir or lanlab.find_build_dir()
@@ -150,7 +171,9 @@ def run(build_dir=None, log_dir=None, capture=None):
         if not os.path.exists(os.path.join(bin_dir, prog)):
             raise SystemExit("demo: %s is not built in %s" % (prog, bin_dir))
 
-    lab = lanlab.LanLab(extenders=2, peer=False, bin_dir=bin_dir)
+    hpav_driver = os.path.join(build_dir, "lib", "libplcmgr_drv_hpav.so")
+    plc = os.path.exists(hpav_driver) and os.path.exists(os.path.join(bin_dir, "plcctl"))
+    lab = lanlab.LanLab(extenders=2, peer=False, bin_dir=bin_dir, plc=plc)
     cap = None
     say("Building a LAN: one gateway and two powerline extenders (lab %s)" % lab.prefix)
     try:
@@ -211,6 +234,8 @@ def run(build_dir=None, log_dir=None, capture=None):
 
             say("\nChange on the gateway to saved on the extender: "
                 + ", ".join("%s %.1f s" % (n, t) for n, t in sorted(took.items())))
+            if plc:
+                show_powerline(lab, hpav_driver)
             cap.stop()
             if log_dir:
                 os.makedirs(log_dir, exist_ok=True)

@@ -28,7 +28,9 @@ Files (paths given on the command line):
   --state   written at start and after every change: each adapter's names,
             NMK, NID, network and the requests it received, by MMTYPE
   --faults  read again whenever it changes: a JSON list of rules, the first
-            that matches an answer applies (and counts down when it has a count):
+            that matches a request applies (and counts down when it has a count);
+            "drop" loses the request, "error" refuses it (neither changes
+            anything), the others change how the answer comes back:
               {"station": "gw" | adapter MAC | "*", "mmtype": 0x6048 | "*",
                "fault": "drop" | "late" | "error" | "fragment" |
                         "fragment_lose" | "wrong_source",
@@ -76,6 +78,7 @@ ERR_INVALID_FIELDS = 0x01
 HFID_LEN = 64
 NMK_SALT = bytes.fromhex("08856daf7cf58186")
 WRONG_SOURCE = bytes.fromhex("02eeeeeeee01")
+FAULT_KINDS = ("drop", "late", "error", "fragment", "fragment_lose", "wrong_source")
 
 
 def nmk_from_password(password):
@@ -176,9 +179,7 @@ class Emulator:
 
     # -- answers ---------------------------------------------------------
     def answer(self, st, mmtype, body):
-        """(mmtype, body) of st's answer to a request, or None for no answer."""
-        if mmtype & 3 != 0:
-            return None                      # not a request: nothing to answer
+        """(mmtype, body) of st's answer to a request."""
         if mmtype == CM_STA_CAP:
             return mmtype + 1, self.sta_cap(st)
         if mmtype == CM_NW_INFO:
@@ -283,19 +284,32 @@ class Emulator:
                 print("plc_emulator: faults file unreadable, none applied: %s" % e,
                       file=sys.stderr, flush=True)
                 rules = []
-        self.faults = [dict(r) for r in rules if isinstance(r, dict)]
+        self.faults = []
+        for r in rules if isinstance(rules, list) else [rules]:
+            try:
+                r = dict(r)
+                mt = r.get("mmtype", "*")
+                r["mmtype"] = mt if mt == "*" else int(mt, 0) if isinstance(mt, str) else int(mt)
+                r["count"] = int(r.get("count", -1))
+                if r.get("fault") not in FAULT_KINDS:
+                    raise ValueError("unknown fault %r" % r.get("fault"))
+            except (TypeError, ValueError) as e:
+                print("plc_emulator: fault rule %r skipped: %s" % (r, e), file=sys.stderr,
+                      flush=True)
+                continue
+            self.faults.append(r)
 
     def fault_for(self, st, req_mmtype):
         for r in self.faults:
-            if r.get("count", -1) == 0:
+            if r["count"] == 0:
                 continue
             who = r.get("station", "*")
             if who not in ("*", st.name, mac_text(st.mac)):
                 continue
-            mt = r.get("mmtype", "*")
-            if mt != "*" and int(mt) != req_mmtype:
+            mt = r["mmtype"]
+            if mt != "*" and mt != req_mmtype:
                 continue
-            if r.get("count", -1) > 0:
+            if r["count"] > 0:
                 r["count"] -= 1
             return r
         return None
@@ -306,9 +320,14 @@ class Emulator:
         if fragments <= 1:
             parts = [body]
         else:
-            size = max(1, -(-len(body) // fragments))
-            parts = [body[i:i + size] for i in range(0, len(body), size)] or [b""]
-            parts = parts[:16]
+            # Every fragment but the last fills its frame: a frame is padded
+            # to 60 bytes, and the receiver joins what follows each FMI. A
+            # short body is made long enough with zero bytes after it (which
+            # its own length fields leave unread).
+            fragments = min(fragments, 16)
+            size = max(MIN_FRAME - HEADER_LEN, -(-len(body) // fragments))
+            body = body.ljust(size * (fragments - 1) + 1, b"\0")
+            parts = [body[i:i + size] for i in range(0, len(body), size)]
         self.fmsn = (self.fmsn + 1) & 0xFF
         out = []
         for n, part in enumerate(parts):
@@ -342,23 +361,26 @@ class Emulator:
         for st in responders:
             if st is not port:
                 st.requests["0x%04x" % mmtype] = st.requests.get("0x%04x" % mmtype, 0) + 1
-            ans = self.answer(st, mmtype, body)
-            if ans is None:
+            if mmtype & 3 != 0:
+                continue                     # not a request
+            fault = self.fault_for(st, mmtype)
+            kind = fault.get("fault") if fault else None
+            # A request lost, or refused with an error, changes nothing.
+            if kind == "drop":
                 continue
-            self.reply(port, st, osa, mmtype, ans)
+            if kind == "error":
+                ans = self.error(mmtype, int(fault.get("reason", ERR_INVALID_FIELDS)), 0)
+            else:
+                ans = self.answer(st, mmtype, body)
+            self.reply(port, st, osa, mmtype, ans, fault)
         self.save()
 
-    def reply(self, port, st, dst, req_mmtype, ans):
+    def reply(self, port, st, dst, req_mmtype, ans, fault):
         mmtype, body = ans
-        fault = self.fault_for(st, req_mmtype)
         kind = fault.get("fault") if fault else None
         src = st.mac
         fragments = 1
-        if kind == "drop":
-            return
-        if kind == "error":
-            mmtype, body = self.error(req_mmtype, int(fault.get("reason", ERR_INVALID_FIELDS)), 0)
-        elif kind == "wrong_source":
+        if kind == "wrong_source":
             src = WRONG_SOURCE
         elif kind in ("fragment", "fragment_lose"):
             fragments = max(2, int(fault.get("fragments", 3)))

@@ -644,6 +644,17 @@ int cmd_password() {
     }
   }
   wipe(buf, sizeof buf);
+  if (!set && r != 0 && last_outcome() == PLCMGR_OUTCOME_UNKNOWN) {
+    // The adapter compares network IDs and is in no network: no answer
+    // either way, which is not a failure.
+    if (g.opt.json) {
+      cJSON_AddNullToObject(g.out, "in_use");
+      jstr("answer", "unknown");
+    } else {
+      std::printf("network password: unknown (the adapter is in no network)\n");
+    }
+    return kOk;
+  }
   if (r != 0)
     return failed(set ? "the adapter did not take the network password"
                       : "cannot compare with the adapter's key");

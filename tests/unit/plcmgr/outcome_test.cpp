@@ -305,3 +305,55 @@ TEST_F(CombinedRecordTest, StationsKeepRatesAndMarkWhatTheirAdaptersCannotTell) 
 }
 
 }  // namespace
+
+// ---- the password check by network ID ---------------------------------------
+
+struct NidCase {
+  const char *name;
+  uint32_t status, result;
+  int rc;
+  const char *buf_after;
+  int outcome;
+};
+
+TEST_F(OutcomeTest, APasswordCheckByNetworkIdAnswersAsTheKeyComparison) {
+  const NidCase cases[] = {
+      {"same network", CNF_ARRIVED, PLC_NID_SAME, 0, "Candidate-1", PLCMGR_OUTCOME_DONE},
+      {"other network", CNF_ARRIVED, PLC_NID_DIFFERENT, 0, "Private", PLCMGR_OUTCOME_DONE},
+      {"in no network", CNF_ARRIVED, PLC_NID_UNKNOWN, -1, "Candidate-1", PLCMGR_OUTCOME_UNKNOWN},
+      {"no answer", CNF_NO_RESPONSE, 0, -1, "Candidate-1", PLCMGR_OUTCOME_FAILED},
+      {"no such call", CNF_NOT_SUPPORTED, 0, -1, "Candidate-1", PLCMGR_OUTCOME_NOT_SUPPORTED},
+  };
+  for (const NidCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakePlc().reset();
+    start();
+    drv().get_param[APFW_PARAM_NMK].st.status = CNF_NOT_SUPPORTED;  // the key cannot be read
+    drv().nmk_by_password["Candidate-1"] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    drv().nid_check.st.status = c.status;
+    drv().nid_check.result = c.result;
+    char buf[16] = "Candidate-1";
+    StdoutCapture out;
+    EXPECT_EQ(devCtl_homeplugGetNPW(buf), c.rc);
+    const std::string printed = out.text();
+    EXPECT_STREQ(buf, c.buf_after);
+    EXPECT_EQ(devCtl_homeplugGetLastOutcome(nullptr), c.outcome);
+    // The driver got the key of the candidate, and nothing printed it.
+    const auto sent = drv().of("Exec_APCM_NID_CHECK");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(printed.find("Candidate"), std::string::npos);
+    if (c.status == CNF_NO_RESPONSE) {
+      EXPECT_NE(printed.find("No response from the STA"), std::string::npos) << printed;
+    }
+  }
+}
+
+TEST_F(OutcomeTest, AKeyThatCanBeReadIsComparedAsBefore) {
+  drv().get_param[APFW_PARAM_NMK] = fakeplc::textParam(std::string(16, '\x07'), 16);
+  drv().nmk_default.fill(7);
+  char buf[16] = "whatever";
+  EXPECT_EQ(devCtl_homeplugGetNPW(buf), 0);
+  EXPECT_STREQ(buf, "whatever");
+  EXPECT_EQ(drv().count("Exec_APCM_NID_CHECK"), 0);
+}
