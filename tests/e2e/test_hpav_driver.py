@@ -273,10 +273,21 @@ print(json.dumps(out))
 """
 
 
+def _sanitizer_env():
+    """A driver built with ASan loads into Python only with its runtime preloaded."""
+    ldd = subprocess.run(["ldd", DRIVER], capture_output=True, text=True).stdout
+    for line in ldd.splitlines():
+        if "libasan" in line and "=>" in line:
+            return {"LD_PRELOAD": line.split("=>")[1].split()[0],
+                    "ASAN_OPTIONS": "detect_leaks=0"}   # Python's own, not the driver's
+    return {}
+
+
 def probe(bench, *passwords):
+    env = dict(bench.env(), **_sanitizer_env())
     p = subprocess.run(["ip", "netns", "exec", bench.ns, sys.executable, "-c", PROBE, DRIVER,
                         LOCAL] + list(passwords), capture_output=True, text=True,
-                       env=bench.env(), timeout=60)
+                       env=env, timeout=60)
     assert p.returncode == 0, p
     return json.loads(p.stdout)
 
