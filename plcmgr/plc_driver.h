@@ -146,12 +146,14 @@ int Exec_APFW_TR069_ENABLE_PLC(int32_t value, PlcResultCnf *cnf);
 /* ---- Network statistics and information -------------------------------- */
 
 /* One associated station in the list of the network-statistics
- * confirmation. */
+ * confirmation. not_reported (a reserved byte: 0 from a driver that reports
+ * everything) marks the two 3-byte groups as holding no value. */
+#define APCM_NR_INFO 0x01u
 typedef struct ApcmStationEntry {
   struct ApcmStationEntry *next; /* 0: null at the end */
   uint8_t mac[6];                /* 4 */
   uint8_t tx_info[3];            /* 10 */
-  uint8_t reserved0;             /* 13 */
+  uint8_t not_reported;          /* 13: APCM_NR_INFO, or 0 */
   uint16_t tx_rate;              /* 14: transmit PHY rate */
   uint8_t rx_info[3];            /* 16 */
   uint8_t reserved1;             /* 19 */
@@ -447,6 +449,7 @@ PLC_DRV_STATIC_ASSERT(offsetof(ApcmNwStatsCnf, body.num_stations) == 8, "n");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmNwStatsCnf, body.stations) == 12, "list");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, mac) == 4, "entry mac");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, tx_info) == 10, "entry tx");
+PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, not_reported) == 13, "entry nr");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, tx_rate) == 14, "tx rate");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, rx_info) == 16, "entry rx");
 PLC_DRV_STATIC_ASSERT(offsetof(ApcmStationEntry, rx_rate) == 20, "rx rate");

@@ -223,6 +223,7 @@ PLCMGR_EXPORT int devCtl_homeplugGetDebug(uint32_t *verdict);
 #define PLCMGR_NR_STATION_COUNT 0x0100u    /* number of associated stations */
 #define PLCMGR_NR_SNR 0x0200u              /* per-tone SNR and attenuation */
 #define PLCMGR_NR_END_STATIONS 0x0400u     /* bridged end stations */
+#define PLCMGR_NR_STATION_INFO 0x0800u     /* the two 3-byte groups of a station */
 
 /* Returns a PLCMGR_OUTCOME_ value; *not_reported (when not NULL) receives
  * the PLCMGR_NR_ bits of the fields not reported. Needs no initialisation,

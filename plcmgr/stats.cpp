@@ -68,9 +68,13 @@ static void fillFromEntry(HomeplugAssocDevice *dev, const ApcmStationEntry *e) {
   plcmgr_formatMacLower(e->mac, dev->mac);
   dev->tx_phy_rate = e->tx_rate;
   dev->rx_phy_rate = e->rx_rate;
-  for (int k = 0; k < 3; ++k) {
-    dev->tx_info[k] = e->tx_info[2 - k];
-    dev->rx_info[k] = e->rx_info[2 - k];
+  if (e->not_reported & APCM_NR_INFO) {
+    g_plcOutcome.not_reported |= PLCMGR_NR_STATION_INFO;  // the groups stay zero
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      dev->tx_info[k] = e->tx_info[2 - k];
+      dev->rx_info[k] = e->rx_info[2 - k];
+    }
   }
   dev->active = (e->tx_rate != 0 || e->rx_rate != 0) ? 1 : 0;
 }

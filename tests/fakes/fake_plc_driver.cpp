@@ -268,6 +268,7 @@ int Exec_APCM_NW_STATS(ApcmNwStatsReq req, ApcmNwStatsCnf *cnf) {
     std::copy(s.rx_info.begin(), s.rx_info.end(), e->rx_info);
     e->tx_rate = s.tx_rate;
     e->rx_rate = s.rx_rate;
+    e->not_reported = s.not_reported;
     *link = e;
     link = &e->next;
     blocks.push_back(e);

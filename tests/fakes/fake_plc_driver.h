@@ -76,6 +76,7 @@ struct Station {
   uint16_t tx_rate = 0;
   std::array<uint8_t, 3> rx_info{};  // entry bytes 16, 17, 18
   uint16_t rx_rate = 0;
+  uint8_t not_reported = 0;  // APCM_NR_ bits
 };
 
 struct NwStatsReply {

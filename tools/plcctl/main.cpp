@@ -377,10 +377,15 @@ int cmd_stations() {
       cJSON_AddBoolToObject(o, "active", dv.active == 1);
       cJSON_AddNumberToObject(o, "tx_rate", dv.tx_phy_rate);
       cJSON_AddNumberToObject(o, "rx_rate", dv.rx_phy_rate);
-      int tx[3] = {dv.tx_info[0], dv.tx_info[1], dv.tx_info[2]};
-      int rx[3] = {dv.rx_info[0], dv.rx_info[1], dv.rx_info[2]};
-      cJSON_AddItemToObject(o, "tx_info", cJSON_CreateIntArray(tx, 3));
-      cJSON_AddItemToObject(o, "rx_info", cJSON_CreateIntArray(rx, 3));
+      if (nr.has(PLCMGR_NR_STATION_INFO)) {
+        nr.note(o, "tx_info");
+        nr.note(o, "rx_info");
+      } else {
+        int tx[3] = {dv.tx_info[0], dv.tx_info[1], dv.tx_info[2]};
+        int rx[3] = {dv.rx_info[0], dv.rx_info[1], dv.rx_info[2]};
+        cJSON_AddItemToObject(o, "tx_info", cJSON_CreateIntArray(tx, 3));
+        cJSON_AddItemToObject(o, "rx_info", cJSON_CreateIntArray(rx, 3));
+      }
       if (nr.has(PLCMGR_NR_FIRMWARE_VERSION))
         nr.note(o, "firmware_version");
       else

@@ -278,6 +278,8 @@ TEST_F(CombinedRecordTest, StationsKeepRatesAndMarkWhatTheirAdaptersCannotTell) 
   a.mac = fakeplc::mac(0x00, 0xB0, 0x52, 0x00, 0x00, 0x0A);
   a.tx_rate = 150;
   a.rx_rate = 140;
+  a.tx_info = {1, 2, 3};  // must not be taken
+  a.not_reported = APCM_NR_INFO;
   drv().nw_stats.stations = {a};
   drv().apsta.not_reported = APSTA_NR_FIRMWARE | APSTA_NR_STATION_WORD;
   drv().apsta.station_word = 0x99;
@@ -288,12 +290,14 @@ TEST_F(CombinedRecordTest, StationsKeepRatesAndMarkWhatTheirAdaptersCannotTell) 
   ASSERT_EQ(devCtl_homeplugGetInterfaceAssocDeviceData(&data), 0);
   uint32_t nr = 0;
   EXPECT_EQ(devCtl_homeplugGetLastOutcome(&nr), PLCMGR_OUTCOME_DONE);
-  EXPECT_EQ(nr, PLCMGR_NR_FIRMWARE_VERSION | PLCMGR_NR_STATION_WORD | PLCMGR_NR_SNR);
+  EXPECT_EQ(nr, PLCMGR_NR_FIRMWARE_VERSION | PLCMGR_NR_STATION_WORD | PLCMGR_NR_SNR |
+                    PLCMGR_NR_STATION_INFO);
   ASSERT_EQ(data.num_devices, 1);
   const HomeplugAssocDevice &dev = data.devices[0];
   EXPECT_STREQ(dev.mac, "00:b0:52:00:00:0a");
   EXPECT_EQ(dev.tx_phy_rate, 150u);
   EXPECT_EQ(dev.rx_phy_rate, 140u);
+  EXPECT_EQ(dev.tx_info[0] | dev.tx_info[1] | dev.tx_info[2], 0);
   EXPECT_EQ(dev.active, 1);
   EXPECT_STREQ(dev.end_stations, "02:00:00:00:00:01");
   EXPECT_STREQ(dev.firmware_version, "");
