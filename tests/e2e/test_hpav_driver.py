@@ -232,6 +232,19 @@ def test_answers_are_checked_against_the_request(bench, ok, requests):
         assert len(hfid) == requests
 
 
+def test_station_list_is_what_the_adapter_reports(bench):
+    p = bench.run("stations", json_mode=True)
+    assert p.returncode == 0, p
+    got = json.loads(p.stdout)
+    rows = {s["mac"]: s for s in got["stations"]}
+    assert {m: (r["tx_rate"], r["rx_rate"], r["end_stations"]) for m, r in rows.items()} == {
+        TV: (600, 500, ["02:00:00:00:BB:01"]), ATTIC: (1200, 1100, [])}
+    # What no standard message carries is not shown as a value.
+    for r in rows.values():
+        assert r["tx_info"] is None and r["rx_info"] is None and r["firmware_version"] is None
+    assert {"tx_info", "rx_info", "firmware_version"} <= set(got["not_reported"])
+
+
 @pytest.mark.parametrize("bench", [{"0x6048": "short"}, {"0x6048": "wrong_source"}],
                          indirect=True, ids=["count beyond the frame", "wrong source"])
 def test_station_list_that_does_not_fit_is_not_taken(bench):
