@@ -80,11 +80,11 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
 }
 
 unsigned startPauseMs(const char *text) {
-  // Digits only: strtoul alone would take white space, a sign (and wrap "-1").
+  // Digits only: strtoll alone would take white space and a sign.
   if (!text || *text < '0' || *text > '9') return kFirstPauseMs;
   char *end = nullptr;
   errno = 0;
-  const unsigned long ms = std::strtoul(text, &end, 10);
+  const long long ms = std::strtoll(text, &end, 10);  // as decimalToInt: one parser in the daemons
   if (errno != 0 || *end != '\0' || ms >= kFirstPauseMs) return kFirstPauseMs;
   return unsigned(ms);
 }
