@@ -143,7 +143,6 @@ int init() {
   if (raw_sock < 0) {
     const int err = errno;
     std::printf("%s() raw_sock open error (%i, %s)\n", "init", err, std::strerror(err));
-    std::fflush(stdout);  // standard output of a service is a pipe: a line must not wait there
     return 0;
   }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,9 @@ int parseOptions(int argc, char **argv, SyncStartup *st) {
 int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st) {
   std::memset(st, 0, sizeof *st);
   st->shmId = -1;
+  // Standard output goes to a pipe or a log file: each line is written when
+  // it ends, not when the buffer fills.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   cmsLog_initWithName(eid, (argc > 0 && argv[0]) ? argv[0] : "wlsyn");
   cmsLog_setLevel(CMS_LOG_ERROR);
