@@ -64,9 +64,8 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
     std::memcpy(m.text, snapshot, m.textLen);
     if (sendSealed(s, src, &m) == 0) {
       house_secured_ack(s.house, server_entry_of(s, src), src, crc);
-      SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
-                  "Client %02X:%02X:%02X:%02X:%02X:%02X has been configured (secured).", src[0],
-                  src[1], src[2], src[3], src[4], src[5]);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Client %s has been configured (secured).",
+                  macText(src).s);
     }
   }
   sodium_memzero(snapshot, sizeof snapshot);
