@@ -171,7 +171,7 @@ bool house_init(Household &h, const char *listPath) {
   const char *slash = std::strrchr(listPath, '/');
   const size_t dirLen = slash != nullptr ? size_t(slash - listPath) + 1 : 0;
   const size_t nameLen = std::strlen(kHouseholdFileName);
-  h.path = static_cast<char *>(std::malloc(dirLen + nameLen + 1));
+  h.path = static_cast<char *>(std::calloc(1, dirLen + nameLen + 1));  // as the registry allocates
   if (h.path == nullptr) return false;
   std::memcpy(h.path, listPath, dirLen);
   std::memcpy(h.path + dirLen, kHouseholdFileName, nameLen + 1);
