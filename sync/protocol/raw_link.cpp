@@ -141,8 +141,8 @@ int init() {
   l.waitSec = 0;  // a new socket has no receive time-out
   l.held = -1;    // and nothing taken from it
   if (raw_sock < 0) {
-    const int err = errno;
-    std::printf("%s() raw_sock open error (%i, %s)\n", "init", err, std::strerror(err));
+    // %m: the C library's text of errno, as strerror gives it.
+    std::printf("%s() raw_sock open error (%i, %m)\n", "init", errno);
     return 0;
   }
 
