@@ -385,7 +385,10 @@ int RawLinkIo::send(const uint8_t *frame, size_t len) {
 }
 
 uint32_t RawLinkIo::now() {
-  return uint32_t(time(nullptr));
+  // time(), read from the clock the frames' time stamps are compared with.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint32_t(ts.tv_sec);
 }
 
 void RawLinkIo::sleepSec(unsigned seconds) {
