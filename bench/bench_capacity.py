@@ -2,7 +2,9 @@
 """Capacity of wlsyn_server in lanlab: CONFIG_CHECK -> CONFIG_OK answers per
 second, divided by what a bare raw-socket echo (bench_server_echo) answers on
 the same LAN in the same run; with 1 and with 1024 registered extenders. Also
-the server's private dirty memory with each.
+the server's private dirty memory with each. Each figure twice, with the
+server as shipped and built without its household bookkeeping
+(bench/helpers/wlsyn_server_nohousehold), side by side.
 
 The load comes from bench_loadgen (C, memory-mapped transmit rings) on the
 peer device, which offers frames as fast as the link takes them. The figure is
@@ -42,6 +44,7 @@ WARMUP = 0.3 if QUICK else 0.5
 
 GOAL_RATIO = {1: 0.30, 1024: 0.20}
 GOAL_DIRTY_KIB = 256
+GOAL_BOOK = 0.95   # the household bookkeeping: at least this share of the rate without it
 
 MODEL = {
     "radio": {"setting": 1},
@@ -148,6 +151,56 @@ def spread(values, fmt):
     return fmt % lo if fmt % lo == fmt % hi else (fmt + " - " + fmt) % (lo, hi)
 
 
+def measure(lab, gw, ex, echo, loadgen, exe, book):
+    """The capacity figures of one server program: a row per registry size."""
+    server = gw.start(exe, [])
+    # The Python peer is open only while it is needed: while the generator
+    # runs it would be handed a copy of every frame sent.
+    peer = lab.peer()
+    deadline = time.monotonic() + 30
+    while not peer.ask(gw.mac, w.CONFIG_DISCOVER, want=w.CONFIG_OFFER, timeout=0.3):
+        if time.monotonic() > deadline or not server.alive():
+            raise RuntimeError("server not answering:\n" + server.log_text())
+    if not peer.ask(ex.mac, w.CONFIG_CHECK, want=w.CONFIG_OK, timeout=3):
+        raise RuntimeError("echo not answering:\n" + echo.log_text())
+    peer.close()
+    rows = []
+    done = 0
+    for registered in (1, 1024):
+        peer = lab.peer()
+        register(peer, gw.mac, done, registered)
+        peer.close()
+        done = registered
+        listed = gw.read("/tmp/plc_list.txt").count(b"\r\n")
+        last = registered - 1            # the last entry: a full walk of the registry
+        srv, ech, off = [], [], []
+        method = ""
+        for _ in range(RUNS):
+            a, sent_s, reached_s, method = load(lab, loadgen, gw, last)
+            srv.append(a)
+            off.append(min(sent_s, reached_s))
+            a, sent_s, reached_s, method = load(lab, loadgen, ex, last)
+            ech.append(a)
+            off.append(min(sent_s, reached_s))
+            time.sleep(0.2)
+        dirty, heap, standin = memory_kib(server.pid)
+        rows.append({"registered": registered, "listed": listed, "server": srv, "echo": ech,
+                     "ratio": [s / e for s, e in zip(srv, ech)], "offered": off,
+                     "dirty": dirty, "heap": heap, "standin": standin,
+                     "method": method, "book": book})
+    alive = server.alive()
+    server.stop()
+    if not alive:
+        sys.exit("bench_capacity: %s died during the run" % exe)
+    # Remove the list and status files: the next program starts as on a fresh gateway.
+    for f in ("/tmp/plc_list.txt", "/tmp/plc_household.json"):
+        try:
+            os.unlink(gw.path(f))
+        except FileNotFoundError:
+            pass
+    return rows
+
+
 def main():
     build = lanlab.find_build_dir()
     helpers = os.path.join(build, "bench", "helpers")
@@ -160,74 +213,61 @@ def main():
     # process that maps them alone: a build of a moment ago would add its
     # programs' and libraries' size to the memory figure.
     os.sync()
+    # The server as shipped, and built without its household bookkeeping
+    # (bench/helpers/wlsyn_server_nohousehold), measured in the same lab,
+    # one after the other, each against the same echo.
+    variants = [("with", os.path.join(build, "bin", "wlsyn_server"))]
+    bare = os.path.join(helpers, "wlsyn_server_nohousehold")
+    if os.path.exists(bare):
+        variants.append(("without", bare))
     rows = []
     with lanlab.LanLab(extenders=1, bin_dir=os.path.join(build, "bin")) as lab:
         gw, ex = lab.gateway, lab.extenders[0]
         gw.dmctl("import", "-", input=MODEL)
-        server = gw.start("wlsyn_server", [])
         echo = ex.start(echo_exe, ["br0"])
-        # The Python peer is open only while it is needed: while the generator
-        # runs it would be handed a copy of every frame sent.
-        peer = lab.peer()
-        deadline = time.monotonic() + 30
-        while not peer.ask(gw.mac, w.CONFIG_DISCOVER, want=w.CONFIG_OFFER, timeout=0.3):
-            if time.monotonic() > deadline or not server.alive():
-                raise RuntimeError("server not answering:\n" + server.log_text())
-        if not peer.ask(ex.mac, w.CONFIG_CHECK, want=w.CONFIG_OK, timeout=3):
-            raise RuntimeError("echo not answering:\n" + echo.log_text())
-        peer.close()
-        done = 0
-        for registered in (1, 1024):
-            peer = lab.peer()
-            register(peer, gw.mac, done, registered)
-            peer.close()
-            done = registered
-            listed = gw.read("/tmp/plc_list.txt").count(b"\r\n")
-            last = registered - 1            # the last entry: a full walk of the registry
-            srv, ech, off = [], [], []
-            method = ""
-            for _ in range(RUNS):
-                a, sent_s, reached_s, method = load(lab, loadgen, gw, last)
-                srv.append(a)
-                off.append(min(sent_s, reached_s))
-                a, sent_s, reached_s, method = load(lab, loadgen, ex, last)
-                ech.append(a)
-                off.append(min(sent_s, reached_s))
-                time.sleep(0.2)
-            dirty, heap, standin = memory_kib(server.pid)
-            rows.append({"registered": registered, "listed": listed, "server": srv, "echo": ech,
-                         "ratio": [s / e for s, e in zip(srv, ech)], "offered": off,
-                         "dirty": dirty, "heap": heap, "standin": standin,
-                         "method": method})
-        alive = server.alive()
-        server.stop()
+        for book, exe in variants:
+            rows += measure(lab, gw, ex, echo, loadgen, exe, book)
         echo.stop()
-    if not alive:
-        sys.exit("bench_capacity: wlsyn_server died during the run")
 
     print("wlsyn_server capacity in lanlab: %d run(s) of %.0f s per figure, generator %s, "
           "%d sender threads" % (RUNS, SECONDS, rows[0]["method"], THREADS))
     print()
-    print("| registered | server answers/s | echo answers/s | ratio server/echo | goal "
-          "| offered (reached the device)/s | offered / echo |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
+    print("| household bookkeeping | registered | server answers/s | echo answers/s "
+          "| ratio server/echo | goal | offered (reached the device)/s | offered / echo |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     low_load = []
     for r in rows:
         mult = min(r["offered"]) / max(r["echo"])
         if mult < 3:
             low_load.append(r["registered"])
-        print("| %d | %s | %s | %s | >= %.2f | %s | %.1f |" % (
-            r["registered"], spread(r["server"], "%.0f"), spread(r["echo"], "%.0f"),
+        print("| %s | %d | %s | %s | %s | >= %.2f | %s | %.1f |" % (
+            r["book"], r["registered"], spread(r["server"], "%.0f"), spread(r["echo"], "%.0f"),
             spread(r["ratio"], "%.2f"), GOAL_RATIO[r["registered"]],
             spread(r["offered"], "%.0f"), mult))
     print()
-    print("| registered | server private dirty memory | of it heap | of it the stand-in platform's "
-          "libraries | the daemon's own | goal |")
-    print("|---:|---:|---:|---:|---:|---:|")
+    print("| household bookkeeping | registered | server private dirty memory | of it heap "
+          "| of it the stand-in platform's libraries | the daemon's own | goal |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         goal = "<= %d KiB" % GOAL_DIRTY_KIB if r["registered"] == 1024 else "-"
-        print("| %d | %d KiB | %d KiB | %d KiB | %d KiB | %s |" % (
-            r["registered"], r["dirty"], r["heap"], r["standin"], r["dirty"] - r["standin"], goal))
+        print("| %s | %d | %d KiB | %d KiB | %d KiB | %d KiB | %s |" % (
+            r["book"], r["registered"], r["dirty"], r["heap"], r["standin"],
+            r["dirty"] - r["standin"], goal))
+    with_rows = {r["registered"]: r for r in rows if r["book"] == "with"}
+    without_rows = {r["registered"]: r for r in rows if r["book"] == "without"}
+    if without_rows:
+        print()
+        print("| registered | ratio with / without the bookkeeping (median answers/s, same run) "
+              "| goal |")
+        print("|---:|---:|---:|")
+        for n, r in sorted(with_rows.items()):
+            b = without_rows.get(n)
+            if b:
+                print("| %d | %.3f | >= %.2f |" % (n, statistics.median(r["server"]) /
+                                                   statistics.median(b["server"]), GOAL_BOOK))
+    else:
+        print("note: bench/helpers/wlsyn_server_nohousehold missing: no figure without the "
+              "bookkeeping")
     if on_tmpfs(build):
         print("note: the build is on tmpfs; pages of programs and libraries mapped from tmpfs "
               "count as private dirty, so the memory figures above are too high")

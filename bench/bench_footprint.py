@@ -27,12 +27,13 @@ os.environ.setdefault("LANLAB_DIR", "/dev/shm/lanlab")
 import lanlab  # noqa: E402
 
 KIB = 1024
+# The size rule: each daemon and the library at most 32 KiB stripped, on both architectures.
 SIZE_GOALS = {   # (file, architecture) -> stripped size goal in bytes
     ("bin/wlsyn_server", "x86-64"): 32 * KIB,
     ("bin/wlsyn_client", "x86-64"): 32 * KIB,
     ("lib/libplcmgr.so", "x86-64"): 32 * KIB,
-    ("bin/wlsyn_server", "armhf"): 24 * KIB,
-    ("bin/wlsyn_client", "armhf"): 24 * KIB,
+    ("bin/wlsyn_server", "armhf"): 32 * KIB,
+    ("bin/wlsyn_client", "armhf"): 32 * KIB,
     ("lib/libplcmgr.so", "armhf"): 32 * KIB,
 }
 STRIP = {"x86-64": "strip", "armhf": "arm-linux-gnueabihf-strip"}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/run.sh - what `./run bench` runs once build/release is built.
 #
-#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity secure idle (default: all);
+#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity secure flood idle
+#                                         (default: all);
 #                                         options go to the micro benchmarks
 #
 #   footprint  stripped sizes (MinSizeRel, x86-64 and armhf) and private dirty memory of
@@ -12,6 +13,8 @@
 #              1024 registered; the server's memory (root)
 #   secure     secured sync against plain in lanlab: SEC_CHECK against CONFIG_CHECK answers
 #              per second, change-to-flash time with 1, 10 and 100 extenders (root)
+#   flood      a strict extender's change-to-flash time while 40,000 plain frames a second
+#              are sent to it, against 2 s (root)
 #   idle       CPU per minute of the idle server and clients in lanlab (root)
 #
 # BENCH_QUICK=1 shortens every window (for trying); the full run is what
@@ -28,7 +31,7 @@ parts=() opts=()
 for a in "$@"; do
   case $a in -*) opts+=("$a") ;; *) parts+=("$a") ;; esac
 done
-[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity secure idle)
+[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity secure flood idle)
 
 rc=0
 micro() {
@@ -67,10 +70,13 @@ for part in "${parts[@]}"; do
     secure)
       echo "=== secured sync"
       needs_root "secured sync" && { "$PY" "$HERE/bench_secure.py" || rc=1; } ;;
+    flood)
+      echo "=== strict extender under a plain flood"
+      needs_root "plain flood" && { "$PY" "$HERE/bench_flood_follow.py" || rc=1; } ;;
     idle)
       echo "=== idle CPU"
       needs_root "idle CPU" && { "$PY" "$HERE/bench_idle_cpu.py" || rc=1; } ;;
-    *) echo "bench: unknown part $part (footprint micro pass capacity secure idle)" >&2; rc=1 ;;
+    *) echo "bench: unknown part $part (footprint micro pass capacity secure flood idle)" >&2; rc=1 ;;
   esac
 done
 exit $rc

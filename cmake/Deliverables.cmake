@@ -17,24 +17,16 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   # The size build optimises each deliverable's link as a whole. The objects stay fat (machine
   # code beside the LTO code), so the unit tests link the very same objects without LTO.
   $<$<CONFIG:MinSizeRel>:-flto=auto -ffat-lto-objects>
-  # Size build: switches as compare chains, not tables (600 bytes less for the armhf client,
-  # whose Thumb-2 tables of the -Os switches cost more than they save); no compiler version
-  # note in .comment.
-  $<$<CONFIG:MinSizeRel>:-fno-jump-tables -fno-ident>
-  # Size build: no loop-invariant motion, dominator optimisations, second scheduling pass or
-  # caller-saved spilling: each makes -Os code a little larger (together 190 bytes of the armhf
-  # client). The CRC undoes them (WLSYN_SIZE_CODEGEN_UNDO): its slicing loop would reload the
-  # table address every 8 bytes.
-  $<$<CONFIG:MinSizeRel>:-fno-move-loop-invariants -fno-tree-dominator-opts
-    -fno-schedule-insns2 -fno-caller-saves>)
-set(WLSYN_SIZE_CODEGEN_UNDO
-  $<$<CONFIG:MinSizeRel>:-fmove-loop-invariants -ftree-dominator-opts -fschedule-insns2
-    -fcaller-saves>)
+  # GCC's strongest size level for what ships (it comes after CMake's -Os and takes its place).
+  $<$<CONFIG:MinSizeRel>:-Oz>)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # x86-64 size build: imported functions called through the GOT, which is filled at start
   # (-z now, below) and RELRO then makes read-only; no PLT stubs (0.7 KiB a daemon). The ARM
   # toolchains have no such form.
   list(APPEND WLSYN_NO_CXX_RUNTIME_FLAGS $<$<CONFIG:MinSizeRel>:-fno-plt>)
+  # x86-64 size build: relative relocations as a bitmap (DT_RELR, glibc 2.36) instead of 24
+  # bytes each; the loader does the same work. Debian 12's ARM linker ignores the option.
+  set(WLSYN_PACKED_RELOCS $<$<CONFIG:MinSizeRel>:-Wl,-z,pack-relative-relocs>)
 endif()
 
 # wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
@@ -60,9 +52,11 @@ function(wlsyn_deliverable_link)
         # keys) would stay below the loop's frames long after the answer.
         -Wl,-z,now
         # The size build lays code and read-only data out in one segment, as the ARM
-        # toolchains do by default (x86-64's separate code segment costs a page of padding).
-        # No build-id note: nothing here reads it, and it costs 36 bytes of the first page.
-        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -Wl,--build-id=none -flto=auto>)
+        # toolchains do by default: x86-64's separate code segment costs two pages of padding,
+        # which would put both daemons at 35 KiB, over the 32 KiB size rule.
+        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -flto=auto>
+        # The link-time optimiser compiles the whole program again: at the same -Oz.
+        $<$<CONFIG:MinSizeRel>:-Oz> ${WLSYN_PACKED_RELOCS})
     endif()
   endforeach()
 endfunction()

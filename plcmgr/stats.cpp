@@ -9,13 +9,8 @@
 // ---- SNR text ----------------------------------------------------------------
 
 // Writes v (0 to 999) in decimal; returns the number of characters.
-// Quotients by multiply and shift (exact in this range), so that a size
-// optimised build does not fall back to division instructions per digit.
 static size_t putDecimal(unsigned v, char *p) {
-  const unsigned hundreds = (v * 41u) >> 12;  // v / 100 for v < 1000
-  const unsigned rest = v - hundreds * 100u;
-  const unsigned tens = (rest * 205u) >> 11;  // rest / 10 for rest < 100
-  const unsigned ones = rest - tens * 10u;
+  const unsigned hundreds = v / 100, tens = v / 10 % 10, ones = v % 10;
   size_t n = 0;
   if (hundreds) p[n++] = static_cast<char>('0' + hundreds);
   if (hundreds || tens) p[n++] = static_cast<char>('0' + tens);
@@ -28,7 +23,7 @@ size_t plcmgr_formatSnrText(const uint8_t *tones, size_t num_tones, char *out, s
   size_t pos = 0;
   for (size_t i = 0; i < num_tones; ++i) {
     // Integer part of byte x 2.5: at most 637, three digits.
-    const unsigned v = (static_cast<unsigned>(tones[i]) * 10u) >> 2;
+    const unsigned v = static_cast<unsigned>(tones[i]) * 5u / 2u;
     const bool comma = i + 1 < num_tones;
     const size_t len = 1u + (v >= 10) + (v >= 100) + comma;
     if (pos + len + 1 > out_size) break;  // this one and the rest are dropped

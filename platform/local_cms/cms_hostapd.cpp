@@ -523,8 +523,9 @@ bool readPath(const std::string &path, std::string *out) {
   return true;
 }
 
-// The rendered file, replaced when its text differs: 0600, owned by the
-// state directory's owner (the service's user) also when root writes it.
+// The rendered file, replaced when its text differs: 0600, owned by its
+// writer, who owns the state directory (the platform refuses one of another
+// user): the service's user.
 bool putConfigFile(Session &s, const char *name, const std::string &text, bool *changed) {
   std::string cur, err;
   *changed = false;
@@ -537,9 +538,6 @@ bool putConfigFile(Session &s, const char *name, const std::string &text, bool *
     platformError(__func__, __LINE__, err);
     return false;
   }
-  struct stat dirSt;
-  if (geteuid() == 0 && fstat(s.dir.fd(), &dirSt) == 0 && dirSt.st_uid != 0)
-    fchownat(s.dir.fd(), name, dirSt.st_uid, dirSt.st_gid, AT_SYMLINK_NOFOLLOW);
   *changed = true;
   return true;
 }

@@ -382,6 +382,7 @@ HPAV_EXPORT int Exec_APCM_NW_STATS(ApcmNwStatsReq req, ApcmNwStatsCnf *cnf) {
       memcpy(list[i].mac, e.mac, 6);
       list[i].tx_rate = e.tx_rate;
       list[i].rx_rate = e.rx_rate;
+      list[i].not_reported = APCM_NR_INFO;  // the 3-byte groups have no standard source
       list[i].next = i + 1 < count ? &list[i + 1] : nullptr;
     }
   }

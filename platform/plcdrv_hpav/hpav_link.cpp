@@ -57,9 +57,10 @@ bool receive(Link *l, long long deadline, size_t *n) {
     if (rc <= 0) return false;
     struct sockaddr_ll from;
     socklen_t flen = sizeof from;
-    ssize_t got = recvfrom(l->fd, l->frame, sizeof l->frame, MSG_DONTWAIT,
+    // MSG_TRUNC: the frame's real length, so that a cut frame is not read as whole.
+    ssize_t got = recvfrom(l->fd, l->frame, sizeof l->frame, MSG_DONTWAIT | MSG_TRUNC,
                            reinterpret_cast<struct sockaddr *>(&from), &flen);
-    if (got < 0) continue;
+    if (got < 0 || static_cast<size_t>(got) > sizeof l->frame) continue;
     if (from.sll_pkttype == PACKET_OUTGOING) continue;  // another program's request
     *n = static_cast<size_t>(got);
     return true;

@@ -102,8 +102,8 @@ bool decode_frame(const uint8_t *frame, size_t len, MmeHeader *h, const uint8_t 
       !get_u8(r, &h->fmsn))
     return false;
   if ((et_hi << 8 | et_lo) != kEtherType || h->mmv != kMmv) return false;
-  h->nf_mi = fmi0 & 0x0F;
-  h->fn_mi = fmi0 >> 4;
+  h->nf_mi = fmi0 >> 4;  // high nibble: fragments minus one
+  h->fn_mi = fmi0 & 0x0F;
   *body = frame + r.pos;
   *body_len = len - r.pos;
   return true;

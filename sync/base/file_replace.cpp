@@ -9,9 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
-
 namespace {
+
+// Writes n bytes to fd, again after a short write or a signal. False when the
+// descriptor fails.
+bool writeAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
 
 // Permissions a plain fopen(path, "w") gives a new file. The umask is read
 // once: nothing in the programs changes it.

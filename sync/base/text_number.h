@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Leading white space (space, \t, \n, \v, \f, \r), an optional sign, then
-// decimal digits up to the first other character; 0 when there is no digit
-// (and for nullptr). Values beyond int32_t are clamped to INT32_MIN/INT32_MAX.
+// The number strtol reads in base 10 (leading white space, an optional sign,
+// digits up to the first other character; 0 when there is no digit, and for
+// nullptr), clamped to INT32_MIN/INT32_MAX.
 int32_t decimalToInt(const char *text);
 
 // Copies at most cap - 1 bytes of src and a NUL into out; nothing when cap is 0.

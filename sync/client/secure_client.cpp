@@ -102,7 +102,9 @@ void client_secure_forget_server(ClientState &cs) {
 }
 
 bool client_secure_tick(ClientState &cs) {
-  if (secSessionRefresh(&cs.sec.session, syncIo().now(), kWho) == 0) return false;
+  const unsigned changed = secSessionRefresh(&cs.sec.session, syncIo().now(), kWho);
+  syncIo().acceptTypes(secAcceptedTypes(&cs.sec.session, SEC_ROLE_CLIENT));
+  if (changed == 0) return false;
   cs.sec.tagFailures = 0;
   cs.sec.saidWrongKey = false;
   cs.sec.unanswered = 0;

@@ -18,9 +18,7 @@ int isNoneMac(const uint8_t *mac) {
 }
 
 int sameMac(const uint8_t *a, const uint8_t *b) {
-  for (int i = 0; i < 6; ++i)
-    if (a[i] != b[i]) return 0;
-  return 1;
+  return std::memcmp(a, b, 6) == 0;
 }
 
 int writeSerMacToFile(const uint8_t *mac, uint32_t last_time, uint32_t lease_time, uint32_t now,

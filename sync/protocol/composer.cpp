@@ -2,12 +2,10 @@
 #include "composer.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
 #include "link.h"
 #include "secret_wipe.h"
 #include "sync_frame.h"
@@ -23,20 +21,12 @@ void readSnapshot(char *buf) {
   if (g_payloads.snapshot) g_payloads.snapshot(buf);  // on failure the buffer stays all zero
 }
 
-// CRC-32 of n zero bytes, worked out by the compiler (no zero buffer in the program).
-constexpr uint32_t crcOfZeros(size_t n) {
-  uint32_t reg = 0xFFFFFFFFu;
-  for (; n > 0; --n)
-    for (int k = 0; k < 8; ++k) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
-  return ~reg;
-}
-constexpr uint32_t kEmptySnapshotCrc = crcOfZeros(SYNC_PAYLOAD_MAX);
-
 // The CRC of the snapshot buffer as it would be now; without a source, that of
 // an all-zero buffer, as when reading fails.
 uint32_t snapshotCrc() {
   if (g_payloads.snapshotCrc) return g_payloads.snapshotCrc();
-  return kEmptySnapshotCrc;
+  const uint8_t empty[SYNC_PAYLOAD_MAX] = {0};
+  return calc_data_crc(empty, sizeof empty);
 }
 
 // The name the protocol trace carries (a literal, shared with the other uses).
@@ -134,10 +124,7 @@ int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
   frame.lease_time = get_lease_time();
 
   if (!composeByType(&frame, dstMac, type)) {
-    char line[64];
-    std::snprintf(line, sizeof line, "[%s::%d] Send type %d error.\n", "sendPackage", __LINE__,
-                  int(type));
-    consoleLine(STDOUT_FILENO, line);
+    std::printf("[%s::%d] Send type %d error.\n", "sendPackage", __LINE__, int(type));
     return -1;
   }
 

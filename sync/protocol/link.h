@@ -1,7 +1,8 @@
 // link.h - the link endpoint on br0 and the start-up both programs share.
+// init, relink, raw_socket_permitted and read_interface are the real link's
+// (raw_link.cpp); the loops reach them through the link seam (sync_io.h).
 #pragma once
 
-#include <linux/if_packet.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +15,8 @@
 #define socket_address (syncLink().address)
 extern void *msgHandle;  // platform message-bus handle
 
-// Opens and binds the packet socket on br0: 1 success, 0 failure.
+// Opens the packet socket on br0, puts the kernel filter for the link's
+// types on it and binds it: 1 success, 0 failure.
 int init();
 // The socket is bound to the index br0 had when it was opened. When br0 has
 // been deleted (and perhaps made again, under a new index) the socket hears
@@ -36,13 +38,6 @@ char *ether_etoa(const uint8_t *mac, char *txt);
 int recvPackage(uint8_t *buf, size_t *received);
 int print_packet(const uint8_t *buf);
 
-// Whether a received frame is meant for this host, from its packet type (the
-// sockaddr_ll of the receive) and its auxiliary data (nullptr when none came):
-// not a frame the kernel saw addressed to another host (br0 promiscuous), and
-// not one that carried a VLAN tag with a VLAN id (a tag with id 0 only carries
-// a priority and belongs to this LAN, as the kernel treats it). A frame that
-// is not for us reads as an empty receive, dropped like a runt.
-bool linkFrameForUs(unsigned char pkttype, const struct tpacket_auxdata *aux);
 void printMacAddr(const char *label, const uint8_t *mac);
 
 // What start-up keeps for the loop.
@@ -61,3 +56,8 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
 // address and MAC read (read_interface) every 2 s until they are, all through the link's
 // operations; the results are kept in st and in the link object.
 void sync_link_up(SyncStartup *st);
+// The environment variable that may shorten the start-up pause, for tests: a decimal
+// number of milliseconds below 5000. startPauseMs gives the pause its text names (nullptr
+// when unset): that number, else 5000 (malformed, or not shorter: never longer).
+constexpr char kStartPauseVar[] = "WLSYN_START_PAUSE_MS";
+unsigned startPauseMs(const char *text);

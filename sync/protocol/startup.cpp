@@ -1,7 +1,11 @@
 // startup.cpp - the start-up both programs run before their loops.
 #include <getopt.h>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link.h"
@@ -12,6 +16,7 @@
 namespace {
 const unsigned kFirstPauseSec = 5;
 const unsigned kRetrySec = 2;
+const unsigned kFirstPauseMs = kFirstPauseSec * 1000;
 
 // -v N: 0 -> error, 1 -> notice, anything else -> debug.
 int levelForVerbosity(int n) {
@@ -44,6 +49,9 @@ int parseOptions(int argc, char **argv, SyncStartup *st) {
 int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st) {
   std::memset(st, 0, sizeof *st);
   st->shmId = -1;
+  // Standard output goes to a pipe or a log file: each line is written when
+  // it ends, not when the buffer fills.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   cmsLog_initWithName(eid, (argc > 0 && argv[0]) ? argv[0] : "wlsyn");
   cmsLog_setLevel(CMS_LOG_ERROR);
@@ -75,9 +83,27 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
   return 0;
 }
 
+unsigned startPauseMs(const char *text) {
+  // Digits only: strtoll alone would take white space and a sign.
+  if (!text || *text < '0' || *text > '9') return kFirstPauseMs;
+  char *end = nullptr;
+  errno = 0;
+  const long long ms = std::strtoll(text, &end, 10);  // as decimalToInt: one parser in the daemons
+  if (errno != 0 || *end != '\0' || ms >= kFirstPauseMs) return kFirstPauseMs;
+  return unsigned(ms);
+}
+
 void sync_link_up(SyncStartup *st) {
   SyncIo &io = syncIo();
-  io.sleepSec(kFirstPauseSec);
+  const unsigned pauseMs = startPauseMs(std::getenv(kStartPauseVar));
+  if (pauseMs == kFirstPauseMs) {
+    io.sleepSec(kFirstPauseSec);
+  } else {
+    // A test's shorter pause, in real time: the seam's sleep counts whole
+    // seconds (the unit tests shorten it only to 0).
+    struct timeval tv = {time_t(pauseMs / 1000), suseconds_t(pauseMs % 1000 * 1000)};
+    select(0, nullptr, nullptr, nullptr, &tv);
+  }
   while (io.open() == 0) io.sleepSec(kRetrySec);
   while (io.queryInterface("br0", &st->ifindex, &st->ipaddr, st->ownMac) != 0) {
     io.sleepSec(kRetrySec);

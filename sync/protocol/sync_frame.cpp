@@ -5,7 +5,7 @@
 
 // Standard reflected CRC-32 table (IEEE 802.3, polynomial 0xEDB88320): entry n
 // is the register after eight reflected shifts of n.
-constexpr uint32_t m_crc32_table[256] = {
+const uint32_t m_crc32_table[256] = {
     0x00000000u, 0x77073096u, 0xEE0E612Cu, 0x990951BAu, 0x076DC419u, 0x706AF48Fu, 0xE963A535u,
     0x9E6495A3u, 0x0EDB8832u, 0x79DCB8A4u, 0xE0D5E91Eu, 0x97D2D988u, 0x09B64C2Bu, 0x7EB17CBDu,
     0xE7B82D07u, 0x90BF1D91u, 0x1DB71064u, 0x6AB020F2u, 0xF3B97148u, 0x84BE41DEu, 0x1ADAD47Du,
@@ -45,67 +45,11 @@ constexpr uint32_t m_crc32_table[256] = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 
-namespace {
-
-constexpr uint32_t kCrcPoly = 0xEDB88320u;
-
-constexpr uint32_t crcOfByte(uint32_t n) {
-  for (int k = 0; k < 8; ++k) n = (n & 1u) ? (n >> 1) ^ kCrcPoly : n >> 1;
-  return n;
-}
-
-constexpr bool tableIsStandard() {
-  for (uint32_t n = 0; n < 256; ++n)
-    if (m_crc32_table[n] != crcOfByte(n)) return false;
-  return true;
-}
-static_assert(tableIsStandard(), "m_crc32_table must be the reflected 0xEDB88320 table");
-
-// Slicing by 8: slice[k][n] is the register after n has been shifted
-// through k further zero bytes, so eight bytes fold in with eight look-ups.
-// slice[0] equals m_crc32_table. All eight are filled at the first use rather
-// than stored in the program (8 KiB less to ship, the same speed); the stored
-// table stays for whoever reads it by name, and the daemons' link drops it.
-struct CrcSlices {
-  uint32_t t[8][256];
-};
-
-CrcSlices g_slices;
-bool g_slicesReady = false;
-
-const CrcSlices &slices() {
-  if (!g_slicesReady) {
-    for (uint32_t n = 0; n < 256; ++n) g_slices.t[0][n] = crcOfByte(n);
-    for (int k = 1; k < 8; ++k)
-      for (int n = 0; n < 256; ++n)
-        g_slices.t[k][n] =
-            (g_slices.t[k - 1][n] >> 8) ^ g_slices.t[0][g_slices.t[k - 1][n] & 0xFFu];
-    g_slicesReady = true;
-  }
-  return g_slices;
-}
-
-// Four bytes as a little-endian word, whatever the host's byte order (the
-// reflected CRC takes the first byte in the low bits).
-inline uint32_t le32(const uint8_t *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-}  // namespace
-
-// Same result as the byte-at-a-time loop over m_crc32_table (register preset
-// to all ones, one table step per byte, result complemented), eight bytes
-// per step.
+// The one CRC of the protocol: a table step per byte. A snapshot's 1500 bytes
+// take a few microseconds, once per configuration read.
 uint32_t CRC32(const uint8_t *data, size_t count) {
-  const auto &t = slices().t;
   uint32_t reg = 0xFFFFFFFFu;
-  for (; count >= 8; count -= 8, data += 8) {
-    const uint32_t lo = reg ^ le32(data);
-    const uint32_t hi = le32(data + 4);
-    reg = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-          t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
-  }
-  for (; count > 0; --count, ++data) reg = t[0][(reg ^ *data) & 0xFFu] ^ (reg >> 8);
+  for (size_t i = 0; i < count; ++i) reg = m_crc32_table[(reg ^ data[i]) & 0xFFu] ^ (reg >> 8);
   return ~reg;
 }
 

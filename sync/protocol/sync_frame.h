@@ -45,8 +45,8 @@ size_t encodeSyncFrame(const SyncFrame &f, uint8_t *out, size_t cap);
 bool decodeSyncFrame(const uint8_t *buf, size_t len, SyncFrame *f);
 
 extern const uint32_t m_crc32_table[256];
-// The standard reflected CRC-32 of IEEE 802.3 (zlib's crc32), table-driven,
-// eight bytes per step; any alignment and length, either byte order.
+// The standard reflected CRC-32 of IEEE 802.3 (zlib's crc32), byte by byte
+// through m_crc32_table.
 uint32_t CRC32(const uint8_t *data, size_t count);
 uint32_t calc_data_crc(const uint8_t *data, size_t count);
 unsigned get_lease_time();

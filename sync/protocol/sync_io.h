@@ -1,16 +1,26 @@
-// sync_io.h - the link object: the one place where the daemons meet the
-// link, in the manner of hostapd's l2_packet. It holds the packet socket's
-// descriptor, the send address, br0's index, IPv4 address and own MAC, and
-// the I/O operations over them (open, query an interface, wait, receive,
-// send, the clock, sleeping). The programs run on RawLinkIo (the raw packet
-// socket and the real clock); unit tests install an in-memory link and a
-// fake clock (tests/fakes/fake_link.h).
+// sync_io.h - the link seam: the one place where the daemons meet the link,
+// in the manner of hostapd's l2_packet. The link object holds the packet
+// socket's descriptor, the send address, br0's index, IPv4 address and own
+// MAC; SyncIo is the I/O over them (open, query an interface, the message
+// types to take, wait, receive, send, the clock, sleeping). The programs run
+// on RawLinkIo, whose every system call on the packet socket is in
+// raw_link.cpp; unit tests install an in-memory link and a fake clock
+// (tests/fakes/fake_link.h).
 #pragma once
 
 #include <linux/if_packet.h>
 
 #include <cstddef>
 #include <cstdint>
+
+struct sock_filter;
+
+// A set of message types: bit n stands for type n (all types are below 32).
+constexpr uint32_t syncTypeBit(unsigned type) {
+  return type < 32 ? 1u << type : 0u;
+}
+// Until the program names the types it reads, the link takes every type.
+constexpr uint32_t kLinkAnyType = 0xFFFFFFFFu;
 
 class SyncIo {
  public:
@@ -31,6 +41,10 @@ class SyncIo {
   // Sends len bytes to the destination MAC in the frame's first 6 bytes
   // (and the sender's own MAC in the link's send address): 0 sent, -1 failed.
   virtual int send(const uint8_t *frame, size_t len) = 0;
+  // The message types the program reads (syncTypeBit of each), from the
+  // mode it runs in: frames of other types need not reach it. The real link
+  // has the kernel drop them before they take room in the socket's queue.
+  virtual void acceptTypes(uint32_t typeMask) { (void)typeMask; }
   // Seconds since the epoch.
   virtual uint32_t now() = 0;
   virtual void sleepSec(unsigned seconds) = 0;
@@ -52,7 +66,8 @@ struct SyncLink {
   SyncIo *io;                  // the operations in use
   int waitSec;                 // receive time-out set on fd; 0: none yet (init() clears it)
   int held;                    // what receive() gives for the frame the wait took; -1: none
-  int64_t frameStamp;  // the wall-clock ns the last frame taken reached the link; -1: unknown
+  int64_t frameStamp;    // the wall-clock ns the last frame taken reached the link; -1: unknown
+  uint32_t acceptTypes;  // the types the socket's kernel filter passes (syncTypeBit)
 };
 
 // A point on the monotonic clock, taken before work that a frame already on
@@ -82,12 +97,14 @@ int64_t linkArrivalFromStamp(int64_t stampRealNs, int64_t realNowNs, int64_t mon
 bool linkAddressUnchanged();
 
 SyncLink &syncLink();
+// Whether the link in use is the real one (RawLinkIo).
+bool linkIsRaw();
 
 // The link's operations; RawLinkIo until a test installs others.
 SyncIo &syncIo();
 void setSyncIo(SyncIo *io);  // nullptr restores the real ones
 
-// The real operations over the packet socket, time and sleep.
+// The real operations over the packet socket, time and sleep (raw_link.cpp).
 class RawLinkIo : public SyncIo {
  public:
   int open() override;
@@ -96,6 +113,18 @@ class RawLinkIo : public SyncIo {
   int waitFrame(int timeoutSec) override;
   int receive(uint8_t *buf, size_t cap) override;
   int send(const uint8_t *frame, size_t len) override;
+  void acceptTypes(uint32_t typeMask) override;
   uint32_t now() override;
   void sleepSec(unsigned seconds) override;
 };
+
+// The packet socket's kernel filter for a set of message types
+// (syncTypeBit), kLinkFilterLen instructions into prog: it passes a frame
+// only when it is for this host (to br0's MAC or broadcast, as the kernel
+// marks it), carries no VLAN tag with a VLAN id, has EtherType 0x2246 and one
+// of the types.
+constexpr size_t kLinkFilterLen = 17;
+void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog);
+// The packet socket's receive buffer asked for (the kernel holds it to its
+// net.core.rmem_max).
+constexpr int kLinkReceiveBuffer = 1 << 20;

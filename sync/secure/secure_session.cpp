@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sync_frame.h"
+#include "sync_io.h"
 #include "sync_log.h"
 
 namespace {
@@ -98,4 +99,18 @@ void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned lo
 void secSessionWipe(SecSession *s) {
   secWipeKeys(&s->keys);
   explicit_bzero(s, sizeof *s);
+}
+
+uint32_t secAcceptedTypes(const SecSession *s, SecRole role) {
+  const bool server = role == SEC_ROLE_SERVER;
+  const uint32_t plain =
+      server ? syncTypeBit(CONFIG_DISCOVER) | syncTypeBit(CONFIG_REQ) | syncTypeBit(CONFIG_CHECK)
+             : syncTypeBit(CONFIG_OFFER) | syncTypeBit(CONFIG_ACK) | syncTypeBit(CONFIG_OK);
+  const uint32_t secured =
+      server ? syncTypeBit(SEC_DISCOVER) | syncTypeBit(SEC_REQ) | syncTypeBit(SEC_CHECK)
+             : syncTypeBit(SEC_OFFER) | syncTypeBit(SEC_ACK) | syncTypeBit(SEC_OK) |
+                   syncTypeBit(SEC_NOTIFY);
+  if (!s->readOnce || s->mode == CMS_SYNC_MODE_MIXED) return plain | secured;
+  if (s->mode == CMS_SYNC_MODE_OFF) return plain;
+  return secured;
 }

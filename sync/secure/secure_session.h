@@ -50,6 +50,12 @@ inline bool secSessionPlainAllowed(const SecSession *s) {
   return s->readOnce && (s->mode == CMS_SYNC_MODE_OFF || s->mode == CMS_SYNC_MODE_MIXED);
 }
 
+// The message types a device of the role reads in the mode read
+// (syncTypeBit of each, for the link's filter): the plain ones in off, the
+// secured ones in strict (and an unknown mode), both in mixed, and both until
+// the settings have been read once.
+uint32_t secAcceptedTypes(const SecSession *s, SecRole role);
+
 // Counts a frame that did not open and logs it at debug level: type, source
 // and reason, never its content.
 void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned long len);

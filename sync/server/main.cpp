@@ -15,8 +15,6 @@ int main(int argc, char **argv) {
   // Not dumpable: a crash writes no core file holding the Wi-Fi keys, and
   // other users cannot attach to or read the process.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // stdout goes to a log file on most devices: keep its lines whole and timely.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   SyncStartup st;
   if (sync_startup(argc, argv, CMS_EID_WLSYN_SERVER, CMS_ACCESS_WLSYN_SERVER, &st) != 0) {
@@ -27,5 +25,9 @@ int main(int argc, char **argv) {
     std::printf("wlsyn_server: out of memory\n");
     return 255;
   }
+#ifdef WLSYN_SERVER_NO_HOUSEHOLD
+  // The capacity benchmark's figure without the bookkeeping (bench/ only).
+  g_server.house.on = false;
+#endif
   for (;;) server_pass(g_server);
 }

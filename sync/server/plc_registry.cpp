@@ -219,6 +219,15 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   return e;
 }
 
+PlcInfoNode *findPlcInfo(PlcInfoChain *head, const char *mac) {
+  if (head == nullptr || !plcMacIsHexPairs(mac)) return nullptr;
+  const uint64_t key = plcMacKey(mac);
+  for (PlcInfoNode *e = bucketOf(head, key); e != nullptr; e = e->sameBucket) {
+    if (plcMacKey(e->mac) == key) return e;
+  }
+  return nullptr;
+}
+
 size_t refreshPlcInfoChain(PlcInfoChain *head, uint32_t *oldestSeen) {
   const uint32_t now = syncIo().now();
   uint32_t oldest = now;
@@ -264,7 +273,6 @@ namespace {
 
 void reportListFileFailure() {
   std::printf("fopen plc_list.txt failed\n");
-  std::fflush(stdout);
 }
 
 }  // namespace

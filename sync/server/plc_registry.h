@@ -18,7 +18,12 @@ struct PlcInfoNode {
   int32_t seen_time;  // time of the device's last report
   PlcInfoNode *next;
   uint8_t sender[6];        // source MAC of the frame that carried the first report
+  uint8_t house;            // HOUSE_* bits (household.h)
   PlcInfoNode *sameBucket;  // the next entry of its lookup bucket (by the MAC's hash)
+  // What the household status file says of it (household.h); zero when new.
+  uint32_t firstCheck;  // its first report
+  uint32_t crc;         // the CRC of the settings it holds (HOUSE_CRC_KNOWN)
+  uint32_t answerCrc;   // the CRC of the last secured answer sent to it (HOUSE_ANSWER_KNOWN)
 };
 
 // The chain is its head node: zero-filled, only `next` used, pointing at the
@@ -50,6 +55,9 @@ int32_t get_plc_paramter(const char *identity, PlcInfoNode *entry);
 // text changed: a new entry, or a new IP or MAC letter case; left alone otherwise.
 PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head,
                                bool *listChanged = nullptr);
+
+// The entry of a MAC text (letter case ignored), or nullptr.
+PlcInfoNode *findPlcInfo(PlcInfoChain *head, const char *mac);
 
 // Removes entries whose seen_time + 1800 is less than now; returns how many.
 // oldestSeen (optional) receives the lowest seen_time left (now when none):

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link.h"
+#include "secret_wipe.h"
 #include "server_loop.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -63,12 +64,12 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   } else {
     std::memcpy(m.text, snapshot, m.textLen);
     if (sendSealed(s, src, &m) == 0) {
-      SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
-                  "Client %02X:%02X:%02X:%02X:%02X:%02X has been configured (secured).", src[0],
-                  src[1], src[2], src[3], src[4], src[5]);
+      house_secured_ack(s.house, server_entry_of(s, src), src, crc);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Client %s has been configured (secured).",
+                  macText(src).s);
     }
   }
-  sodium_memzero(snapshot, sizeof snapshot);
+  wipeSecret(snapshot, sizeof snapshot);
   secWipeMessage(&m);
 }
 
@@ -79,7 +80,7 @@ SecCheckPeer &checkPeer(ServerState &s, const uint8_t *mac) {
     if (p.used && std::memcmp(p.mac, mac, 6) == 0) return p;
     if (!slot || (slot->used && (!p.used || p.issuedAt < slot->issuedAt))) slot = &p;
   }
-  sodium_memzero(slot, sizeof *slot);
+  wipeSecret(slot, sizeof *slot);
   std::memcpy(slot->mac, mac, 6);
   return *slot;
 }
@@ -91,9 +92,11 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   SecCheckPeer &peer = checkPeer(s, src);
   const bool fresh =
       peer.used && sodium_memcmp(peer.challenge, req.serverChallenge, SEC_CHALLENGE_LEN) == 0;
+  PlcInfoNode *e = nullptr;
   if (fresh) {
     // The registry takes the identity as from a CONFIG_CHECK (its values checked there).
-    server_record_identity(s, req.text, src);
+    e = server_record_identity(s, req.text, src);
+    house_check(s.house, e, src, true, 0, syncIo().now());
   } else {
     ++s.sec.staleChecks;
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
@@ -123,7 +126,7 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   std::memcpy(m.challenge, req.challenge, SEC_CHALLENGE_LEN);
   m.crc = crc;
   std::memcpy(m.serverChallenge, peer.challenge, SEC_CHALLENGE_LEN);
-  sendSealed(s, src, &m);
+  if (sendSealed(s, src, &m) == 0) house_secured_ok(s.house, e, crc);
   secWipeMessage(&m);
 }
 
@@ -135,10 +138,11 @@ bool server_plain_allowed(const ServerState &s) {
 
 void server_secure_settings(ServerState &s) {
   const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
+  syncIo().acceptTypes(secAcceptedTypes(&s.sec.session, SEC_ROLE_SERVER));
   if (changed == 0) return;
   s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
   // Challenges handed out under the old key or mode are spent.
-  sodium_memzero(s.sec.peers, sizeof s.sec.peers);
+  wipeSecret(s.sec.peers, sizeof s.sec.peers);
 }
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
@@ -163,6 +167,7 @@ void server_secure_tick(ServerState &s) {
   }
   uint32_t crc = 0;
   if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return;
+  house_gateway_crc(s.house, crc);
   const bool differs = s.sec.haveCrc && crc != s.sec.crc;
   s.sec.crc = crc;
   s.sec.haveCrc = true;
@@ -186,6 +191,7 @@ bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
   const int rc = secOpen(&ss.keys, SEC_ROLE_SERVER, buf, len, &req, src);
   if (rc != SEC_RES_OK) {
     secSessionDrop(&ss, rc, buf, len);
+    house_refused(s.house, buf + 6, house_refusal_of(rc), syncIo().now());  // its source MAC
     return false;
   }
   std::memcpy(s.dstMac, src, 6);
@@ -210,6 +216,6 @@ bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
 
 void server_secure_reset(ServerState &s) {
   secSessionWipe(&s.sec.session);
-  sodium_memzero(s.sec.peers, sizeof s.sec.peers);
+  wipeSecret(s.sec.peers, sizeof s.sec.peers);
   s.sec.staleChecks = 0;
 }

@@ -27,7 +27,8 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
     logSafeCopy(f.msgbuf, shown, sizeof shown);
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive Msg = %s", shown);
   }
-  server_record_identity(s, f.msgbuf, f.srcMac);
+  PlcInfoNode *e = server_record_identity(s, f.msgbuf, f.srcMac);
+  house_check(s.house, e, f.srcMac, false, f.data_crc, syncIo().now());
 }
 
 // The state whose checks checkAnswerCrc answers (server_init sets it).
@@ -40,11 +41,15 @@ ServerState *g_served = nullptr;
 // reads, and logs its snapshot, as before.
 uint32_t checkAnswerCrc() {
   ServerState *s = g_served;
-  if (s == nullptr || cmsLog_getLevel() >= CMS_LOG_DEBUG) return getWifiConfigCrc();
-  if (s->crcRead.valid && linkReceivedBefore(s->crcRead.mark)) return s->crcRead.crc;
+  if (s == nullptr) return getWifiConfigCrc();
+  if (cmsLog_getLevel() < CMS_LOG_DEBUG && s->crcRead.valid &&
+      linkReceivedBefore(s->crcRead.mark)) {
+    return s->crcRead.crc;
+  }
   const int64_t mark = linkMark();
   const uint32_t crc = getWifiConfigCrc();
   s->crcRead = CheckCrcRead{true, mark, crc};
+  house_gateway_crc(s->house, crc);
   return crc;
 }
 
@@ -77,18 +82,31 @@ void parseIdentity(ServerState &s, const char *identity, const uint8_t *sender) 
   }
 }
 
+// The gateway's mode as the status file names it: -1 until the settings were read.
+int server_mode_shown(const ServerState &s) {
+  return s.sec.session.readOnce ? int(s.sec.session.mode) : -1;
+}
+
 }  // namespace
 
-void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
+PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
   parseIdentity(s, identity, sender);
   std::memcpy(s.scratch.sender, sender, sizeof s.scratch.sender);
-  if (s.scratch.ip[0] != '\0' && s.scratch.mac[0] != '\0') {
-    const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
-    const PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &s.listStale);
-    if (e != nullptr && (wasEmpty || uint32_t(e->seen_time) < s.oldestSeen)) {
-      s.oldestSeen = uint32_t(e->seen_time);
-    }
+  if (s.scratch.ip[0] == '\0' || s.scratch.mac[0] == '\0') return nullptr;
+  const bool wasEmpty = s.chain == nullptr || s.chain->next == nullptr;
+  bool listChanged = false;  // a new entry, another IP: the status file shows it too
+  PlcInfoNode *e = addPlcInfoToChain(&s.scratch, s.chain, &listChanged);
+  if (listChanged) s.listStale = s.house.dirty = true;
+  if (e != nullptr && (wasEmpty || uint32_t(e->seen_time) < s.oldestSeen)) {
+    s.oldestSeen = uint32_t(e->seen_time);
   }
+  return e;
+}
+
+PlcInfoNode *server_entry_of(ServerState &s, const uint8_t *sender) {
+  const IdentityMemo &m = memoSlot(s, sender);
+  if (m.len == 0 || std::memcmp(m.sender, sender, 6) != 0) return nullptr;
+  return findPlcInfo(s.chain, m.mac);
 }
 
 bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) {
@@ -101,7 +119,8 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   g_served = &s;
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();
-  s.listStale = true;  // the first pass writes the (empty) list
+  s.listStale = true;               // the first pass writes the (empty) list
+  house_init(s.house, s.listPath);  // without memory for it the server runs on without
   return s.chain != nullptr;
 }
 
@@ -109,12 +128,14 @@ void server_reset(ServerState &s) {
   server_secure_reset(s);
   freePlcInfoChain(s.chain);
   s.chain = nullptr;
+  house_free(s.house);
   if (g_served == &s) g_served = nullptr;
 }
 
 uint32_t server_wait_seconds(const ServerState &s, uint32_t now) {
   int64_t wait = std::min<int64_t>(kServerMaxWaitSec, server_secure_wait(s, now));
   if (s.listStale) wait = kMinWaitSec;
+  wait = std::min<int64_t>(wait, house_wait(s.house, now));
   // Until the first second in which the oldest entry can have run out.
   if (s.chain != nullptr && s.chain->next != nullptr) {
     const int64_t due = int64_t(s.oldestSeen) + get_lease_time() + 1;
@@ -127,6 +148,8 @@ ServerPassResult server_pass(ServerState &s) {
   SyncIo &io = *s.link->io;
   ServerPassResult result = PASS_IDLE;
   server_secure_tick(s);
+  // A state that turned by time is written before the wait.
+  house_flush(s.house, s.chain, io.now(), s.ownMac, server_mode_shown(s));
 
   if (io.waitFrame(int(server_wait_seconds(s, io.now()))) == 1) {
     size_t received = 0;
@@ -140,6 +163,9 @@ ServerPassResult server_pass(ServerState &s) {
         result = server_secure_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
         f.type = 0;  // handled: none of the plain cases below
       } else if (!server_plain_allowed(s)) {
+        if (f.type == CONFIG_DISCOVER || f.type == CONFIG_REQ || f.type == CONFIG_CHECK) {
+          house_refused(s.house, f.srcMac, HOUSE_REFUSED_PLAIN, io.now());
+        }
         f.type = 0;  // strict: plain requests are not answered
       } else {
         std::memcpy(s.dstMac, f.srcMac, 6);
@@ -170,9 +196,10 @@ ServerPassResult server_pass(ServerState &s) {
   // The walk only when the oldest entry can have run out.
   if (s.chain != nullptr && s.chain->next != nullptr &&
       s.oldestSeen + uint32_t(get_lease_time()) < syncIo().now()) {
-    if (refreshPlcInfoChain(s.chain, &s.oldestSeen) > 0) s.listStale = true;
+    if (refreshPlcInfoChain(s.chain, &s.oldestSeen) > 0) s.listStale = s.house.dirty = true;
   }
   // Written when its text changed, and again after a failed write.
   if (s.listStale) s.listStale = !refresh_plc_list_file(s.chain, s.listPath);
+  house_flush(s.house, s.chain, io.now(), s.ownMac, server_mode_shown(s));
   return result;
 }

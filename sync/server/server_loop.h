@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "household.h"
 #include "plc_registry.h"
 #include "secure_answer.h"
 #include "sync_frame.h"
@@ -47,6 +48,7 @@ struct ServerState {
   ServerSecure sec;                 // secured protocol: mode, keys, push on change
   IdentityMemo idMemo[kIdentityMemoSlots];
   CheckCrcRead crcRead;
+  Household house;  // what is known of each extender, and the status file
 };
 
 // What one pass did (for tests and tools; the loop ignores it).
@@ -57,14 +59,19 @@ enum ServerPassResult {
   PASS_FOREIGN = 3,   // not EtherType 0x2246: nothing else done this pass
 };
 
-// Sets the state up for a run: buffers zeroed, a fresh registry. False when
+// Sets the state up for a run: buffers zeroed, a fresh registry, the
+// household bookkeeping with its status file beside the list file. False when
 // the registry head cannot be allocated.
 bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath = kPlcListFile);
 // Releases the registry; the state may be set up again with server_init.
 void server_reset(ServerState &s);
 // Records the identity a check carried (CONFIG_CHECK or SEC_CHECK) from
-// sender in the registry; values checked there.
-void server_record_identity(ServerState &s, const char *identity, const uint8_t *sender);
+// sender in the registry; values checked there. The entry that holds it, or
+// nullptr when nothing was recorded.
+PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const uint8_t *sender);
+// The registry entry of the identity sender checked in with last, when it is
+// remembered; else nullptr.
+PlcInfoNode *server_entry_of(ServerState &s, const uint8_t *sender);
 // The longest one wait may last: a step of the wall clock is noticed within it.
 constexpr uint32_t kServerMaxWaitSec = 60;
 // Seconds the pass starting at now may wait for a frame: until the next

@@ -8,6 +8,13 @@ Fixtures
   server      wlsyn_server running on lab.gateway with DEFAULT_MODEL imported,
               answering (a Proc: log_text(), pid, stop())
 
+The daemons' 5 s start-up pause is shortened for every program the tests
+start (START_PAUSE_VAR in the environment, START_PAUSE_MS unless it is set
+already); a test of the pause itself passes {START_PAUSE_VAR: None} to
+lanlab or removes it from its environment, so its daemons keep the 5 s. The
+tests run side by side (pytest-xdist, `-n N`): each makes its own lab under a
+fresh prefix.
+
 Helpers for other fixtures and tests (the one vocabulary of the e2e files:
 a lab is made with make_lab, a server started with start_server)
   BUILD_DIR, BIN_DIR                           the build tree and its programs
@@ -31,6 +38,10 @@ sys.path.insert(0, os.path.join(REPO, "tools", "lanlab"))
 
 import lanlab  # noqa: E402
 import syncwire  # noqa: E402
+
+START_PAUSE_VAR = "WLSYN_START_PAUSE_MS"
+START_PAUSE_MS = "500"
+os.environ.setdefault(START_PAUSE_VAR, START_PAUSE_MS)
 
 DEFAULT_MODEL = {
     "radio": {"setting": 1},

@@ -156,7 +156,7 @@ class Adapter:
                 half = max(41, len(reply) // 2)
                 # The second part first: the driver puts them back in order.
                 self.send(host, src, mmtype + 1, reply[half:], fmi=b"\x11\x2a")
-                self.send(host, src, mmtype + 1, reply[:half], fmi=b"\x01\x2a")
+                self.send(host, src, mmtype + 1, reply[:half], fmi=b"\x10\x2a")
                 continue
             self.send(host, src, mmtype + 1, reply)
 

@@ -262,6 +262,64 @@ def test_arbitrary_frames_decode_without_error(tshark, tmp_path):
         assert bad not in view
 
 
+# -- records cut by the capture's snap length ----------------------------------
+
+CUT_FRAMES = [sw.build(EX, GW, 4, SNAPSHOT, crc=sw.snapshot_crc(SNAPSHOT)),
+              sw.build(GW, EX, 5, IDENTITY), sealed(20, 100), sw.build(GW, EX, 99, "x" * 50),
+              sw.build(EX, GW, 6, crc=0x6F246CBF, pad_to=60)]
+# Half of the ACK's pre-shared key kept: the part that was captured stays masked.
+PSK_HALF = 28 + SNAPSHOT.index("correct-horse-battery") + 10
+
+
+@pytest.mark.parametrize("snaplen", [14, 15, 16, 20, 24, 27, 28, 29, 40, 60, PSK_HALF, 1514])
+def test_records_cut_by_the_snap_length(tshark, tmp_path, snaplen):
+    """A record shorter than its frame shows what was captured and one expert
+    info saying so: no Lua error, no fault claimed for bytes never seen."""
+    pcap = tmp_path / "cut.pcap"
+    with pcapfile.PcapWriter(str(pcap), snaplen=snaplen) as w:
+        for f in CUT_FRAMES:
+            w.write(f)
+    names = ["frame.len", "frame.cap_len", "wlsyn.type", "wlsyn.length",
+             "wlsyn.data_crc.status", "wlsyn.identity.ip", "wlsyn.sec.ciphertext_len",
+             "_ws.expert.message", "_ws.col.Info"]
+    rows = fields(pcap, names, tmp_path)
+    assert len(rows) == len(CUT_FRAMES)
+    for frame, row in zip(CUT_FRAMES, rows):
+        kept = min(snaplen, len(frame))
+        assert (one(row, "frame.len"), one(row, "frame.cap_len")) == (str(len(frame)), str(kept))
+        msgs, info = row["_ws.expert.message"], one(row, "_ws.col.Info")
+        assert not any("Lua" in m or "bounds" in m for m in msgs), msgs
+        cut = "Frame cut by the capture: %d of its %d bytes captured" % (kept, len(frame))
+        t = int.from_bytes(frame[14:16], "big")
+        if kept == len(frame):
+            assert not any(m.startswith("Frame cut") for m in msgs), msgs
+            assert "cut" not in info
+        else:
+            assert cut in msgs, msgs
+            assert info.endswith("[cut at %d of %d bytes]" % (kept, len(frame))) if kept < 28 \
+                else re.search(r"\[(.*, )?cut(, .*)?\]$", info), info
+        # Header fields only from bytes the record holds.
+        assert row["wlsyn.type"] == ([str(t)] if kept >= 16 else [])
+        assert row["wlsyn.length"] == ([str(int.from_bytes(frame[20:24], "big"))]
+                                       if kept >= 24 else [])
+        # Nothing judged from what the capture left out.
+        assert not any(re.match(r"Payload (is not a JSON|has no NUL)|Identity without|"
+                                r"Length field|Sealed payload", m) for m in msgs), msgs
+        if t == 4 and kept >= 28:
+            assert one(row, "wlsyn.data_crc.status") == ("1" if kept == len(frame) else "2")
+        if t == 5:
+            assert row["wlsyn.identity.ip"] == (["192.0.2.10"] if kept == len(frame) else [])
+        if t == 20 and kept >= 28:
+            assert one(row, "wlsyn.sec.ciphertext_len") == "116"
+        if t == 99 and kept >= 28:
+            assert "Unknown message type 99" in msgs
+    verbose = run_tshark(pcap, ["-V"], tmp_path).stdout
+    assert verbose.count("\nWi-Fi Settings Sync") == len(CUT_FRAMES)
+    for bad in ("Lua Error", "Malformed Packet", "Dissector bug", "Exception occurred"):
+        assert bad not in verbose
+    assert "correct-h" not in verbose
+
+
 # -- a real lab run -----------------------------------------------------------
 
 def test_capture_of_a_lab_run(tshark, build_dir, tmp_path):

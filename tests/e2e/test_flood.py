@@ -1,12 +1,18 @@
-"""Flood drill: an extra device sends wlsyn_server 20,000 frames a second for
-30 s (garbage, frames cut below the 28-byte header, CONFIG_CHECKs from random
-MACs reporting random identities, CONFIG_REQs, over-long payloads) while two
-real extenders run.
+"""Flood drills.
 
-Afterwards: both extenders follow a settings change, the server's memory
+An extra device sends wlsyn_server 20,000 frames a second for 30 s (garbage,
+frames cut below the 28-byte header, CONFIG_CHECKs from random MACs reporting
+random identities, CONFIG_REQs, over-long payloads) while two real extenders
+run. Afterwards: both extenders follow a settings change, the server's memory
 stays under a fixed bound, its list file holds at most 1024 entries, and it
 answers DISCOVER, REQ and CHECK as before. The rate held and the memory
 figures are printed, not asserted (the fixed memory bound is).
+
+An extender switched to strict at run time is sent plain frames (the types a
+plain or mixed extender reads) at up to 40,000 a second: its link's kernel
+filter, put on again for the new mode, drops them before they take room in
+its socket's queue, and a change made on the gateway meanwhile reaches its
+data model and flash.
 """
 import os
 import random
@@ -17,7 +23,9 @@ import syncwire
 from conftest import start_server as start_answering_server
 from test_drill_faults import (all_running, change_gateway, cpu_seconds, server_answers,
                                wait_in_step)
-from test_sync_support import EXTENDER, GATEWAY, lab, setup_device, start_client
+from test_secure_sync import secured, wait_saved
+from test_sync_support import EXTENDER, GATEWAY, changed_model, export, lab, setup_device, \
+    start_client
 
 RATE = 20000            # frames per second
 DURATION = 30.0         # seconds
@@ -163,6 +171,69 @@ def test_flood_of_20000_frames_a_second_for_30_s():
         assert mem2["VmRSS"] < MEMORY_BOUND_KIB and mem2["VmHWM"] < MEMORY_BOUND_KIB
         all_running(server, clients)
     print("drill took %.1f s" % (time.monotonic() - t_start))
+
+
+PLAIN_RATE = 40000   # frames per second at the strict extender
+PLAIN_SECONDS = 20.0
+
+
+def plain_frames(ex_mac):
+    """Plain answers of every kind to the extender, unicast and broadcast: what
+    a plain extender would read. Not from the gateway's MAC: the LAN's switch
+    would then send the gateway's own frames to the flooder."""
+    dst = syncwire.mac_bytes(ex_mac)
+    frames = []
+    for src in (b"\x02\x00\x00\x00\x40\x00", b"\x02\x00\x00\x00\x40\x01"):
+        for to in (dst, b"\xff" * 6):
+            frames.append(syncwire.build(to, src, syncwire.CONFIG_OFFER))
+            frames.append(syncwire.build(to, src, syncwire.CONFIG_OK, crc=0x12345678))
+            frames.append(syncwire.build(to, src, syncwire.CONFIG_ACK,
+                                         '{"wlSsid":"Flooded","wlWpaPsk":"flooded-psk-1"}'))
+    return frames
+
+
+def test_plain_flood_does_not_stop_a_strict_extender_switched_at_run_time():
+    with lab(extenders=1) as lb:
+        gw, ex = lb.gateway, lb.extenders[0]
+        setup_device(gw, secured(GATEWAY, mode="mixed"))
+        setup_device(ex, secured(EXTENDER[0], mode="mixed"))
+        start_answering_server(lb, lb.peer(), model=None, args=("-v", "0"))
+        client = start_client(ex)
+        wait_in_step(gw, [ex], what="first in step")
+        # Both to strict while they run: the extender's filter is put on anew.
+        for dev in (gw, ex):
+            dev.dmctl("set", "sync.mode=strict")
+            dev.dmctl("save")
+        client.wait_log("sync.mode or sync.key changed", timeout=20)
+        wait_in_step(gw, [ex], what="in step in strict")
+
+        import threading
+        flooder = lanlab_raw_socket(lb)
+        frames = plain_frames(ex.mac)
+        result = {}
+        flood = threading.Thread(target=lambda: result.update(
+            zip(("sent", "secs", "errors"),
+                send_flood(flooder, frames, rate=PLAIN_RATE, duration=PLAIN_SECONDS))))
+        flood.start()
+        try:
+            time.sleep(2)                   # the flood under way
+            new = changed_model(export(gw), ssid="StrictFlood", wpaPsk="strict-flood-psk-1")
+            gw.dmctl("import", "-", input=new)
+            gw.dmctl("save")
+            took = wait_saved(ex, "StrictFlood", "strict-flood-psk-1")
+        finally:
+            flood.join()
+            flooder.close()
+        print("plain flood: %d frames in %.1f s = %.0f frames/s (target %d), %d send errors; "
+              "change saved on the extender within %.1f s"
+              % (result["sent"] - result["errors"], result["secs"],
+                 (result["sent"] - result["errors"]) / result["secs"], PLAIN_RATE,
+                 result["errors"], took))
+        assert client.alive()
+        model = export(ex, flash=True)
+        wl0 = next(w for w in model["wifi"] if w["name"] == "wl0")
+        assert (wl0["ssid"], wl0["wpaPsk"]) == ("StrictFlood", "strict-flood-psk-1")
+        assert "Flooded" not in client.log_text()
 
 
 def lanlab_raw_socket(lb):

@@ -53,8 +53,9 @@ class Bench:
     """One namespace, one veth pair, one scripted adapter."""
 
     def __init__(self, tmp_path, faults=None, lone=False):
-        self.dir = str(tmp_path)
         self.ns = "hpav" + uuid.uuid4().hex[:10]
+        self.dir = os.path.join(str(tmp_path), self.ns)   # two benches may share a test
+        os.makedirs(self.dir)
         self.record = os.path.join(self.dir, "sent.txt")
         self.pw = os.path.join(self.dir, "device_password")
         with open(self.pw, "w") as f:
@@ -231,6 +232,19 @@ def test_answers_are_checked_against_the_request(bench, ok, requests):
         assert len(hfid) == requests
 
 
+def test_station_list_is_what_the_adapter_reports(bench):
+    p = bench.run("stations", json_mode=True)
+    assert p.returncode == 0, p
+    got = json.loads(p.stdout)
+    rows = {s["mac"]: s for s in got["stations"]}
+    assert {m: (r["tx_rate"], r["rx_rate"], r["end_stations"]) for m, r in rows.items()} == {
+        TV: (600, 500, ["02:00:00:00:BB:01"]), ATTIC: (1200, 1100, [])}
+    # What no standard message carries is not shown as a value.
+    for r in rows.values():
+        assert r["tx_info"] is None and r["rx_info"] is None and r["firmware_version"] is None
+    assert {"tx_info", "rx_info", "firmware_version"} <= set(got["not_reported"])
+
+
 @pytest.mark.parametrize("bench", [{"0x6048": "short"}, {"0x6048": "wrong_source"}],
                          indirect=True, ids=["count beyond the frame", "wrong source"])
 def test_station_list_that_does_not_fit_is_not_taken(bench):
@@ -248,6 +262,62 @@ def test_adapter_in_no_network_has_no_network_name(lone_bench):
     # Neither the read nor the set asked for a network's name without a network.
     names = [f[19] for f in lone_bench.sent() if f[15:17] == b"\x40\x60"]
     assert names == [0x01], names
+
+
+# Driver calls made directly (ctypes), for what plcctl does not show: the NID comparison
+# and the fields of a station's error. Runs inside the bench's namespace.
+PROBE = r"""
+import ctypes, json, sys
+drv = ctypes.CDLL(sys.argv[1])
+assert drv.l2driver_ini(b"plc0") == 1
+assert drv.l2driver_open(sys.argv[2].encode(), b"unused") == 1
+out = {}
+block = (ctypes.c_uint8 * 64)()
+for name in sys.argv[3:]:
+    nmk = (ctypes.c_uint8 * 16)()
+    assert drv.l2driver_GenerateNMK(name.encode(), nmk) == 1
+    drv.Exec_APCM_NID_CHECK(nmk, block)
+    out[name] = [int.from_bytes(bytes(block[0:4]), "little"),
+                 int.from_bytes(bytes(block[8:12]), "little")]
+drv.Exec_APFW_GET_PARAM(ctypes.c_uint16(37), block)
+out["alias"] = [int.from_bytes(bytes(block[0:4]), "little"), block[4], block[5],
+                int.from_bytes(bytes(block[6:8]), "little")]
+print(json.dumps(out))
+"""
+
+
+def _sanitizer_env():
+    """A driver built with ASan loads into Python only with its runtime preloaded."""
+    ldd = subprocess.run(["ldd", DRIVER], capture_output=True, text=True).stdout
+    for line in ldd.splitlines():
+        if "libasan" in line and "=>" in line:
+            return {"LD_PRELOAD": line.split("=>")[1].split()[0],
+                    "ASAN_OPTIONS": "detect_leaks=0"}   # Python's own, not the driver's
+    return {}
+
+
+def probe(bench, *passwords):
+    env = dict(bench.env(), **_sanitizer_env())
+    p = subprocess.run(["ip", "netns", "exec", bench.ns, sys.executable, "-c", PROBE, DRIVER,
+                        LOCAL] + list(passwords), capture_output=True, text=True,
+                       env=env, timeout=60)
+    assert p.returncode == 0, p
+    return json.loads(p.stdout)
+
+
+def test_password_check_compares_network_ids(bench, lone_bench):
+    # Status 1 (arrived); result 0 same key, 1 another key, 2 no network to compare with.
+    got = probe(bench, "HomePlugAV", "HomePlugAV0123")
+    assert got["HomePlugAV"] == [1, 0] and got["HomePlugAV0123"] == [1, 1]
+    assert probe(lone_bench, "HomePlugAV")["HomePlugAV"] == [1, 2]
+    # Only network information was asked for: no key ever crosses the wire.
+    assert set(bench.sent_types()) == {0x6038, 0x6040}
+
+
+@pytest.mark.parametrize("bench", [{"0x6040": "error"}], indirect=True)
+def test_station_error_reaches_the_confirmation(bench):
+    # CNF_STA_ERROR with the indication's reason, message version and message type.
+    assert probe(bench)["alias"] == [2, 1, 1, 0x6040]
 
 
 def _setpriv(caps):

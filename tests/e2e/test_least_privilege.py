@@ -9,6 +9,8 @@ import subprocess
 
 import pytest
 
+import lanlab
+
 from test_sync_support import (EXTENDER, GATEWAY, SER_MAC_FILE, READY, lab, setup_device,
                                status_line, synced_view, wait_until)
 
@@ -53,8 +55,10 @@ def export(dev, flash=False):
 
 
 def _start(dev, program, caps=True):
+    # The program's path as the device reaches it: lanlab does that for the
+    # program it starts (setpriv), not for its arguments (a checkout under /tmp).
     return dev.start("setpriv", _setpriv(*(["net_raw"] if caps else [])) +
-                     [dev.resolve(program), "-v", "2"])
+                     [lanlab._seen_from_device(dev.resolve(program)), "-v", "2"])
 
 
 def _status(pid):

@@ -21,7 +21,7 @@ import zlib
 
 import pytest
 
-from conftest import BIN_DIR, require_lab, require_programs
+from conftest import BIN_DIR, START_PAUSE_VAR, require_lab, require_programs
 
 PROBE = os.path.join(BIN_DIR, "wlsyn_link_probe")
 
@@ -135,6 +135,7 @@ class Lab:
                 json.dump(MODEL, f)
         env = dict(os.environ, CMS_STATE_DIR=os.path.join(self.state, "cms"),
                    CMS_LOG_STDERR="1", **extra_env)
+        env.pop(START_PAUSE_VAR, None)   # the real start-up pause
         out = open(self.log, "w")
         self.proc = subprocess.Popen(["ip", "netns", "exec", self.dev, PROBE, "-v", "2"],
                                      stdout=out, stderr=subprocess.STDOUT, env=env,

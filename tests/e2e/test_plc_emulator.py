@@ -151,7 +151,7 @@ def test_faults_change_the_answers(plc_lab):
     plc_lab.set_plc_faults([{"station": "gw", "mmtype": 0x6048, "fault": "fragment",
                              "fragments": 3, "count": 1}])
     frags = h.ask(gwa, 0x6048, count=3)
-    assert [f["fmi"][0] for f in frags] == [0x02, 0x12, 0x22]
+    assert [f["fmi"][0] for f in frags] == [0x20, 0x21, 0x22]
     assert len({f["fmi"][1] for f in frags}) == 1
     # Joined, the fragments hold the whole answer (the first ones fill
     # their frames; zero bytes after the body).

@@ -18,10 +18,15 @@ SNAPSHOT_KEYS = ["wlRadio", "wlEnbl", "wlSsid", "wlHide", "wlAuthMode", "wlAuth"
 
 @pytest.fixture(scope="module")
 def shared(build_dir):
-    """One lab and one server for the tests that only add their own entries."""
+    """One lab and one server for the tests that only add their own entries.
+    Under pytest-xdist each worker that runs one of them makes its own, so
+    a test may be the first on its server: the fixture waits for the server's
+    first pass (the empty list written), as a test later in the module finds it."""
     with make_lab(build_dir) as lab:
         peer = lab.peer()
         proc = start_server(lab, peer)
+        wait_for(lambda: lab.gateway.read("/tmp/plc_list.txt") is not None,
+                 what="the server's first list file")
         yield lab, peer, proc
         proc.stop()
 

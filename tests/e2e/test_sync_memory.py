@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from conftest import START_PAUSE_VAR
 from test_sync_support import (BIN_DIR, EXTENDER, GATEWAY, changed_model, export, lab,
                                setup_device, start_client, start_server, synced_view, wait_until)
 
@@ -161,6 +162,7 @@ def test_a_crash_writes_no_core_file(tmp_path, program):
             pytest.skip("core files go elsewhere on this machine (core_pattern)")
     state = tmp_path / "state"
     env = dict(os.environ, CMS_STATE_DIR=str(state))
+    env.pop(START_PAUSE_VAR, None)   # the real start-up pause: 1.5 s is well inside it
     subprocess.run([os.path.join(BIN_DIR, "dmctl"), "save"], env=env, check=True, timeout=60)
 
     def crash(argv, folder):

@@ -37,6 +37,10 @@ class FakeLink : public SyncIo {
     return queryFn ? queryFn(ifname, ifindex, addr, mac) : -1;
   }
   int permitted() override { return permittedResult; }
+  // The types the code said it reads (acceptTypes); the fake delivers every
+  // frame all the same.
+  uint32_t accepted = kLinkAnyType;
+  void acceptTypes(uint32_t typeMask) override { accepted = typeMask; }
 
   // Frames that arrive at a given time, in order of time (queueAt keeps it).
   std::deque<std::pair<uint32_t, Bytes>> later;

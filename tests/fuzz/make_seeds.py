@@ -123,6 +123,6 @@ write("hpav_mme", "error_and_short", framed(
     mme(0x6046, b"\x01\x01\x40\x60\x13\x00"), mme(0x6049, b"\xff" + STATS[1:])[:40],
     mme(0x6021, b"\x01\x01\xff")[:22], b"\x00" * 18))
 write("hpav_mme", "fragments", framed(
-    mme(0x6041, HFID[41:], fmi=b"\x11\x2a"), mme(0x6041, HFID[:41], fmi=b"\x01\x2a"),
-    mme(0x6049, STATS[:5], fmi=b"\x02\x07"), mme(0x6049, STATS[5:], fmi=b"\x12\x07"),
-    mme(0x6049, STATS[5:], fmi=b"\x12\x07")))
+    mme(0x6041, HFID[41:], fmi=b"\x11\x2a"), mme(0x6041, HFID[:41], fmi=b"\x10\x2a"),
+    mme(0x6049, STATS[:5], fmi=b"\x20\x07"), mme(0x6049, STATS[5:], fmi=b"\x21\x07"),
+    mme(0x6049, STATS[5:], fmi=b"\x21\x07")))

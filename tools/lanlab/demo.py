@@ -17,7 +17,9 @@ its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
   5. when the standard HomePlug AV driver is built, the powerline network
      of the lab: each device's plc0 has an emulated adapter behind it, and
      plcctl lists the stations each adapter sees with their PHY rates;
-  6. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
+  6. last the household table (`household` on the gateway, with the driver
+     simulator's rates);
+  7. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
      gateway's br0 sent and received are left in a pcap file for Wireshark
      (tools/wireshark/wlsyn.lua decodes them).
 
@@ -188,6 +190,39 @@ def show_powerline(lab, driver):
                                              s["rx_rate"]) for s in stations) or "nobody"))
 
 
+def show_household(gw, exs):
+    """The household table of the lab, as `household` prints it on the
+    gateway, once every extender's check shows the new settings. The powerline
+    rates come from the driver simulator, with one station per extender."""
+    pw = gw.path("/tmp/plc_sim_password")
+    shutil.copy(os.path.join(lanlab.REPO_ROOT, "platform", "plcdrv_sim", "scenarios",
+                             "lab_device_password"), pw)
+    os.chmod(pw, 0o600)
+    stations = [{"mac": export(ex)["plc"][0]["macAddress"].lower(), "tx_rate": 480 - 60 * i,
+                 "rx_rate": 452 - 55 * i} for i, ex in enumerate(exs)]
+    with open(gw.path("/tmp/plc_sim.json"), "w") as f:
+        json.dump({"device_password_file": "plc_sim_password",
+                   "local": {"mac": "00:b0:52:10:00:00"}, "stations": stations}, f)
+    env = {"PLCDRV_SCENARIO": "/tmp/plc_sim.json", "PLCDRV_STATE": "/tmp/plc_sim_state.json",
+           "PLCMGR_DEVICE_PASSWORD_FILE": "/tmp/plc_sim_password"}
+    deadline = time.monotonic() + 8
+    while time.monotonic() < deadline:
+        text = (gw.read("/tmp/plc_household.json") or b"{}").decode(errors="replace")
+        try:
+            ext = json.loads(text).get("extenders", [])
+        except ValueError:
+            ext = []
+        if len(ext) == len(exs) and all(e["state"] == "in step" for e in ext):
+            break
+        time.sleep(0.2)
+    say("\nThe household as the gateway sees it (household; /tmp/plc_household.json):")
+    r = gw.exec(["household"], env=env)
+    out = r.stdout.decode(errors="replace") if r.returncode == 0 else \
+        "(household failed: %s)" % r.stderr.decode(errors="replace").strip()
+    for line in out.splitlines():
+        say("  " + line)
+
+
 def run(build_dir=None, log_dir=None, capture=None):
     t_start = time.monotonic()
     build_dir = build_dir or lanlab.find_build_dir()
@@ -280,6 +315,7 @@ def run(build_dir=None, log_dir=None, capture=None):
                 + ", ".join("%s %.1f s" % (n, t) for n, t in sorted(took.items())))
             if plc:
                 show_powerline(lab, hpav_driver)
+            show_household(gw, exs)
             cap.stop()
             if log_dir:
                 os.makedirs(log_dir, exist_ok=True)

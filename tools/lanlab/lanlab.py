@@ -331,14 +331,15 @@ class Device:
 
     # -- programs --------------------------------------------------------
     def env(self, extra=None, inside=True):
-        """Environment of a program on the device (inside its mounts or not)."""
+        """Environment of a program on the device (inside its mounts or not);
+        a value of None in extra removes that variable."""
         e = dict(os.environ)
         e["CMS_STATE_DIR"] = DEVICE_STATE_DIR if inside else self.state_dir
         e["CMS_LOG_STDERR"] = "1"
         e["TMPDIR"] = "/tmp"
         if extra:
             e.update(extra)
-        return e
+        return {k: v for k, v in e.items() if v is not None}
 
     def _wrap(self, argv, faketime_speed=None):
         """argv run inside the namespace with the device's /tmp and /var."""
@@ -691,7 +692,7 @@ class LanLab:
             os.makedirs(self.dir, exist_ok=True)
             self._add_ns(self.lan_ns)
             _run(["ip", "-n", self.lan_ns, "link", "add", "lan", "type", "bridge",
-                  "forward_delay", "0", "stp_state", "0"])
+                  "forward_delay", "0", "stp_state", "0", "mcast_snooping", "0"])
             _run(["ip", "-n", self.lan_ns, "link", "set", "lan", "up"])
             for i, d in enumerate(self.devices):
                 self._add_device(d, i)
@@ -723,8 +724,11 @@ class LanLab:
               "peer", "name", "eth0", "netns", d.ns])
         _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "master", "lan"])
         _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "up"])
+        # No multicast snooping: a snooping bridge joins the all-snoopers
+        # group and reports it (IGMP) in its first seconds, IP traffic on a LAN
+        # where the tests see only sync frames.
         _run(["ip", "-n", d.ns, "link", "add", "br0", "type", "bridge",
-              "forward_delay", "0", "stp_state", "0"])
+              "forward_delay", "0", "stp_state", "0", "mcast_snooping", "0"])
         _run(["ip", "-n", d.ns, "link", "set", "br0", "address", d.mac])
         _run(["ip", "-n", d.ns, "link", "set", "eth0", "master", "br0"])
         _run(["ip", "-n", d.ns, "link", "set", "eth0", "up"])

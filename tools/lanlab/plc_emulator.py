@@ -331,7 +331,7 @@ class Emulator:
         self.fmsn = (self.fmsn + 1) & 0xFF
         out = []
         for n, part in enumerate(parts):
-            fmi = bytes([(n << 4) | (len(parts) - 1), self.fmsn if len(parts) > 1 else 0])
+            fmi = bytes([((len(parts) - 1) << 4) | n, self.fmsn if len(parts) > 1 else 0])
             f = dst + src + struct.pack("!H", ETH_P_HPAV) + bytes([1]) + \
                 struct.pack("<H", mmtype) + fmi + part
             out.append(f + b"\0" * max(0, MIN_FRAME - len(f)))

@@ -35,6 +35,10 @@
 -- Frames padded to the 60-byte Ethernet minimum are normal: bytes after
 -- `length` that are zero and end at or before byte 60 are padding.
 --
+-- A record that the capture's snap length cut short of its frame gets the
+-- expert info wlsyn.cut; the fields it holds are shown and nothing is read
+-- or judged past its last byte.
+--
 -- The pre-shared key and WEP keys of a CONFIG_ACK are shown masked unless the
 -- preference "Show Wi-Fi keys" (wlsyn.show_secrets) is set; the packet bytes
 -- themselves are the capture's.
@@ -143,9 +147,12 @@ local E = {
                                 expert.group.MALFORMED, expert.severity.ERROR),
     sec_version = ProtoExpert.new("wlsyn.sec.version.unknown", "Unknown sealed-frame version",
                                   expert.group.UNDECODED, expert.severity.WARN),
+    cut = ProtoExpert.new("wlsyn.cut", "Frame cut by the capture (snap length)",
+                          expert.group.UNDECODED, expert.severity.WARN),
 }
 wlsyn.experts = { E.runt, E.length, E.no_nul, E.bad_crc, E.unknown_type, E.bad_json,
-                  E.bad_identity, E.extra_payload, E.lease, E.sec_short, E.sec_version }
+                  E.bad_identity, E.extra_payload, E.lease, E.sec_short, E.sec_version,
+                  E.cut }
 
 wlsyn.prefs.show_secrets = Pref.bool("Show Wi-Fi keys", false,
     "Show the pre-shared key and WEP keys of a CONFIG_ACK in clear")
@@ -423,6 +430,27 @@ local function mask_text(text, node)
     return table.concat(parts)
 end
 
+-- The same for a text no JSON reading went by (cut by the capture, or not
+-- JSON): the string after each secret member's name masked up to its
+-- closing quote or the end of the text.
+local function mask_loose(text)
+    for key in pairs(secret_keys) do
+        local at = 1
+        while true do
+            local _, open = text:find('"' .. key .. '"%s*:%s*"', at)
+            if not open then break end
+            local stop = open + 1
+            while stop <= #text and text:sub(stop, stop) ~= '"' do
+                stop = stop + (text:sub(stop, stop) == "\\" and 2 or 1)
+            end
+            stop = math.min(stop, #text + 1)
+            text = text:sub(1, open) .. string.rep("*", stop - open - 1) .. text:sub(stop)
+            at = stop
+        end
+    end
+    return text
+end
+
 local function mac_from_text(t)
     if not t:match("^%x%x:%x%x:%x%x:%x%x:%x%x:%x%x$") then return nil end
     return Address.ether(t)
@@ -514,7 +542,9 @@ local function dissect_plain(tvb, pinfo, tree, t, length, crc, length_item, crc_
     if #text > 0 then node, err, errpos = json.parse(text) end
     local show_secrets = wlsyn.prefs.show_secrets
     local shown = text
-    if t == 4 and not show_secrets then shown = mask_text(text, node) end
+    if t == 4 and not show_secrets then
+        shown = (node and node.kind == "object") and mask_text(text, node) or mask_loose(text)
+    end
 
     local pitem
     if text_range then
@@ -540,7 +570,8 @@ local function dissect_plain(tvb, pinfo, tree, t, length, crc, length_item, crc_
     end
     if node and node.kind == "object" then
         add_json(pitem, tvb, SYNC_HDR - ETH_HDR, node, nil, nil, t == 4 and not show_secrets)
-    elseif #text > 0 and (t == 4 or t == 5) then
+    elseif #text > 0 and (t == 4 or t == 5) and not truncated then
+        -- A text the capture cut short is not judged: its end was never seen.
         local why = node and "a JSON " .. node.kind or
                     string.format("%s at text offset %d", err, errpos - 1)
         pitem:add_proto_expert_info(E.bad_json, "Payload is not a JSON object: " .. why)
@@ -564,7 +595,7 @@ local function dissect_plain(tvb, pinfo, tree, t, length, crc, length_item, crc_
         if mac then
             tree:add(F.ident_mac, tvb(base + mac_text.first, #mac_text.value), mac)
         end
-        if node and node.kind == "object" and not (ip and mac) then
+        if node and node.kind == "object" and not (ip and mac) and not truncated then
             pitem:add_proto_expert_info(E.bad_identity, string.format(
                 "Identity without a valid %s", (not ip and "plcIp") or "plcMac"))
         end
@@ -609,38 +640,74 @@ local function dissect_secured(tvb, tree, length, length_item, markers)
         return consumed
     end
     local base = SYNC_HDR - ETH_HDR
-    local sub = tree:add(F.sec, tvb(base, size))
+    -- Sizes come from the bytes sent; a part's range ends at the last byte
+    -- the capture kept (nil when it kept none of it).
+    local function part(off, n)
+        local have = math.min(n, tvb:len() - base - off)
+        if have <= 0 then return nil end
+        return tvb(base + off, have)
+    end
+    local sub = tree:add(F.sec, part(0, size) or tvb(0, 0))
     sub:set_text(string.format("Payload: sealed, %d bytes", size))
-    local version = tvb(base, 1):uint()
-    local vitem = sub:add(F.sec_version, tvb(base, 1))
-    if version ~= SEC_VERSION then
-        vitem:add_proto_expert_info(E.sec_version, string.format(
-            "Sealed-frame version %d, this dissector knows %d", version, SEC_VERSION))
+    local vrange = part(0, 1)
+    if vrange then
+        local version = vrange:uint()
+        local vitem = sub:add(F.sec_version, vrange)
+        if version ~= SEC_VERSION then
+            vitem:add_proto_expert_info(E.sec_version, string.format(
+                "Sealed-frame version %d, this dissector knows %d", version, SEC_VERSION))
+        end
     end
     if size < 1 + SEC_NONCE + SEC_TAG then
         sub:add_proto_expert_info(E.sec_short, string.format(
             "Sealed payload of %d bytes, at least %d needed", size, 1 + SEC_NONCE + SEC_TAG))
         markers[#markers + 1] = "short"
-        if size > 1 then sub:add(F.sec_nonce, tvb(base + 1, math.min(size - 1, SEC_NONCE))) end
+        local nonce = size > 1 and part(1, math.min(size - 1, SEC_NONCE))
+        if nonce then sub:add(F.sec_nonce, nonce) end
         return consumed
     end
-    sub:add(F.sec_nonce, tvb(base + 1, SEC_NONCE))
+    local nonce = part(1, SEC_NONCE)
+    if nonce then sub:add(F.sec_nonce, nonce) end
     local ct_len = size - 1 - SEC_NONCE
-    local ct = sub:add(F.sec_ct, tvb(base + 1 + SEC_NONCE, ct_len))
+    local ct_range = part(1 + SEC_NONCE, ct_len)
+    local ct = sub:add(F.sec_ct, ct_range or tvb(0, 0))
     ct:set_text(string.format("Ciphertext: sealed, %d bytes (tag included)", ct_len))
-    ct:add(F.sec_ct_len, tvb(base + 1 + SEC_NONCE, ct_len), ct_len):set_generated()
+    ct:add(F.sec_ct_len, ct_range or tvb(0, 0), ct_len):set_generated()
     local layout = secured_layouts[tvb(0, 2):uint()]
     local pt = ct:add(F.sec_pt_len, ct_len - SEC_TAG):set_generated()
     if layout then pt:append_text(" (" .. layout .. ")") end
-    ct:add(F.sec_tag, tvb(base + 1 + SEC_NONCE + ct_len - SEC_TAG, SEC_TAG))
+    local tag = part(1 + SEC_NONCE + ct_len - SEC_TAG, SEC_TAG)
+    if tag and tag:len() == SEC_TAG then ct:add(F.sec_tag, tag) end
     return consumed
+end
+
+-- A record the capture cut short (its snap length): the header fields it
+-- holds, one expert info, and nothing read past its last byte.
+local function dissect_cut_header(tvb, pinfo, root, received)
+    local captured = ETH_HDR + tvb:len()
+    local t = tvb:len() >= 2 and tvb(0, 2):uint() or nil
+    for _, h in ipairs({ { F.type, 0, 2 }, { F.lease, 2, 4 }, { F.length, 6, 4 },
+                         { F.crc, 10, 4 } }) do
+        if h[2] + h[3] <= tvb:len() then root:add(h[1], tvb(h[2], h[3])) end
+    end
+    local name = t and type_names[t]
+    local short = (t and plain_types[t] and name:gsub("^CONFIG_", "")) or name or
+                  (t and string.format("TYPE_%d", t)) or "WLSYN"
+    pinfo.cols.info = string.format("%s [cut at %d of %d bytes]", short, captured, received)
+    root:append_text(string.format(", %s, header cut by the capture",
+                                   name or (t and "type " .. t) or "type not captured"))
 end
 
 function wlsyn.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "WLSYN"
     local received = ETH_HDR + tvb:reported_len()
+    local captured = ETH_HDR + tvb:len()
     local root = tree:add(wlsyn, tvb())
     header_items(root, tvb, pinfo)
+    if captured < received then
+        root:add_proto_expert_info(E.cut, string.format(
+            "Frame cut by the capture: %d of its %d bytes captured", captured, received))
+    end
 
     if received < SYNC_HDR then
         if tvb:len() > 0 then root:add(F.data, tvb()) end
@@ -648,6 +715,10 @@ function wlsyn.dissector(tvb, pinfo, tree)
             "Frame of %d bytes, shorter than the 28-byte header", received))
         pinfo.cols.info = string.format("RUNT %d bytes", received)
         root:append_text(string.format(", runt of %d bytes", received))
+        return tvb:len()
+    end
+    if captured < SYNC_HDR then
+        dissect_cut_header(tvb, pinfo, root, received)
         return tvb:len()
     end
 
@@ -666,6 +737,7 @@ function wlsyn.dissector(tvb, pinfo, tree)
     local crc_item = root:add(F.crc, tvb(10, 4))
 
     local markers = {}
+    if captured < received then markers[#markers + 1] = "cut" end
     local consumed
     if plain_types[t] then
         consumed = dissect_plain(tvb, pinfo, root, t, length, crc, length_item, crc_item, markers)
@@ -674,9 +746,8 @@ function wlsyn.dissector(tvb, pinfo, tree)
     else
         consumed = check_length(root, tvb, length, length_item, nil, markers)
         titem:add_proto_expert_info(E.unknown_type, string.format("Unknown message type %d", t))
-        if tvb:len() > SYNC_HDR - ETH_HDR then
-            root:add(F.data, tvb(SYNC_HDR - ETH_HDR, math.max(0, consumed - (SYNC_HDR - ETH_HDR))))
-        end
+        local data_len = math.min(consumed, tvb:len()) - (SYNC_HDR - ETH_HDR)
+        if data_len > 0 then root:add(F.data, tvb(SYNC_HDR - ETH_HDR, data_len)) end
         markers[#markers + 1] = "unknown type"
     end
 

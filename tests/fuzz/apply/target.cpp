@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const WifiConfigRecord recAfter = readBack();
   FUZZ_CHECK(wifiRecordFirstBadSlot(recAfter, fakecms::model().syncMask,
                                     changedSlots(recBefore, recAfter)) < 0);
+  // Nor did it store slots that together name what no access point serves.
+  FUZZ_CHECK(wifiRecordBadCombination(recAfter, fakecms::model().syncMask,
+                                      changedSlots(recBefore, recAfter)) == nullptr);
   const int saves = fakecms::stats().flashSaves;
   if (saves > 0) {
     set_wlconf_paramter(text.c_str());

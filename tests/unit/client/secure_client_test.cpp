@@ -522,3 +522,36 @@ TEST_F(SecureClient, SecuredEventsInEachState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The types the client has the link take (the kernel filter of the real
+// link) follow the mode as it changes while the client runs.
+TEST_F(SecureClient, TheLinkTakesTheTypesOfTheModeReadLast) {
+  const uint32_t plainTypes =
+      syncTypeBit(CONFIG_OFFER) | syncTypeBit(CONFIG_ACK) | syncTypeBit(CONFIG_OK);
+  const uint32_t securedTypes =
+      syncTypeBit(SEC_OFFER) | syncTypeBit(SEC_ACK) | syncTypeBit(SEC_OK) | syncTypeBit(SEC_NOTIFY);
+  const struct {
+    const char *name;
+    int32_t mode;
+    int key;
+    uint32_t linkTypes;
+  } steps[] = {
+      {"strict", CMS_SYNC_MODE_STRICT, 0x5e, securedTypes},
+      {"off", CMS_SYNC_MODE_OFF, 0x5e, plainTypes},
+      {"mixed", CMS_SYNC_MODE_MIXED, 0x5e, plainTypes | securedTypes},
+      {"mixed without key", CMS_SYNC_MODE_MIXED, -1, plainTypes | securedTypes},
+      {"strict again", CMS_SYNC_MODE_STRICT, 0x5e, securedTypes},
+      {"a mode not known", 9, 0x5e, securedTypes},
+  };
+  EXPECT_EQ(link.accepted, kLinkAnyType);  // nothing said before the first pass
+  for (const auto &s : steps) {
+    setMode(s.mode, s.key);
+    link.clock += SEC_SETTINGS_PERIOD;  // settings read again
+    client_pass(cs);
+    EXPECT_EQ(link.accepted, s.linkTypes) << s.name;
+  }
+}
+
+}  // namespace

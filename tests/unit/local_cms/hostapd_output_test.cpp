@@ -276,6 +276,9 @@ TEST_F(HostapdOutput, CommittedSettingsReachTheRunningHostapd) {
   struct stat st;
   ASSERT_EQ(0, stat(file("hostapd-wl0.conf").c_str(), &st));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  struct stat dirSt;
+  ASSERT_EQ(0, stat(state_.c_str(), &dirSt));
+  EXPECT_EQ(st.st_uid, dirSt.st_uid);  // the state directory's owner: the service's user
   EXPECT_EQ(slurp(root_ + "/hostapd.log").find("correct-horse"), std::string::npos);
 
   // A change of SSID and mode reaches it; radio off takes it down, on again up.
@@ -318,6 +321,18 @@ TEST_F(HostapdOutput, Wpa3ModesReachTheRunningHostapd) {
   EXPECT_NE(conf.find("\nieee80211w=2\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("\nsae_password=wpa3-only-pass\n"), std::string::npos);
   EXPECT_EQ(slurp(root_ + "/hostapd.log").find("wpa3-only-pass"), std::string::npos);
+}
+
+// Every byte of the SSID arrives (hostapd shows the bytes beyond ASCII
+// escaped), a hidden one included.
+TEST_F(HostapdOutput, AnSsidBeyondAsciiArrivesByteForByte) {
+  WifiIntf w = intf("psk2", "aes", "correct-horse-9");
+  w.ssid = std::string(28, 's') + "\xe2\x82\xac!";  // 32 bytes, the euro sign at the edge
+  w.hide = 1;
+  load(model(w));
+  EXPECT_EQ(state(), "ENABLED");
+  EXPECT_EQ(RealHostapd::config(ifSock_)["ssid"], std::string(28, 's') + "\\xe2\\x82\\xac!");
+  EXPECT_NE(slurp(file("hostapd-wl0.conf")).find("\nignore_broadcast_ssid=1\n"), std::string::npos);
 }
 
 TEST_F(HostapdOutput, ACommitThatChangesNothingForHostapdSendsAndWritesNothing) {

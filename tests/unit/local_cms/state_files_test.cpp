@@ -224,7 +224,9 @@ void writeTo(const std::string &path, const std::string &text, int flags) {
   close(fd);
 }
 
-std::string in(const std::string &dir, const char *name) { return dir + "/" + name; }
+std::string in(const std::string &dir, const char *name) {
+  return dir + "/" + name;
+}
 
 TEST(ChangeWatch, VouchesOnlyForAnUntouchedLockFileAndWorkingCopy) {
   TestDir tmp("cms_watch_test");
@@ -254,7 +256,9 @@ TEST(ChangeWatch, VouchesOnlyForAnUntouchedLockFileAndWorkingCopy) {
       {"lock record rewritten in place",
        [](const std::string &d) { writeTo(in(d, cmslocal::kLockFile), "gen 9", 0); }, false},
       {"working copy cut short in place",
-       [](const std::string &d) { ASSERT_EQ(0, truncate(in(d, cmslocal::kWorkingFile).c_str(), 1)); },
+       [](const std::string &d) {
+         ASSERT_EQ(0, truncate(in(d, cmslocal::kWorkingFile).c_str(), 1));
+       },
        false},
       {"working copy opened to write and closed",
        [](const std::string &d) { close(open(in(d, cmslocal::kWorkingFile).c_str(), O_WRONLY)); },

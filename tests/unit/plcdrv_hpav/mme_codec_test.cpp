@@ -73,14 +73,14 @@ TEST(MmeFrame, BodyTooLargeForOneFrameIsRefused) {
 }
 
 TEST(MmeFrame, HeaderFieldsAndFragmentNibbles) {
-  Bytes f = frame_of(0x6049, {0xAA}, 0x21, 0x07);
+  Bytes f = frame_of(0x6049, {0xAA}, 0x12, 0x07);
   MmeHeader h;
   const uint8_t *body;
   size_t len;
   ASSERT_TRUE(decode_frame(f.data(), f.size(), &h, &body, &len));
   EXPECT_EQ(h.mmtype, 0x6049);
-  EXPECT_EQ(h.nf_mi, 1);  // low nibble: fragments minus one
-  EXPECT_EQ(h.fn_mi, 2);  // high nibble: this fragment
+  EXPECT_EQ(h.nf_mi, 1);  // high nibble: fragments minus one
+  EXPECT_EQ(h.fn_mi, 2);  // low nibble: this fragment
   EXPECT_EQ(h.fmsn, 7);
   EXPECT_EQ(0, memcmp(h.src, kHost, 6));
   ASSERT_EQ(len, 1u);

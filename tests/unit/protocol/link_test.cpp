@@ -109,43 +109,6 @@ TEST(ReadInterface, UnknownInterfaceFailsAndLeavesTheOutputs) {
 
 namespace {
 
-// Frames meant for this host: by packet type and by the VLAN tag in the
-// auxiliary data of the receive.
-TEST(LinkFrameForUs, DropsOtherHostAndVlanTaggedFrames) {
-  struct Case {
-    const char *name;
-    unsigned char pkttype;
-    bool aux;
-    uint32_t status;
-    uint16_t tci;
-    bool forUs;
-  } cases[] = {
-      {"to us", PACKET_HOST, false, 0, 0, true},
-      {"broadcast", PACKET_BROADCAST, true, TP_STATUS_USER, 0, true},
-      {"multicast", PACKET_MULTICAST, true, 0, 0, true},
-      {"to another host", PACKET_OTHERHOST, false, 0, 0, false},
-      {"to another host, aux", PACKET_OTHERHOST, true, 0, 0, false},
-      {"vlan 99", PACKET_HOST, true, TP_STATUS_VLAN_VALID, 99, false},
-      {"vlan 4000, 802.1ad", PACKET_BROADCAST, true,
-       TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID, 4000, false},
-      {"vlan 1 with priority 7", PACKET_HOST, true, TP_STATUS_VLAN_VALID, 0xE001, false},
-      {"vlan 99, older kernel without the flag", PACKET_HOST, true, 0, 99, false},
-      {"priority tag only (vlan 0)", PACKET_HOST, true, TP_STATUS_VLAN_VALID, 0xA000, true},
-      {"tag flag with tci 0", PACKET_HOST, true, TP_STATUS_VLAN_VALID, 0, true},
-  };
-  for (const Case &c : cases) {
-    struct tpacket_auxdata aux;
-    std::memset(&aux, 0, sizeof aux);
-    aux.tp_status = c.status;
-    aux.tp_vlan_tci = c.tci;
-    EXPECT_EQ(linkFrameForUs(c.pkttype, c.aux ? &aux : nullptr), c.forUs) << c.name;
-  }
-}
-
-}  // namespace
-
-namespace {
-
 constexpr int64_t kS = 1000000000;
 
 // A frame's arrival from its kernel stamp, and whether it came before a mark:

@@ -160,7 +160,45 @@ int scriptedRead(const char *name, int *idx, uint32_t *addr, uint8_t *mac) {
   return 0;
 }
 
+// The environment variable of the start-up pause, set for one test and
+// restored after it.
+struct PauseVar {
+  explicit PauseVar(const char *value) {
+    const char *old = getenv(kStartPauseVar);
+    hadOld = old != nullptr;
+    if (hadOld) oldValue = old;
+    if (value)
+      setenv(kStartPauseVar, value, 1);
+    else
+      unsetenv(kStartPauseVar);
+  }
+  ~PauseVar() {
+    if (hadOld)
+      setenv(kStartPauseVar, oldValue.c_str(), 1);
+    else
+      unsetenv(kStartPauseVar);
+  }
+  bool hadOld;
+  std::string oldValue;
+};
+
+TEST(StartPause, OnlyAPlainShorterNumberShortensIt) {
+  struct Case {
+    const char *text;
+    unsigned ms;
+  };
+  const Case cases[] = {
+      {nullptr, 5000}, {"", 5000},     {"1000", 1000},
+      {"0", 0},        {"4999", 4999}, {"5000", 5000},
+      {"60000", 5000}, {"-1", 5000},   {"+100", 5000},
+      {" 100", 5000},  {"100 ", 5000}, {"1e3", 5000},
+      {"abc", 5000},   {"0x10", 5000}, {"99999999999999999999", 5000},
+  };
+  for (const Case &c : cases) EXPECT_EQ(startPauseMs(c.text), c.ms) << (c.text ? c.text : "unset");
+}
+
 TEST(LinkUp, RetriesEveryTwoSecondsAfterTheFirstFive) {
+  PauseVar unset(nullptr);
   SleepLog link;
   g_link = &link;
   g_initFailures = 3;
@@ -184,6 +222,32 @@ TEST(LinkUp, RetriesEveryTwoSecondsAfterTheFirstFive) {
   EXPECT_EQ(st.ownMac[0], 0x02);
   EXPECT_EQ(st.ownMac[5], 0x01);
   EXPECT_TRUE(link.sent.empty());
+}
+
+// A shorter pause from the environment replaces the first five seconds; the
+// retries keep their two. A longer or malformed one leaves the five.
+TEST(LinkUp, PauseFromTheEnvironmentOnlyShortens) {
+  const struct {
+    const char *value;
+    std::vector<unsigned> sleeps;
+  } cases[] = {{"0", {2}}, {"60000", {5, 2}}, {"soon", {5, 2}}};
+  for (const auto &c : cases) {
+    PauseVar var(c.value);
+    SleepLog link;
+    g_link = &link;
+    g_initFailures = 1;
+    g_readFailures = 0;
+    g_initAt.clear();
+    g_readAt.clear();
+    link.openFn = scriptedInit;
+    link.queryFn = scriptedRead;
+    setSyncIo(&link);
+    SyncStartup st{};
+    sync_link_up(&st);
+    setSyncIo(nullptr);
+    EXPECT_EQ(link.sleeps, c.sleeps) << c.value;
+    EXPECT_EQ(st.ifindex, 7) << c.value;
+  }
 }
 
 }  // namespace

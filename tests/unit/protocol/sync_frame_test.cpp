@@ -44,8 +44,7 @@ TEST(Crc32, AgreesWithZlib) {
 }
 
 // Known values, computed independently with Python's zlib.crc32. The ramp
-// is byte i = (7 i + 3) mod 256; its lengths around 8 cover the word steps
-// and the tail.
+// is byte i = (7 i + 3) mod 256.
 std::vector<uint8_t> ramp(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + 3);
@@ -97,6 +96,12 @@ TEST(Crc32, CheckValueAndTable) {
   EXPECT_EQ(m_crc32_table[0], 0u);
   EXPECT_EQ(m_crc32_table[1], 0x77073096u);
   EXPECT_EQ(m_crc32_table[255], 0x2D02EF8Du);
+  // Entry n is the register after eight reflected shifts of n.
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t reg = n;
+    for (int k = 0; k < 8; ++k) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    ASSERT_EQ(m_crc32_table[n], reg) << "entry " << n;
+  }
 }
 
 TEST(Crc32, OneCharacterChangesIt) {

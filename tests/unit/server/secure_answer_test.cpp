@@ -204,7 +204,8 @@ TEST_F(SecureServer, OnlyFreshChecksAreRecorded) {
   EXPECT_EQ(TestDir::read(listPath), "");
 }
 
-// Which requests each mode answers, and in which protocol.
+// Which requests each mode answers, and in which protocol; which types the
+// server has the link take (the kernel filter of the real link).
 TEST_F(SecureServer, ModeTable) {
   struct Row {
     const char *name;
@@ -212,14 +213,19 @@ TEST_F(SecureServer, ModeTable) {
     int key;
     bool plainAnswered;
     bool securedAnswered;
+    uint32_t linkTypes;
   };
+  const uint32_t plainTypes =
+      syncTypeBit(CONFIG_DISCOVER) | syncTypeBit(CONFIG_REQ) | syncTypeBit(CONFIG_CHECK);
+  const uint32_t securedTypes =
+      syncTypeBit(SEC_DISCOVER) | syncTypeBit(SEC_REQ) | syncTypeBit(SEC_CHECK);
   const Row rows[] = {
-      {"off: plain only", CMS_SYNC_MODE_OFF, 0x5e, true, false},
-      {"mixed: both", CMS_SYNC_MODE_MIXED, 0x5e, true, true},
-      {"strict: secured only", CMS_SYNC_MODE_STRICT, 0x5e, false, true},
-      {"strict without key: nothing", CMS_SYNC_MODE_STRICT, -1, false, false},
-      {"unknown mode is strict", 7, 0x5e, false, true},
-      {"mixed without key: plain", CMS_SYNC_MODE_MIXED, -1, true, false},
+      {"off: plain only", CMS_SYNC_MODE_OFF, 0x5e, true, false, plainTypes},
+      {"mixed: both", CMS_SYNC_MODE_MIXED, 0x5e, true, true, plainTypes | securedTypes},
+      {"strict: secured only", CMS_SYNC_MODE_STRICT, 0x5e, false, true, securedTypes},
+      {"strict without key: nothing", CMS_SYNC_MODE_STRICT, -1, false, false, securedTypes},
+      {"unknown mode is strict", 7, 0x5e, false, true, securedTypes},
+      {"mixed without key: plain", CMS_SYNC_MODE_MIXED, -1, true, false, plainTypes | securedTypes},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -236,6 +242,7 @@ TEST_F(SecureServer, ModeTable) {
         EXPECT_EQ(ext.open(out[0], &m), uint16_t(t + 1));
       }
     }
+    EXPECT_EQ(link.accepted, r.linkTypes);
   }
 }
 

@@ -352,8 +352,10 @@ INSTANTIATE_TEST_SUITE_P(
     Deadlines, IdleWait,
     ::testing::Values(
         WaitCase{"NothingDue", nullptr, 0, kServerMaxWaitSec},
+        // The status file names a reported extender offline once it has been
+        // silent for longer than kHouseholdOfflineSec.
         WaitCase{"LeaseFarAhead", [](ServerPass &t) { static_cast<IdleWait &>(t).report(); }, 0,
-                 kServerMaxWaitSec},
+                 kHouseholdOfflineSec + 1},
         // Last seen at T: still listed at T + 1800, gone in the next second.
         WaitCase{"LeaseEndsSoon", [](ServerPass &t) { static_cast<IdleWait &>(t).report(); }, 1790,
                  11},
@@ -363,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                    w.report();
                    w.fakeLink().clock -= 3600;
                  },
-                 0, kServerMaxWaitSec},
+                 0, kHouseholdOfflineSec + 1},
         WaitCase{"ListWriteFailed",
                  [](ServerPass &t) {
                    IdleWait &w = static_cast<IdleWait &>(t);
