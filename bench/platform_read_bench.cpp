@@ -115,7 +115,7 @@ void BM_LockedSetAndWriteBack(benchmark::State &st) {
   for (auto _ : st) {
     if (cmsLck_acquireLockWithTimeoutTraced("bench", CMS_LOCK_TIMEOUT_MS) != 0)
       st.SkipWithError("lock");
-    cms_radio_obj radio = {CMS_OID_RADIO, v++ & 1};
+    cms_radio_obj radio = {CMS_OID_RADIO, v++ & 1, nullptr};
     if (cmsObj_set(&radio, &kRadio) != 0) st.SkipWithError("set");
     cmsLck_releaseLockTraced("bench");
   }

@@ -24,6 +24,9 @@ namespace {
 
 enum class WepUse : uint8_t { None, Optional, Required };
 
+// WPA3 (SAE): none, SAE alone, or WPA2-PSK and SAE side by side (transition).
+enum class Sae : uint8_t { None, Only, Transition };
+
 struct ModeRow {
   const char *word;  // the model's authentication mode
   int wpa;           // hostapd's wpa= (1 WPA, 2 WPA2, 3 both); 0 none
@@ -31,17 +34,22 @@ struct ModeRow {
   WepUse wep;        // WEP keys: not used, used when WEP is on, must be on
   int authAlgs;      // hostapd's auth_algs= (1 open system, 2 shared key)
   bool dot1x;        // 802.1X: needs a RADIUS server
+  Sae sae;
+  const char *keyMgmt;  // wpa_key_mgmt=
+  int minMfp;           // the least ieee80211w= the mode works with
 };
 const ModeRow kModes[] = {
-    {"open", 0, false, WepUse::Optional, 1, false},
-    {"shared", 0, false, WepUse::Required, 2, false},
-    {"psk", 1, true, WepUse::None, 1, false},
-    {"psk2", 2, true, WepUse::None, 1, false},
-    {"psk psk2", 3, true, WepUse::None, 1, false},
-    {"radius", 0, false, WepUse::None, 1, true},
-    {"wpa", 1, false, WepUse::None, 1, true},
-    {"wpa2", 2, false, WepUse::None, 1, true},
-    {"wpa wpa2", 3, false, WepUse::None, 1, true},
+    {"open", 0, false, WepUse::Optional, 1, false, Sae::None, "", 0},
+    {"shared", 0, false, WepUse::Required, 2, false, Sae::None, "", 0},
+    {"psk", 1, true, WepUse::None, 1, false, Sae::None, "WPA-PSK", 0},
+    {"psk2", 2, true, WepUse::None, 1, false, Sae::None, "WPA-PSK", 0},
+    {"psk psk2", 3, true, WepUse::None, 1, false, Sae::None, "WPA-PSK", 0},
+    {"sae", 2, false, WepUse::None, 1, false, Sae::Only, "SAE", 2},
+    {"psk2 sae", 2, true, WepUse::None, 1, false, Sae::Transition, "WPA-PSK SAE", 1},
+    {"radius", 0, false, WepUse::None, 1, true, Sae::None, "", 0},
+    {"wpa", 1, false, WepUse::None, 1, true, Sae::None, "", 0},
+    {"wpa2", 2, false, WepUse::None, 1, true, Sae::None, "", 0},
+    {"wpa wpa2", 3, false, WepUse::None, 1, true, Sae::None, "", 0},
 };
 
 struct CipherRow {
@@ -70,6 +78,7 @@ const char *const kOwnedKeys[] = {"ssid",
                                   "wep_key3",
                                   "ieee8021x",
                                   "sae_password",
+                                  "ieee80211w",
                                   "wpa_psk_radius",
                                   "start_disabled"};
 
@@ -163,14 +172,18 @@ ApIntfConfig renderApIntf(const std::optional<int32_t> &radioSetting, const Wifi
   if (mode->wep == WepUse::Required && !wepOn)
     return notServable(n + ": mode 'shared' needs WEP, which is off");
 
-  if (mode->psk) {
+  if (mode->wpa != 0 && !mode->dot1x) {
     const CipherRow *cipher = nullptr;
     for (const CipherRow &r : kCiphers)
       if (w.wpa == r.word) cipher = &r;
     if (!cipher) return notServable(n + ": WPA cipher is not aes, tkip or tkip+aes");
-    addLine(c.lines, "wpa_key_mgmt", "WPA-PSK");
+    if (mode->sae != Sae::None && w.wpa != "aes")
+      return notServable(n + ": mode '" + mode->word + "' is WPA3, whose cipher is aes");
+    addLine(c.lines, "wpa_key_mgmt", mode->keyMgmt);
     if (mode->wpa & 1) addLine(c.lines, "wpa_pairwise", cipher->hostapd);
     if (mode->wpa & 2) addLine(c.lines, "rsn_pairwise", cipher->hostapd);
+  }
+  if (mode->psk) {
     const size_t len = w.wpaPsk.size();
     if (len == 64 && allHex(w.wpaPsk)) {
       addLine(c.lines, "wpa_psk", w.wpaPsk);
@@ -181,6 +194,29 @@ ApIntfConfig renderApIntf(const std::optional<int32_t> &radioSetting, const Wifi
       return notServable(n + ": mode '" + mode->word +
                          "' needs a pre-shared key of 8 to 63 characters or 64 hex digits");
     }
+  }
+  if (mode->sae != Sae::None) {
+    // SAE takes a password, never a 64-digit hex key: the SAE password, else
+    // the pre-shared key when it is a passphrase.
+    const std::string &pw = !w.saePassword.empty() ? w.saePassword : w.wpaPsk;
+    const bool hexKey = pw.size() == 64 && allHex(pw);
+    if (pw.size() < 8 || pw.size() > 63 || !allPrintable(pw) || hexKey) {
+      wipeText(c.lines);
+      return notServable(n + ": mode '" + mode->word +
+                         "' needs an SAE password (or pre-shared passphrase) of 8 to 63 "
+                         "characters");
+    }
+    addLine(c.lines, "sae_password", pw);
+  }
+  // Management-frame protection: what the model asks, at least what the mode
+  // needs (WPA3 alone requires it, the transition offers it); RSN modes only.
+  if (mode->wpa & 2) {
+    const int32_t mfp = w.mfp > mode->minMfp ? w.mfp : mode->minMfp;
+    if (mfp < 0 || mfp > 2) {
+      wipeText(c.lines);
+      return notServable(n + ": management-frame protection is not 0, 1 or 2");
+    }
+    if (mfp > 0) addLine(c.lines, "ieee80211w", std::to_string(mfp));
   }
 
   if (wepOn) {

@@ -80,10 +80,11 @@ int replaceWorkingModel(const Model &m, std::string *err) {
     *err = "the lock is not held";
     return CMS_RET_INTERNAL_ERROR;
   }
-  // Refused before anything changes: a text its reader would not take, or a
-  // model whose file could not be read back.
+  // Refused before anything changes: a text its reader would not take,
+  // radios and WPA3 settings that do not hang together, or a model whose
+  // file could not be read back.
   std::string text;
-  bool fits = checkModelTexts(m, err) && renderModelFile(m, &text, err);
+  bool fits = checkModelTexts(m, err) && checkModelRadios(m, err) && renderModelFile(m, &text, err);
   wipeText(text);
   if (!fits) return CMS_RET_INVALID_ARGUMENTS;
   wipeModelSecrets(s.model);

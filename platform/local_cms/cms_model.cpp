@@ -63,6 +63,9 @@ const TextField kWpa{"wpa", &WifiIntf::wpa, false};
 const IntField kKeySet{"keySet", &WifiIntf::keySet};
 const IntField kKeyIndex1{"keyIndex1", &WifiIntf::keyIndex1};
 const IntField kKeyIndex0{"keyIndex0", &WifiIntf::keyIndex0};
+const TextField kSaePassword{"saePassword", &WifiIntf::saePassword, true};
+const IntField kMfp{"mfp", &WifiIntf::mfp};
+const IntField kRadio{"radio", &WifiIntf::radio};
 
 }  // namespace
 
@@ -71,6 +74,47 @@ const WifiField kWifiFields[12] = {
     {&kAuthMode, nullptr}, {nullptr, &kAuth},   {&kWep, nullptr},       {&kWpaPsk, nullptr},
     {&kWpa, nullptr},      {nullptr, &kKeySet}, {nullptr, &kKeyIndex1}, {nullptr, &kKeyIndex0},
 };
+
+const WifiField kWifiNewFields[3] = {
+    {&kSaePassword, nullptr},
+    {nullptr, &kMfp},
+    {nullptr, &kRadio},
+};
+
+bool isBand(const std::string &band) {
+  return band == "2.4" || band == "5" || band == "6";
+}
+
+bool checkModelRadios(const Model &m, std::string *err) {
+  auto fail = [err](const std::string &what) {
+    if (err) *err = what;
+    return false;
+  };
+  if (!m.radioBand.empty() && !isBand(m.radioBand))
+    return fail("radio[0].band: expected 2.4, 5 or 6");
+  for (size_t r = 0; r < m.moreRadios.size(); ++r)
+    if (!isBand(m.moreRadios[r].band))
+      return fail("radio[" + std::to_string(r + 1) + "].band: expected 2.4, 5 or 6");
+  const int32_t radios = int32_t(1 + m.moreRadios.size());
+  for (size_t i = 0; i < m.wifi.size(); ++i) {
+    const WifiIntf &w = m.wifi[i];
+    const std::string at = "wifi[" + std::to_string(i) + "].";
+    if (w.radio < 1 || w.radio > radios)
+      return fail(at + "radio: the model has radios 1 to " + std::to_string(radios));
+    if (w.mfp < 0 || w.mfp > 2) return fail(at + "mfp: expected 0, 1 or 2");
+    if (w.authMode == "sae") {
+      if (w.saePassword.empty() && w.wpaPsk.empty())
+        return fail(at + "authMode: sae needs a saePassword or a wpaPsk");
+      if (w.mfp != 2) return fail(at + "mfp: sae needs 2 (required)");
+    } else if (w.authMode == "psk2 sae") {
+      if (w.wpaPsk.empty()) return fail(at + "authMode: psk2 sae needs a wpaPsk");
+      if (w.mfp == 0) return fail(at + "mfp: psk2 sae needs 1 (optional) or 2");
+    }
+    if ((w.authMode == "sae" || w.authMode == "psk2 sae") && w.wpa != "aes")
+      return fail(at + "wpa: " + w.authMode + " is WPA3, whose cipher is aes");
+  }
+  return true;
+}
 
 namespace {
 
@@ -146,10 +190,20 @@ class Checker {
 
   bool wifi(const cJSON *v, const std::string &where, WifiIntf *w) {
     if (!cJSON_IsObject(v)) return fail(where, "expected an object");
-    if (!onlyKnown(v, where,
-                   {"name", "enable", "ssid", "hide", "authMode", "auth", "wep", "wpaPsk", "wpa",
-                    "keySet", "keyIndex1", "keyIndex0", "keys1", "keys0"}))
+    if (!onlyKnown(
+            v, where,
+            {"name", "enable", "ssid", "hide", "authMode", "auth", "wep", "wpaPsk", "wpa", "keySet",
+             "keyIndex1", "keyIndex0", "keys1", "keys0", "saePassword", "mfp", "radio"}))
       return false;
+    for (const WifiField &f : kWifiNewFields) {
+      const char *name = f.text ? f.text->name : f.integer->name;
+      const cJSON *m = cJSON_GetObjectItemCaseSensitive(v, name);
+      if (!m) continue;  // a document from before the field: its default
+      std::string at = where + "." + name;
+      bool ok = f.text ? text(m, at, &(w->*(f.text->member)))
+                       : integer(m, at, &(w->*(f.integer->member)));
+      if (!ok) return false;
+    }
     for (const WifiField &f : kWifiFields) {
       const char *name = f.text ? f.text->name : f.integer->name;
       const cJSON *m = member(v, where, name);
@@ -198,12 +252,7 @@ class Checker {
     if (!cJSON_IsObject(root)) return fail("", "the document is not a JSON object");
     if (!onlyKnown(root, "", {"radio", "wifi", "plc", "sync"})) return false;
     if (const cJSON *r = cJSON_GetObjectItemCaseSensitive(root, "radio")) {
-      if (!cJSON_IsObject(r)) return fail("radio", "expected an object");
-      if (!onlyKnown(r, "radio", {"setting"})) return false;
-      const cJSON *s = member(r, "radio", "setting");
-      int32_t v = 0;
-      if (!s || !integer(s, "radio.setting", &v)) return false;
-      m->radioSetting = v;
+      if (!radios(r, m)) return false;
     }
     const cJSON *w = member(root, "", "wifi");
     if (!w || !list(w, "wifi", m)) return false;
@@ -218,6 +267,44 @@ class Checker {
     const cJSON *k = member(s, "sync", "mask");
     if (!k || !integer(k, "sync.mask", &m->syncMask)) return false;
     return secured(s, m);
+  }
+
+  // One radio as an object (as documents from before bands have it), or
+  // every radio in an array of such objects, the first radio first.
+  bool radios(const cJSON *r, Model *m) {
+    if (!cJSON_IsArray(r)) {
+      Radio first;
+      if (!radio(r, "radio", &first)) return false;
+      m->radioSetting = first.setting;
+      m->radioBand = first.band;
+      return true;
+    }
+    if (cJSON_GetArraySize(r) < 1) return fail("radio", "expected at least one radio");
+    int i = 0;
+    for (const cJSON *c = r->child; c; c = c->next, ++i) {
+      Radio one;
+      if (!radio(c, "radio[" + std::to_string(i) + "]", &one)) return false;
+      if (i == 0) {
+        m->radioSetting = one.setting;
+        m->radioBand = one.band;
+      } else {
+        m->moreRadios.push_back(one);
+      }
+    }
+    return true;
+  }
+
+  bool radio(const cJSON *r, const std::string &where, Radio *out) {
+    if (!cJSON_IsObject(r)) return fail(where, "expected an object");
+    if (!onlyKnown(r, where, {"setting", "band"})) return false;
+    const cJSON *s = member(r, where, "setting");
+    if (!s || !integer(s, where + ".setting", &out->setting)) return false;
+    out->band.clear();
+    if (const cJSON *b = cJSON_GetObjectItemCaseSensitive(r, "band")) {
+      if (!text(b, where + ".band", &out->band)) return false;
+      if (!isBand(out->band)) return fail(where + ".band", "expected 2.4, 5 or 6");
+    }
+    return true;
   }
 
   // "mode" and "key" may be absent (documents from before secured sync):
@@ -267,7 +354,19 @@ cJSON *wifiToJson(const WifiIntf &w, bool mask) {
   }
   cJSON_AddItemToObject(o, "keys1", textArray(w.keys1, mask));
   cJSON_AddItemToObject(o, "keys0", textArray(w.keys0, mask));
+  if (!w.saePassword.empty())
+    cJSON_AddItemToObject(o, "saePassword",
+                          cJSON_CreateString(mask ? kSecretMask : w.saePassword.c_str()));
+  if (w.mfp != 0) cJSON_AddItemToObject(o, "mfp", cJSON_CreateNumber(w.mfp));
+  if (w.radio != 1) cJSON_AddItemToObject(o, "radio", cJSON_CreateNumber(w.radio));
   return o;
+}
+
+cJSON *radioToJson(int32_t setting, const std::string &band) {
+  cJSON *r = cJSON_CreateObject();
+  cJSON_AddItemToObject(r, "setting", cJSON_CreateNumber(setting));
+  if (!band.empty()) cJSON_AddItemToObject(r, "band", cJSON_CreateString(band.c_str()));
+  return r;
 }
 
 }  // namespace
@@ -279,8 +378,9 @@ size_t textLimit(const char *field) {
   } kLimits[] = {
       {"name", 15},  // an interface name (IFNAMSIZ less the NUL)
       {"ssid", 63},  // the record's slots, each less its NUL
-      {"authMode", 15}, {"wep", 15},   {"wpaPsk", 71},     {"wpa", 15},
-      {"keys1", 31},    {"keys0", 31}, {"macAddress", 17},  // "XX:XX:XX:XX:XX:XX"
+      {"authMode", 15},    {"wep", 15},   {"wpaPsk", 71},     {"wpa", 15},
+      {"keys1", 31},       {"keys0", 31}, {"macAddress", 17},  // "XX:XX:XX:XX:XX:XX"
+      {"saePassword", 71},                                     // as the pre-shared key's slot
   };
   for (const auto &l : kLimits)
     if (field && std::strcmp(field, l.name) == 0) return l.limit;
@@ -306,6 +406,7 @@ bool checkModelTexts(const Model &m, std::string *err) {
     for (const WifiField &f : kWifiFields)
       if (f.text && !withinLimit(w.*(f.text->member), f.text->name, at + f.text->name, err))
         return false;
+    if (!withinLimit(w.saePassword, "saePassword", at + "saePassword", err)) return false;
     for (const char *set : {"keys1", "keys0"}) {
       const auto &keys = std::strcmp(set, "keys1") == 0 ? w.keys1 : w.keys0;
       for (size_t k = 0; k < keys.size(); ++k)
@@ -338,6 +439,7 @@ void wipeText(std::string &s) {
 void wipeModelSecrets(Model &m) {
   for (WifiIntf &w : m.wifi) {
     wipeText(w.wpaPsk);
+    wipeText(w.saePassword);
     for (std::string &k : w.keys1) wipeText(k);
     for (std::string &k : w.keys0) wipeText(k);
   }
@@ -433,6 +535,8 @@ bool keepMaskedSecrets(Model *m, const Model &stored, std::string *err) {
         break;
       }
     if (!keepOne(&w.wpaPsk, was ? &was->wpaPsk : nullptr, secretPlace(i, w, "wpaPsk"), err) ||
+        !keepOne(&w.saePassword, was ? &was->saePassword : nullptr,
+                 secretPlace(i, w, "saePassword"), err) ||
         !keepKeys(i, &w, "keys1", was, err) || !keepKeys(i, &w, "keys0", was, err))
       return false;
   }
@@ -441,9 +545,13 @@ bool keepMaskedSecrets(Model *m, const Model &stored, std::string *err) {
 
 std::string modelToJson(const Model &m, bool maskSecrets) {
   cJSON *root = cJSON_CreateObject();
-  if (m.radioSetting) {
-    cJSON *r = cJSON_CreateObject();
-    cJSON_AddItemToObject(r, "setting", cJSON_CreateNumber(*m.radioSetting));
+  // One radio renders as the object it always was; more as an array.
+  if (m.radioSetting && m.moreRadios.empty()) {
+    cJSON_AddItemToObject(root, "radio", radioToJson(*m.radioSetting, m.radioBand));
+  } else if (m.radioSetting) {
+    cJSON *r = cJSON_CreateArray();
+    cJSON_AddItemToArray(r, radioToJson(*m.radioSetting, m.radioBand));
+    for (const Radio &x : m.moreRadios) cJSON_AddItemToArray(r, radioToJson(x.setting, x.band));
     cJSON_AddItemToObject(root, "radio", r);
   }
   cJSON *wifi = cJSON_CreateArray();

@@ -27,6 +27,13 @@ struct WifiField {
   const IntField *integer;
 };
 extern const WifiField kWifiFields[12];
+// Fields added later: a document may leave them out (then their defaults,
+// as WifiIntf has them) and a rendering shows them only when not at their
+// default, so that a model without them renders as it always did.
+extern const WifiField kWifiNewFields[3];
+
+// Band words of a radio ("" only for a model from before bands).
+bool isBand(const std::string &band);
 
 // What a device holds before anything was configured.
 Model defaultModel();
@@ -79,6 +86,15 @@ size_t textLimit(const char *field);
 // Every text within its limit; false with "<place>: longer than N
 // characters" (the place only, never the value).
 bool checkModelTexts(const Model &m, std::string *err);
+
+// The radios and the WPA3 settings hang together: each band a band word,
+// each interface on a radio the model has (radio 1 always counts, so that a
+// model without a radio object stays valid), mfp 0..2, and for the WPA3
+// modes what an access point needs to serve them: "sae" an SAE password or
+// pre-shared key and mfp 2, "psk2 sae" a pre-shared key and mfp 1 or 2,
+// both the cipher aes.
+// false with "<place>: <rule>" (never a value).
+bool checkModelRadios(const Model &m, std::string *err);
 
 // The document for a model file, no larger than kMaxModelBytes; false with a
 // one-line reason otherwise. (Texts are checked where they enter the model,

@@ -25,11 +25,16 @@ struct WifiIntf {
   int32_t keyIndex0 = 0;
   std::vector<std::string> keys1;  // secrets, key objects of set 1 in delivery order
   std::vector<std::string> keys0;  // secrets, key objects of set 0 in delivery order
+  // Newer fields: a document may leave them out (then these values).
+  std::string saePassword;  // secret: the WPA3 (SAE) password; "" for the pre-shared key
+  int32_t mfp = 0;          // management-frame protection: 0 off, 1 optional, 2 required
+  int32_t radio = 1;        // the radio it is on: 1 the first, 2 the second, ...
   bool operator==(const WifiIntf &o) const {
     return name == o.name && enable == o.enable && ssid == o.ssid && hide == o.hide &&
            authMode == o.authMode && auth == o.auth && wep == o.wep && wpaPsk == o.wpaPsk &&
            wpa == o.wpa && keySet == o.keySet && keyIndex1 == o.keyIndex1 &&
-           keyIndex0 == o.keyIndex0 && keys1 == o.keys1 && keys0 == o.keys0;
+           keyIndex0 == o.keyIndex0 && keys1 == o.keys1 && keys0 == o.keys0 &&
+           saePassword == o.saePassword && mfp == o.mfp && radio == o.radio;
   }
   bool operator!=(const WifiIntf &o) const { return !(*this == o); }
 };
@@ -40,10 +45,20 @@ struct PlcIntf {
   bool operator!=(const PlcIntf &o) const { return !(*this == o); }
 };
 
+// A radio after the first (the first is Model::radioSetting and radioBand).
+struct Radio {
+  int32_t setting = 1;  // on (1) or off (0)
+  std::string band;     // "2.4", "5" or "6"; "" (a model from before bands) counts as 2.4
+  bool operator==(const Radio &o) const { return setting == o.setting && band == o.band; }
+  bool operator!=(const Radio &o) const { return !(*this == o); }
+};
+
 // Model{} is empty: no radio, no interfaces, sync enabled with mask 0x3FFF,
 // secured sync off and no sync key.
 struct Model {
-  std::optional<int32_t> radioSetting;  // absent: the radio object cannot be read
+  std::optional<int32_t> radioSetting;  // the first radio; absent: it cannot be read
+  std::string radioBand;                // the first radio's band, as Radio::band
+  std::vector<Radio> moreRadios;        // the second radio on, in order
   std::vector<WifiIntf> wifi;           // in delivery order
   std::vector<PlcIntf> plc;             // in delivery order
   int32_t syncEnable = 1;
@@ -51,7 +66,8 @@ struct Model {
   std::string syncMode = "off";  // secured sync: "off", "mixed" or "strict"
   std::string syncKey;           // secret: the sync key as 64 lowercase hex digits; "" for none
   bool operator==(const Model &o) const {
-    return radioSetting == o.radioSetting && wifi == o.wifi && plc == o.plc &&
+    return radioSetting == o.radioSetting && radioBand == o.radioBand &&
+           moreRadios == o.moreRadios && wifi == o.wifi && plc == o.plc &&
            syncEnable == o.syncEnable && syncMask == o.syncMask && syncMode == o.syncMode &&
            syncKey == o.syncKey;
   }

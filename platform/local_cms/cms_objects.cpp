@@ -2,7 +2,7 @@
 // and start-up of the local platform.
 //
 // Instance paths:
-//   radio                      depth 2 {1, 1}
+//   radio r (1, 2, ...)        depth 2 {1, r}
 //   Wi-Fi interface i          depth 3 {1, 1, i+1}
 //   key k of either set        depth 4 {1, 1, i+1, k+1}   (oid 57 or 58)
 //   powerline interface j      depth 2 {1, j+1}
@@ -67,7 +67,10 @@ bool findInstance(const Model &m, uint32_t oid, Visit visit, Inst *found) {
   };
   switch (oid) {
     case CMS_OID_RADIO:
-      return m.radioSetting && hit({makePath({1, 1}), 0, 0});
+      if (!m.radioSetting) return false;  // no radio object, nor those after it
+      for (size_t r = 0; r <= m.moreRadios.size(); ++r)
+        if (hit({makePath({1, uint32_t(r + 1)}), r, 0})) return true;
+      return false;
     case CMS_OID_WIFI_INTF:
       for (size_t i = 0; i < m.wifi.size(); ++i)
         if (hit({makePath({1, 1, uint32_t(i + 1)}), i, 0})) return true;
@@ -112,7 +115,9 @@ T *newObj(uint32_t oid) {
 void *deliver(const Model &m, uint32_t oid, const Inst &in) {
   if (oid == CMS_OID_RADIO) {
     auto *o = newObj<cms_radio_obj>(oid);
-    if (o) o->radioSetting = *m.radioSetting;
+    if (!o) return nullptr;
+    o->radioSetting = in.index == 0 ? *m.radioSetting : m.moreRadios[in.index - 1].setting;
+    o->band = dupText(in.index == 0 ? m.radioBand : m.moreRadios[in.index - 1].band);
     return o;
   }
   if (oid == CMS_OID_WIFI_INTF) {
@@ -131,6 +136,9 @@ void *deliver(const Model &m, uint32_t oid, const Inst &in) {
     o->keySet = w.keySet;
     o->keyIndex1 = w.keyIndex1;
     o->keyIndex0 = w.keyIndex0;
+    o->saePassword = dupText(w.saePassword);
+    o->mfp = w.mfp;
+    o->radio = w.radio;
     return o;
   }
   if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
@@ -151,7 +159,12 @@ void *deliver(const Model &m, uint32_t oid, const Inst &in) {
 void store(Model &m, const void *obj, const Inst &in) {
   uint32_t oid = *static_cast<const uint32_t *>(obj);
   if (oid == CMS_OID_RADIO) {
-    m.radioSetting = static_cast<const cms_radio_obj *>(obj)->radioSetting;
+    // The band is what the radio is built for: it is read, never stored.
+    const int32_t setting = static_cast<const cms_radio_obj *>(obj)->radioSetting;
+    if (in.index == 0)
+      m.radioSetting = setting;
+    else
+      m.moreRadios[in.index - 1].setting = setting;
   } else if (oid == CMS_OID_WIFI_INTF) {
     auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
     WifiIntf &w = m.wifi[in.index];
@@ -168,6 +181,10 @@ void store(Model &m, const void *obj, const Inst &in) {
     w.keySet = o->keySet;
     w.keyIndex1 = o->keyIndex1;
     w.keyIndex0 = o->keyIndex0;
+    wipeText(w.saePassword);
+    w.saePassword = fromText(o->saePassword);
+    w.mfp = o->mfp;
+    w.radio = o->radio;
   } else if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
     auto &keys = oid == CMS_OID_WEP_KEY_SET1 ? m.wifi[in.index].keys1 : m.wifi[in.index].keys0;
     wipeText(keys[in.key]);
@@ -190,7 +207,8 @@ bool textsFit(const void *obj, std::string *err) {
   if (oid == CMS_OID_WIFI_INTF) {
     auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
     return fits(o->name, "name") && fits(o->ssid, "ssid") && fits(o->authMode, "authMode") &&
-           fits(o->wep, "wep") && fits(o->wpaPsk, "wpaPsk") && fits(o->wpa, "wpa");
+           fits(o->wep, "wep") && fits(o->wpaPsk, "wpaPsk") && fits(o->wpa, "wpa") &&
+           fits(o->saePassword, "saePassword");
   }
   if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0)
     return fits(static_cast<const cms_wep_key_obj *>(obj)->key,
@@ -291,8 +309,12 @@ void cmsObj_free(void **obj) {
       auto *o = static_cast<cms_wifi_intf_obj *>(*obj);
       for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpa}) std::free(t);
       freeSecret(o->wpaPsk);
+      freeSecret(o->saePassword);
       break;
     }
+    case CMS_OID_RADIO:
+      std::free(static_cast<cms_radio_obj *>(*obj)->band);
+      break;
     case CMS_OID_WEP_KEY_SET1:
     case CMS_OID_WEP_KEY_SET0:
       freeSecret(static_cast<cms_wep_key_obj *>(*obj)->key);

@@ -59,9 +59,12 @@ typedef struct cms_instance_path {
 /* Every delivered object starts with its object id, so that cmsObj_set and
  * cmsObj_free know what they hold. Text fields are platform memory
  * (cmsMem_strdupFlags / cmsMem_free) and may be NULL (absent text). */
+/* Radio r (1, 2, ...) is at instance path depth 2 {1, r}; a walk delivers
+ * them in that order. */
 typedef struct cms_radio_obj {
   uint32_t oid; /* CMS_OID_RADIO */
   int32_t radioSetting;
+  char *band; /* "2.4", "5", "6"; NULL or "" for a radio of no stated band (2.4) */
 } cms_radio_obj;
 
 typedef struct cms_wifi_intf_obj {
@@ -78,6 +81,9 @@ typedef struct cms_wifi_intf_obj {
   int32_t keySet;    /* key set in use: 1 or 0; other values select none */
   int32_t keyIndex1; /* key index of key set 1 */
   int32_t keyIndex0; /* key index of key set 0 */
+  char *saePassword; /* secret: WPA3 (SAE) password; NULL or "" when the pre-shared key serves */
+  int32_t mfp;       /* management-frame protection: 0 off, 1 optional, 2 required */
+  int32_t radio;     /* the radio it is on: the last instance number of that radio's path */
 } cms_wifi_intf_obj;
 
 typedef struct cms_wep_key_obj {

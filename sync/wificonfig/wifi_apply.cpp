@@ -180,6 +180,14 @@ int applyIntf(const char *ifname, const WifiConfigRecord *rec, ApplyRun &run) {
       setInt(reinterpret_cast<int32_t *>(field), wifiSlotToInt(value), run);
     }
   }
+  // A WPA3 mode from slots that carry no management-frame protection: at
+  // least what the mode needs (required for sae, offered for the transition).
+  if (wanted(run, kBitAuthMode)) {
+    const int32_t need = cmsUtl_strcmp(intf->authMode, "sae") == 0        ? 2
+                         : cmsUtl_strcmp(intf->authMode, "psk2 sae") == 0 ? 1
+                                                                          : 0;
+    if (intf->mfp < need) setInt(&intf->mfp, need, run);
+  }
   if (L2SyncMask & kBitsKeyBlock) applyKeyBlock(intf, path, *rec, run);
 
   int ret = run.store ? cmsObj_set(intf, &path) : 0;

@@ -9,7 +9,8 @@ namespace {
 // The mode and cipher words the platform's radio knows, one list per slot.
 // Each list is its words one after the other, each ended by a NUL, and an
 // empty word at the end: no table of pointers (nor their relocations).
-const char kAuthModeWords[] = "open\0shared\0radius\0wpa\0psk\0wpa2\0psk2\0wpa wpa2\0psk psk2\0";
+const char kAuthModeWords[] =
+    "open\0shared\0radius\0wpa\0psk\0wpa2\0psk2\0wpa wpa2\0psk psk2\0sae\0psk2 sae\0";
 const char kWepWords[] = "enabled\0disabled\0";
 const char kWpaWords[] = "aes\0tkip\0tkip+aes\0";
 
@@ -168,10 +169,15 @@ namespace {
 constexpr int kSlotAuthMode = 4;
 constexpr int kSlotWep = 6;
 constexpr int kSlotWpaPsk = 7;
+constexpr int kSlotWpa = 8;
 constexpr int kSlotKey1 = 10;
 
 bool isPskMode(const char *m) {
   return inWords(m, "psk\0psk2\0psk psk2\0");
+}
+
+bool isSaeMode(const char *m) {
+  return inWords(m, "sae\0psk2 sae\0");
 }
 
 }  // namespace
@@ -187,6 +193,13 @@ const char *wifiRecordBadCombination(const WifiConfigRecord &rec, int32_t mask,
   const bool wep = applied(kSlotWep);
   if (mode && isPskMode(rec.wlAuthMode) && applied(kSlotWpaPsk) && rec.wlWpaPsk[0] == '\0')
     return "wlAuthMode and wlWpaPsk";
+  // WPA3 in these slots: the pre-shared key is its password (the slots carry
+  // no other), so a passphrase rather than 64 hex digits, and the cipher aes.
+  if (mode && isSaeMode(rec.wlAuthMode)) {
+    if (applied(kSlotWpaPsk) && (rec.wlWpaPsk[0] == '\0' || std::strlen(rec.wlWpaPsk) == 64))
+      return "wlAuthMode and wlWpaPsk";
+    if (applied(kSlotWpa) && std::strcmp(rec.wlWpa, "aes") != 0) return "wlAuthMode and wlWpa";
+  }
   if (mode && wep && std::strcmp(rec.wlAuthMode, "shared") == 0 &&
       std::strcmp(rec.wlWep, "enabled") != 0)
     return "wlAuthMode and wlWep";

@@ -87,7 +87,9 @@ std::vector<Inst> instances(uint32_t oid) {
   std::vector<Inst> out;
   switch (oid) {
     case CMS_OID_RADIO:
-      if (m.radioSetting) out.push_back({makePath({1, 1}), -1, -1});
+      if (!m.radioSetting) break;  // no radio object, nor those after it
+      for (size_t r = 0; r <= m.moreRadios.size(); ++r)
+        out.push_back({makePath({1, uint32_t(r + 1)}), int(r), -1});
       break;
     case CMS_OID_WIFI_INTF:
       for (size_t i = 0; i < m.wifi.size(); ++i)
@@ -161,7 +163,10 @@ void *deliver(uint32_t oid, const Inst &in) {
   if (oid == CMS_OID_RADIO) {
     auto *o = static_cast<cms_radio_obj *>(std::calloc(1, sizeof(cms_radio_obj)));
     o->oid = oid;
-    o->radioSetting = *m.radioSetting;
+    const bool first = in.intf <= 0;
+    o->radioSetting = first ? *m.radioSetting : m.moreRadios[size_t(in.intf) - 1].setting;
+    o->band =
+        allocText(first ? m.radioBand.c_str() : m.moreRadios[size_t(in.intf) - 1].band.c_str());
     obj = o;
   } else if (oid == CMS_OID_WIFI_INTF) {
     const WifiIntf &w = m.wifi[in.intf];
@@ -179,6 +184,9 @@ void *deliver(uint32_t oid, const Inst &in) {
     o->keySet = w.keySet;
     o->keyIndex1 = w.keyIndex1;
     o->keyIndex0 = w.keyIndex0;
+    o->saePassword = allocWifiText(w.saePassword, in.intf, "saePassword");
+    o->mfp = w.mfp;
+    o->radio = w.radio;
     obj = o;
   } else if (oid == CMS_OID_WEP_KEY_SET1 || oid == CMS_OID_WEP_KEY_SET0) {
     const WifiIntf &w = m.wifi[in.intf];
@@ -205,7 +213,11 @@ void store(const void *obj, const Inst &in) {
   Model &m = st().model;
   uint32_t oid = *static_cast<const uint32_t *>(obj);
   if (oid == CMS_OID_RADIO) {
-    m.radioSetting = static_cast<const cms_radio_obj *>(obj)->radioSetting;
+    const int32_t setting = static_cast<const cms_radio_obj *>(obj)->radioSetting;
+    if (in.intf <= 0)
+      m.radioSetting = setting;
+    else
+      m.moreRadios[size_t(in.intf) - 1].setting = setting;  // the band is never stored
   } else if (oid == CMS_OID_WIFI_INTF) {
     auto *o = static_cast<const cms_wifi_intf_obj *>(obj);
     WifiIntf &w = m.wifi[in.intf];
@@ -221,6 +233,9 @@ void store(const void *obj, const Inst &in) {
     w.keySet = o->keySet;
     w.keyIndex1 = o->keyIndex1;
     w.keyIndex0 = o->keyIndex0;
+    w.saePassword = readWifiText(o->saePassword);
+    w.mfp = o->mfp;
+    w.radio = o->radio;
   } else if (oid == CMS_OID_WEP_KEY_SET1) {
     m.wifi[in.intf].keys1[in.key] = readWifiText(static_cast<const cms_wep_key_obj *>(obj)->key);
   } else if (oid == CMS_OID_WEP_KEY_SET0) {
@@ -711,9 +726,13 @@ void cmsObj_free(void **obj) {
   switch (it->second) {
     case CMS_OID_WIFI_INTF: {
       auto *o = static_cast<cms_wifi_intf_obj *>(*obj);
-      for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpaPsk, o->wpa}) freeText(t);
+      for (char *t : {o->name, o->ssid, o->authMode, o->wep, o->wpaPsk, o->wpa, o->saePassword})
+        freeText(t);
       break;
     }
+    case CMS_OID_RADIO:
+      freeText(static_cast<cms_radio_obj *>(*obj)->band);
+      break;
     case CMS_OID_WEP_KEY_SET1:
     case CMS_OID_WEP_KEY_SET0:
       freeText(static_cast<cms_wep_key_obj *>(*obj)->key);

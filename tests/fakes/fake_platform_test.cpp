@@ -170,7 +170,7 @@ TEST_F(FakePlatform, BalanceReportNamesEveryMisuse) {
          cmsObj_getNext(CMS_OID_WIFI_INTF, &p, &obj);
          cmsLck_releaseLockTraced("t");
        },
-       "1 object(s) delivered and not freed (oid 55); 6 text(s) allocated and not freed"},
+       "1 object(s) delivered and not freed (oid 55); 7 text(s) allocated and not freed"},
       {"text kept", [] { cmsMem_strdupFlags("x", 0); }, "1 text(s) allocated and not freed"},
       {"object freed twice",
        [] {

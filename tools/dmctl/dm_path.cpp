@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace dmctl {
 namespace {
 
 using cmslocal::kWifiFields;
+using cmslocal::kWifiNewFields;
 using cmslocal::Model;
 using cmslocal::WifiField;
 using cmslocal::WifiIntf;
@@ -57,20 +59,56 @@ bool parseIndex(const std::string &s, size_t size, size_t *out) {
   return *out < size;
 }
 
+bool checkBand(const std::string &v, std::string *stored) {
+  if (!cmslocal::isBand(v)) return false;
+  *stored = v;
+  return true;
+}
+
 bool wifiField(WifiIntf &w, const std::string &name, Field *f) {
-  for (const WifiField &wf : kWifiFields) {
-    if (wf.text != nullptr && name == wf.text->name) {
-      f->text = &(w.*(wf.text->member));
-      f->secret = wf.text->secret;
-      f->member = wf.text->name;
-      return true;
-    }
-    if (wf.integer != nullptr && name == wf.integer->name) {
-      f->integer = &(w.*(wf.integer->member));
-      return true;
+  for (const WifiField *table : {&kWifiFields[0], &kWifiNewFields[0]}) {
+    const size_t n = table == kWifiFields ? std::size(kWifiFields) : std::size(kWifiNewFields);
+    for (size_t i = 0; i < n; ++i) {
+      const WifiField &wf = table[i];
+      if (wf.text != nullptr && name == wf.text->name) {
+        f->text = &(w.*(wf.text->member));
+        f->secret = wf.text->secret;
+        f->member = wf.text->name;
+        return true;
+      }
+      if (wf.integer != nullptr && name == wf.integer->name) {
+        f->integer = &(w.*(wf.integer->member));
+        return true;
+      }
     }
   }
   return false;
+}
+
+// radio.<field> (the first radio) or radio.<n>.<field>, n from 0.
+bool resolveRadio(Model &m, const std::vector<std::string> &p, const std::string &path, Field *f,
+                  std::string *err) {
+  const std::string &field = p.back();
+  if ((p.size() != 2 && p.size() != 3) || (field != "setting" && field != "band")) {
+    *err = path + ": unknown path";
+    return false;
+  }
+  size_t n = 0;
+  const size_t radios = m.radioSetting ? 1 + m.moreRadios.size() : 1;
+  if (p.size() == 3 && !parseIndex(p[1], radios, &n)) {
+    *err = path + ": no such radio (the model holds " + std::to_string(radios) + ")";
+    return false;
+  }
+  if (field == "band") {
+    f->text = n == 0 ? &m.radioBand : &m.moreRadios[n - 1].band;
+    f->check = checkBand;
+    f->expected = "expected 2.4, 5 or 6";
+  } else if (n == 0) {
+    f->optInteger = &m.radioSetting;
+  } else {
+    f->integer = &m.moreRadios[n - 1].setting;
+  }
+  return true;
 }
 
 bool resolveWifi(Model &m, const std::vector<std::string> &p, const std::string &path, Field *f,
@@ -115,10 +153,7 @@ bool resolveWifi(Model &m, const std::vector<std::string> &p, const std::string 
 bool resolve(Model &m, const std::string &path, Field *f, std::string *err) {
   std::vector<std::string> p = split(path);
   if (p[0] == "wifi") return resolveWifi(m, p, path, f, err);
-  if (p.size() == 2 && p[0] == "radio" && p[1] == "setting") {
-    f->optInteger = &m.radioSetting;
-    return true;
-  }
+  if (p[0] == "radio") return resolveRadio(m, p, path, f, err);
   if (p.size() == 2 && p[0] == "sync" && (p[1] == "enable" || p[1] == "mask")) {
     f->integer = p[1] == "enable" ? &m.syncEnable : &m.syncMask;
     return true;
@@ -168,7 +203,7 @@ bool isSecretPath(const std::string &path) {
   if (path == "sync.key") return true;
   std::vector<std::string> p = split(path);
   if (p[0] != "wifi" || p.size() < 3) return false;
-  if (p.back() == "wpaPsk") return true;
+  if (p.back() == "wpaPsk" || p.back() == "saePassword") return true;
   return p.size() >= 4 && (p[p.size() - 2] == "keys1" || p[p.size() - 2] == "keys0");
 }
 

@@ -1,5 +1,6 @@
 // dm_path.h - dmctl's paths into the data model:
-//   radio.setting  sync.enable  sync.mask  sync.mode  sync.key  plc.<n>.macAddress
+//   radio.setting  radio.band  radio.<n>.setting  radio.<n>.band  (radio.x is radio.0.x)
+//   sync.enable  sync.mask  sync.mode  sync.key  plc.<n>.macAddress
 //   wifi.<name>.<field>  wifi.<name>.keys1.<n>  wifi.<name>.keys0.<n>
 // <name> is the first interface of that name; <n> counts from 0.
 #pragma once

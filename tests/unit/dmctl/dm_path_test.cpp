@@ -20,6 +20,8 @@ Model sample() {
   m.wifi.push_back(guest);
   m.plc.push_back(cmslocal::PlcIntf{});
   m.plc[0].macAddress = std::string("00:1A:2B:3C:4D:5E");
+  m.radioBand = "2.4";
+  m.moreRadios.push_back(cmslocal::Radio{1, "5"});
   return m;
 }
 
@@ -76,7 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"wifi.wl0.keys1.0", "abcde", "12345", true},
         PathCase{"wifi.wl0.keys1.3", "", "x", true}, PathCase{"wifi.wl0.keys0.1", "k0-b", "", true},
         PathCase{"wifi.guest.5g.ssid", "Guest", "G2", false},
-        PathCase{"wifi.guest.5g.keys0.0", "k0-a", "y", true}),
+        PathCase{"wifi.guest.5g.keys0.0", "k0-a", "y", true},
+        PathCase{"radio.band", "2.4", "6", false}, PathCase{"radio.0.setting", "1", "0", false},
+        PathCase{"radio.0.band", "2.4", "5", false}, PathCase{"radio.1.setting", "1", "0", false},
+        PathCase{"radio.1.band", "5", "6", false},
+        PathCase{"wifi.wl0.saePassword", "", "wpa3-secret", true},
+        PathCase{"wifi.guest.5g.mfp", "0", "2", false},
+        PathCase{"wifi.guest.5g.radio", "1", "2", false}),
     [](const ::testing::TestParamInfo<PathCase> &i) { return "case" + std::to_string(i.index); });
 
 struct BadSet {
@@ -104,34 +112,38 @@ TEST_P(DmPathRefuses, WithAReasonAndNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bad, DmPathRefuses,
-    ::testing::Values(BadSet{"wifi.wl0.keySet", "one", "expected a 32-bit decimal integer"},
-                      BadSet{"wifi.wl0.keySet", "", "expected a 32-bit decimal integer"},
-                      BadSet{"wifi.wl0.keySet", "1.0", "expected a 32-bit decimal integer"},
-                      BadSet{"wifi.wl0.keySet", "+1", "expected a 32-bit decimal integer"},
-                      BadSet{"wifi.wl0.keySet", " 1", "expected a 32-bit decimal integer"},
-                      BadSet{"sync.mask", "2147483648", "expected a 32-bit decimal integer"},
-                      BadSet{"sync.mask", "-2147483649", "expected a 32-bit decimal integer"},
-                      BadSet{"sync.mask", "0x3FFF", "expected a 32-bit decimal integer"},
-                      BadSet{"radio.setting", "1-", "expected a 32-bit decimal integer"},
-                      BadSet{"wifi.wl1.ssid", "X", "no Wi-Fi interface of that name"},
-                      BadSet{"wifi.wl0.colour", "X", "unknown field \"colour\""},
-                      BadSet{"wifi.wl0", "X", "expected wifi.<name>.<field>"},
-                      BadSet{"wifi..ssid", "X", "expected wifi.<name>.<field>"},
-                      BadSet{"wifi.wl0.keys1.4", "X", "no such key"},
-                      BadSet{"wifi.wl0.keys0.-1", "X", "no such key"},
-                      BadSet{"wifi.wl0.keys1.x", "X", "no such key"},
-                      BadSet{"plc.2.macAddress", "X", "no such powerline interface"},
-                      BadSet{"plc.0.mac", "X", "unknown path"},
-                      BadSet{"sync.mode", "on", "expected off, mixed or strict"},
-                      BadSet{"sync.mode", "Strict", "expected off, mixed or strict"},
-                      BadSet{"sync.key", "0011223344", "expected 64 hex digits"},
-                      BadSet{"sync.key",
-                             "00112233445566778899aabbccddeeff00112233445566778899aabbccddeefg",
-                             "expected 64 hex digits"},
-                      BadSet{"sync.key", "********", "expected 64 hex digits"},
-                      BadSet{"sync", "1", "unknown path"},
-                      BadSet{"radio.setting.x", "1", "unknown path"},
-                      BadSet{"", "1", "unknown path"}),
+    ::testing::Values(
+        BadSet{"wifi.wl0.keySet", "one", "expected a 32-bit decimal integer"},
+        BadSet{"wifi.wl0.keySet", "", "expected a 32-bit decimal integer"},
+        BadSet{"wifi.wl0.keySet", "1.0", "expected a 32-bit decimal integer"},
+        BadSet{"wifi.wl0.keySet", "+1", "expected a 32-bit decimal integer"},
+        BadSet{"wifi.wl0.keySet", " 1", "expected a 32-bit decimal integer"},
+        BadSet{"sync.mask", "2147483648", "expected a 32-bit decimal integer"},
+        BadSet{"sync.mask", "-2147483649", "expected a 32-bit decimal integer"},
+        BadSet{"sync.mask", "0x3FFF", "expected a 32-bit decimal integer"},
+        BadSet{"radio.setting", "1-", "expected a 32-bit decimal integer"},
+        BadSet{"wifi.wl1.ssid", "X", "no Wi-Fi interface of that name"},
+        BadSet{"wifi.wl0.colour", "X", "unknown field \"colour\""},
+        BadSet{"wifi.wl0", "X", "expected wifi.<name>.<field>"},
+        BadSet{"wifi..ssid", "X", "expected wifi.<name>.<field>"},
+        BadSet{"wifi.wl0.keys1.4", "X", "no such key"},
+        BadSet{"wifi.wl0.keys0.-1", "X", "no such key"},
+        BadSet{"wifi.wl0.keys1.x", "X", "no such key"},
+        BadSet{"plc.2.macAddress", "X", "no such powerline interface"},
+        BadSet{"plc.0.mac", "X", "unknown path"},
+        BadSet{"sync.mode", "on", "expected off, mixed or strict"},
+        BadSet{"sync.mode", "Strict", "expected off, mixed or strict"},
+        BadSet{"sync.key", "0011223344", "expected 64 hex digits"},
+        BadSet{"sync.key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeefg",
+               "expected 64 hex digits"},
+        BadSet{"sync.key", "********", "expected 64 hex digits"},
+        BadSet{"sync", "1", "unknown path"}, BadSet{"radio.setting.x", "1", "unknown path"},
+        BadSet{"radio.band", "2.5", "expected 2.4, 5 or 6"},
+        BadSet{"radio.1.band", "", "expected 2.4, 5 or 6"},
+        BadSet{"radio.2.setting", "0", "no such radio (the model holds 2)"},
+        BadSet{"radio.1.colour", "red", "unknown path"}, BadSet{"radio.1", "on", "unknown path"},
+        BadSet{"wifi.wl0.mfp", "required", "expected a 32-bit decimal integer"},
+        BadSet{"", "1", "unknown path"}),
     [](const ::testing::TestParamInfo<BadSet> &i) { return "case" + std::to_string(i.index); });
 
 // Each text at most what its reader takes; one more character is refused

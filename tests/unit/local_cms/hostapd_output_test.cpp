@@ -58,6 +58,107 @@ TEST(ApMapping, ModesAndCiphersInHostapdWords) {
   EXPECT_TRUE(has(r, "ignore_broadcast_ssid=1"));
 }
 
+// The WPA3 modes: key management, the password SAE takes and the
+// management-frame protection, at least what the mode needs.
+TEST(ApMapping, Wpa3ModesWithTheirPasswordAndProtection) {
+  struct Case {
+    const char *name, *mode, *psk, *sae;
+    int32_t mfp;
+    std::vector<std::string> lines, absent;
+  };
+  const Case cases[] = {
+      {"sae with its own password",
+       "sae",
+       "",
+       "sae-secret-1",
+       2,
+       {"wpa=2", "wpa_key_mgmt=SAE", "rsn_pairwise=CCMP", "sae_password=sae-secret-1",
+        "ieee80211w=2"},
+       {"wpa_passphrase=", "wpa_psk="}},
+      {"sae from the passphrase, mfp raised",
+       "sae",
+       "secret-42x",
+       "",
+       0,
+       {"wpa_key_mgmt=SAE", "sae_password=secret-42x", "ieee80211w=2"},
+       {"wpa_passphrase="}},
+      {"transition",
+       "psk2 sae",
+       "secret-42x",
+       "",
+       1,
+       {"wpa=2", "wpa_key_mgmt=WPA-PSK SAE", "wpa_passphrase=secret-42x", "sae_password=secret-42x",
+        "ieee80211w=1"},
+       {}},
+      {"transition, SAE password apart, mfp required",
+       "psk2 sae",
+       "secret-42x",
+       "sae-secret-1",
+       2,
+       {"wpa_passphrase=secret-42x", "sae_password=sae-secret-1", "ieee80211w=2"},
+       {}},
+      {"transition, hex key and an SAE password",
+       "psk2 sae",
+       "",
+       "sae-secret-1",
+       0,
+       {"wpa_psk=" + std::string(64, 'a'), "sae_password=sae-secret-1", "ieee80211w=1"},
+       {}},
+      {"WPA2 with MFP offered",
+       "psk2",
+       "secret-42x",
+       "",
+       1,
+       {"wpa_key_mgmt=WPA-PSK", "ieee80211w=1"},
+       {"sae_password="}},
+      {"WPA2 without MFP",
+       "psk2",
+       "secret-42x",
+       "",
+       0,
+       {"wpa=2"},
+       {"ieee80211w=", "sae_password="}},
+      {"open ignores MFP", "open", "", "", 2, {"wpa=0"}, {"ieee80211w="}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WifiIntf w = intf(c.mode, "aes", *c.psk ? c.psk : std::string(64, 'a'));
+    if (std::string(c.mode) == "sae" && !*c.psk) w.wpaPsk.clear();
+    w.saePassword = c.sae;
+    w.mfp = c.mfp;
+    ApIntfConfig r = renderApIntf(1, w);
+    EXPECT_TRUE(r.servable && r.up) << r.reason;
+    for (const std::string &l : c.lines) EXPECT_TRUE(has(r, l)) << l << " not in\n" << r.lines;
+    for (const std::string &l : c.absent)
+      EXPECT_EQ(std::string::npos, ("\n" + r.lines).find("\n" + l)) << l << " in\n" << r.lines;
+  }
+  struct Bad {
+    const char *name, *mode, *cipher, *psk, *sae;
+    const char *reason;
+  };
+  const Bad bad[] = {
+      {"sae without a password", "sae", "aes", "", "", "needs an SAE password"},
+      {"sae from a hex key", "sae", "aes", "", "", "needs an SAE password"},
+      {"transition, hex key only", "psk2 sae", "aes", "hex", "", "needs an SAE password"},
+      {"transition without a key", "psk2 sae", "aes", "", "sae-secret-1", "needs a pre-shared key"},
+      {"sae with TKIP", "sae", "tkip", "", "sae-secret-1", "whose cipher is aes"},
+      {"transition with TKIP", "psk2 sae", "tkip+aes", "secret-42x", "", "whose cipher is aes"},
+      {"sae password too short", "sae", "aes", "", "short", "needs an SAE password"},
+  };
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.name);
+    WifiIntf w = intf(b.mode, b.cipher, std::string(b.psk) == "hex" ? std::string(64, 'a') : b.psk);
+    if (std::string(b.name) == "sae from a hex key") w.wpaPsk = std::string(64, 'b');
+    w.saePassword = b.sae;
+    w.mfp = 2;
+    ApIntfConfig r = renderApIntf(1, w);
+    EXPECT_FALSE(r.servable);
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_NE(std::string::npos, r.reason.find(b.reason)) << r.reason;
+    EXPECT_EQ(std::string::npos, r.reason.find("secret")) << r.reason;
+  }
+}
+
 // What hostapd cannot serve as meant stays down, with a reason that names
 // the fields and never a value.
 TEST(ApMapping, WhatCannotBeServedIsNeverServed) {
@@ -194,6 +295,32 @@ TEST_F(HostapdOutput, CommittedSettingsReachTheRunningHostapd) {
   load(model(w, 1));
   EXPECT_EQ(state(), "ENABLED");
   EXPECT_EQ(RealHostapd::config(ifSock_)["ssid"], "Second");
+}
+
+// WPA3 transition, then WPA3 alone with its own password, as hostapd holds
+// them; the file carries the protection the mode needs.
+TEST_F(HostapdOutput, Wpa3ModesReachTheRunningHostapd) {
+  WifiIntf w = intf("psk2 sae", "aes", "correct-horse-9");
+  w.mfp = 1;
+  load(model(w));
+  EXPECT_EQ(state(), "ENABLED");
+  EXPECT_EQ(RealHostapd::config(ifSock_)["key_mgmt"], "WPA-PSK SAE");
+  std::string conf = slurp(file("hostapd-wl0.conf"));
+  EXPECT_NE(conf.find("\nieee80211w=1\n"), std::string::npos) << conf;
+
+  w.authMode = "sae";
+  w.wpaPsk.clear();
+  w.saePassword = "wpa3-only-pass";
+  w.mfp = 2;
+  load(model(w));
+  EXPECT_EQ(state(), "ENABLED");
+  auto cfg = RealHostapd::config(ifSock_);
+  EXPECT_EQ(cfg["key_mgmt"], "SAE");
+  EXPECT_EQ(cfg["rsn_pairwise_cipher"], "CCMP");
+  conf = slurp(file("hostapd-wl0.conf"));
+  EXPECT_NE(conf.find("\nieee80211w=2\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("\nsae_password=wpa3-only-pass\n"), std::string::npos);
+  EXPECT_EQ(slurp(root_ + "/hostapd.log").find("wpa3-only-pass"), std::string::npos);
 }
 
 // Every byte of the SSID arrives (hostapd shows the bytes beyond ASCII

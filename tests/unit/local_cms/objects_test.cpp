@@ -348,7 +348,7 @@ TEST_F(LocalPlatform, ObjectsNeedTheLock) {
   void *obj = reinterpret_cast<void *>(1);
   EXPECT_NE(0, cmsObj_getNext(CMS_OID_WIFI_INTF, &path, &obj));
   EXPECT_EQ(nullptr, obj);
-  cms_radio_obj radio = {CMS_OID_RADIO, 7};
+  cms_radio_obj radio = {CMS_OID_RADIO, 7, nullptr};
   cms_instance_path rp = {2, {1, 1, 0, 0, 0, 0}};
   EXPECT_NE(0, cmsObj_set(&radio, &rp));
   EXPECT_NE(0, cmsMgm_saveConfigToFlash());
@@ -459,7 +459,7 @@ TEST_F(LocalPlatform, AbsentRadioAndAbsentMacAreReportedAsSuch) {
   void *obj = nullptr;
   EXPECT_EQ(CMS_RET_OBJECT_NOT_FOUND, cmsObj_get(CMS_OID_RADIO, &radio, 0, &obj));
   EXPECT_EQ(nullptr, obj);
-  cms_radio_obj set = {CMS_OID_RADIO, 1};
+  cms_radio_obj set = {CMS_OID_RADIO, 1, nullptr};
   EXPECT_NE(0, cmsObj_set(&set, &radio));
   std::vector<std::string> macs;
   cms_instance_path path = CMS_INSTANCE_PATH_ZERO;

@@ -246,6 +246,84 @@ TEST_F(PlatformContract, NoRadioObjectIsNotFound) {
   EXPECT_EQ(nullptr, obj);
 }
 
+// Radios are walked in order at {1, r}, each with its band; a radio's
+// setting is stored, its band is what it was built for and stays. An
+// interface carries its radio, MFP and SAE password both ways.
+TEST_F(PlatformContract, RadiosAndTheirInterfacesCarryBandsAndWpa3Settings) {
+  unlock();
+  Model d = threeInterfaces();
+  d.radioBand = "2.4";
+  d.moreRadios = {cmslocal::Radio{0, "5"}, cmslocal::Radio{1, "6"}};
+  d.wifi[2].radio = 3;
+  d.wifi[2].mfp = 2;
+  d.wifi[2].authMode = "sae";
+  d.wifi[2].saePassword = "sae-secret";
+  d.wifi[2].wpa = "aes";
+  contract::platformLoad(d);
+  ASSERT_EQ(0, cmsLck_acquireLockWithTimeoutTraced("contract", CMS_LOCK_TIMEOUT_MS));
+  held = true;
+
+  struct Seen {
+    cms_instance_path at;
+    int32_t setting;
+    std::string band;
+  };
+  std::vector<Seen> seen;
+  cms_instance_path at = kZero;
+  void *obj = nullptr;
+  while (cmsObj_getNext(CMS_OID_RADIO, &at, &obj) == 0) {
+    auto *r = static_cast<cms_radio_obj *>(obj);
+    seen.push_back({at, r->radioSetting, r->band ? r->band : "(null)"});
+    cmsObj_free(&obj);
+  }
+  ASSERT_EQ(3u, seen.size());
+  const char *bands[] = {"2.4", "5", "6"};
+  const int32_t settings[] = {1, 0, 1};
+  for (uint32_t r = 0; r < 3; ++r) {
+    EXPECT_TRUE(samePath(path({1, r + 1}), seen[r].at)) << r;
+    EXPECT_EQ(settings[r], seen[r].setting) << r;
+    EXPECT_EQ(bands[r], seen[r].band) << r;
+  }
+
+  const cms_instance_path second = path({1, 2});
+  ASSERT_EQ(0, cmsObj_get(CMS_OID_RADIO, &second, 0, &obj));
+  auto *r = static_cast<cms_radio_obj *>(obj);
+  r->radioSetting = 1;
+  cmsMem_free(r->band);
+  r->band = cmsMem_strdupFlags("6", mdmLibCtx.allocFlags);
+  EXPECT_EQ(0, cmsObj_set(obj, &second));
+  cmsObj_free(&obj);
+  ASSERT_EQ(0, cmsObj_get(CMS_OID_RADIO, &second, 0, &obj));
+  EXPECT_EQ(1, static_cast<cms_radio_obj *>(obj)->radioSetting);
+  EXPECT_STREQ("5", static_cast<cms_radio_obj *>(obj)->band);
+  cmsObj_free(&obj);
+
+  const cms_instance_path wl1 = path({1, 1, 3});
+  void *w = getWifi(wl1);
+  ASSERT_NE(nullptr, w);
+  auto *o = static_cast<cms_wifi_intf_obj *>(w);
+  EXPECT_EQ(3, o->radio);
+  EXPECT_EQ(2, o->mfp);
+  EXPECT_STREQ("sae-secret", o->saePassword);
+  cmsMem_free(o->saePassword);
+  o->saePassword = cmsMem_strdupFlags("sae-changed", mdmLibCtx.allocFlags);
+  o->mfp = 1;
+  o->radio = 2;
+  EXPECT_EQ(0, cmsObj_set(w, &wl1));
+  cmsObj_free(&w);
+  w = getWifi(wl1);
+  o = static_cast<cms_wifi_intf_obj *>(w);
+  EXPECT_STREQ("sae-changed", o->saePassword);
+  EXPECT_EQ(1, o->mfp);
+  EXPECT_EQ(2, o->radio);
+  cmsObj_free(&w);
+  // The first radio is where it always was.
+  void *first = nullptr;
+  ASSERT_EQ(0, cmsObj_get(CMS_OID_RADIO, &kRadioPath, 0, &first));
+  EXPECT_STREQ("2.4", static_cast<cms_radio_obj *>(first)->band);
+  cmsObj_free(&first);
+}
+
 TEST_F(PlatformContract, ADeliveredObjectIsACopyUntilItIsSet) {
   const cms_instance_path wl0 = path({1, 1, 2});
   void *obj = getWifi(wl0);
@@ -396,7 +474,7 @@ TEST_F(PlatformContract, BadArgumentsAreRefused) {
   cms_instance_path deep{};
   deep.depth = CMS_INSTANCE_DEPTH_MAX + 1;
   for (int i = 0; i < CMS_INSTANCE_DEPTH_MAX; ++i) deep.inst[i] = 1;
-  cms_radio_obj radio{CMS_OID_RADIO, 7};
+  cms_radio_obj radio{CMS_OID_RADIO, 7, nullptr};
   struct BadCase {
     const char *name;
     std::function<int(void **)> call;

@@ -100,6 +100,8 @@ bool plainConfig(const WifiConfigRecord &r, std::string *lines) {
       {"wpa", "wpa=1\nwpa_key_mgmt=WPA-EAP\nieee8021x=1\n"},
       {"wpa2", "wpa=2\nwpa_key_mgmt=WPA-EAP\nieee8021x=1\n"},
       {"wpa wpa2", "wpa=3\nwpa_key_mgmt=WPA-EAP\nieee8021x=1\n"},
+      {"sae", "wpa=2\nwpa_key_mgmt=SAE\nieee80211w=2\n"},
+      {"psk2 sae", "wpa=2\nwpa_key_mgmt=WPA-PSK SAE\nieee80211w=1\n"},
   };
   const char *modeLines = nullptr;
   for (const ModeWords &m : modes)
@@ -117,6 +119,9 @@ bool plainConfig(const WifiConfigRecord &r, std::string *lines) {
     const std::string psk = r.wlWpaPsk;
     if (!psk.empty()) l += (psk.size() == 64 ? "wpa_psk=" : "wpa_passphrase=") + psk + "\n";
   }
+  // The slots carry no other password: SAE takes the pre-shared key.
+  if (std::strstr(modeLines, "SAE") && r.wlWpaPsk[0] != '\0')
+    l += std::string("sae_password=") + r.wlWpaPsk + "\n";
   if (!wpa && std::strcmp(r.wlWep, "enabled") == 0) {
     const int k = std::atoi(r.wlKeyIndex);
     if (k >= 1 && k <= 4) l += "wep_default_key=" + std::to_string(k - 1) + "\n";
@@ -169,8 +174,11 @@ class CheckAgreesWithHostapd : public ::testing::Test {
                         << lines;
     RealHostapd h;
     bool up = h.startOn(conf, dir_.file("h" + std::to_string(n) + ".log"), ctrl + "/agree0");
-    if (up && std::strstr(r.wlAuthMode, "psk"))
-      up = RealHostapd::config(ctrl + "/agree0")["key_mgmt"] == "WPA-PSK";
+    const char *keyMgmt = std::strcmp(r.wlAuthMode, "sae") == 0        ? "SAE"
+                          : std::strcmp(r.wlAuthMode, "psk2 sae") == 0 ? "WPA-PSK SAE"
+                          : std::strstr(r.wlAuthMode, "psk")           ? "WPA-PSK"
+                                                                       : nullptr;
+    if (up && keyMgmt) up = RealHostapd::config(ctrl + "/agree0")["key_mgmt"] == keyMgmt;
     h.stop();
     return up;
   }
@@ -236,6 +244,21 @@ TEST_F(CheckAgreesWithHostapd, OverTheBoundaryValuesOfEverySlot) {
       {"wlWpa", "tkip+aes", Expect::Agree, "", "psk psk2"},
       {"wlWpa", "tkip", Expect::Agree, "", "psk"},
       {"wlWpa", "ccmp", Expect::Agree, "", "psk2"},
+      {"wlAuthMode", "sae", Expect::Agree, ""},
+      {"wlAuthMode", "psk2 sae", Expect::Agree, ""},
+      {"wlAuthMode", "SAE", Expect::Agree, ""},
+      {"wlWpaPsk", "", Expect::Looser,
+       "hostapd starts SAE with no password at all; no device could join", "sae"},
+      {"wlWpaPsk", "", Expect::Agree, "", "psk2 sae"},
+      {"wlWpaPsk", "1234567", Expect::Agree, "", "psk2 sae"},
+      {"wlWpaPsk", std::string(63, 'p'), Expect::Agree, "", "sae"},
+      {"wlWpaPsk", std::string(64, 'a'), Expect::Looser,
+       "hostapd takes 64 hex digits as an SAE password; a radio takes them as a PSK, which SAE "
+       "cannot use",
+       "psk2 sae"},
+      {"wlWpa", "tkip", Expect::Looser, "hostapd takes TKIP beside SAE; WPA3 is CCMP only", "sae"},
+      {"wlWpa", "tkip+aes", Expect::Looser, "hostapd takes TKIP beside SAE; WPA3 is CCMP only",
+       "psk2 sae"},
   };
   int n = 0;
   for (const Row &row : rows) {

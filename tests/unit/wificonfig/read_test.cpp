@@ -150,6 +150,30 @@ TEST_F(ReadConfig, FirstInterfaceNamedWl0IsReadAndTheRestNotVisited) {
   EXPECT_EQ(fakecms::countOf(Kind::GetNext), 2);  // the third is never delivered
 }
 
+// More radios, a WPA3 guest network on them, and WPA3 settings on wl0: the
+// plain snapshot stays the first interface of the first radio, the bytes of
+// the same device with one radio and one interface.
+TEST_F(ReadConfig, MoreRadiosAndWpa3SettingsLeaveThePlainSnapshotAsItWas) {
+  ASSERT_EQ(read(), 0);
+  const std::vector<char> oneInterface = buf;
+  fakecms::model().radioBand = "2.4";
+  fakecms::model().moreRadios = {cmslocal::Radio{0, "5"}, cmslocal::Radio{1, "6"}};
+  fakecms::WifiIntf guest = fakecms::model().wifi[0];
+  guest.name = "wl1.1";
+  guest.ssid = "Guest";
+  guest.authMode = "sae";
+  guest.saePassword = "guest-sae-pass";
+  guest.mfp = 2;
+  guest.radio = 2;
+  fakecms::model().wifi.insert(fakecms::model().wifi.begin(), guest);
+  fakecms::model().wifi.push_back(guest);
+  fakecms::model().wifi[1].saePassword = "main-sae-pass";
+  fakecms::model().wifi[1].mfp = 1;
+  buf.assign(WIFI_SNAPSHOT_MAX, 0);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(buf, oneInterface);
+}
+
 TEST_F(ReadConfig, NoWl0GivesRadioAndThirteenEmptyStrings) {
   fakecms::model().wifi[0].name = std::string("wl1");
   ASSERT_EQ(read(), 0);

@@ -529,6 +529,17 @@ TEST_F(ApplyTest, CombinationsNoAccessPointServesAreRefusedWhole) {
       {{{"wlWep", "enabled"}, {"wlKeyIndex", "4"}, {"wlKey4", ""}}, 0x1FF, nullptr},
       {{{"wlWep", "disabled"}, {"wlKeyIndex", "0"}}, 0x3FFF, nullptr},
       {{{"wlWep", "enabled"}, {"wlKeyIndex", "1"}, {"wlKey2", ""}}, 0x3FFF, nullptr},
+      // WPA3: the pre-shared key is the SAE password here, and the cipher aes.
+      {{{"wlAuthMode", "sae"}, {"wlWpaPsk", ""}, {"wlWpa", "aes"}},
+       0x3FFF,
+       "wlAuthMode and wlWpaPsk"},
+      {{{"wlAuthMode", "psk2 sae"}, {"wlWpaPsk", std::string(64, 'a')}, {"wlWpa", "aes"}},
+       0x3FFF,
+       "wlAuthMode and wlWpaPsk"},
+      {{{"wlAuthMode", "sae"}}, 0x3FFF, "wlAuthMode and wlWpa"},
+      {{{"wlAuthMode", "psk2 sae"}, {"wlWpa", "tkip"}}, 0x3FFF, "wlAuthMode and wlWpa"},
+      {{{"wlAuthMode", "sae"}, {"wlWpa", "aes"}}, 0x3FFF, nullptr},
+      {{{"wlAuthMode", "psk2 sae"}, {"wlWpa", "aes"}}, 0x3FFF, nullptr},
   };
   for (const ComboCase &c : cases) {
     SetUp();
@@ -552,6 +563,41 @@ TEST_F(ApplyTest, CombinationsNoAccessPointServesAreRefusedWhole) {
     EXPECT_EQ(fakecms::logLines()[0].message,
               std::string("received ") + c.refused +
                   " do not go together on an access point, nothing applied");
+  }
+}
+
+// A WPA3 mode arriving in the plain slots (which carry no management-frame
+// protection) gets the protection it needs; a higher one stays, and what the
+// slots do not carry (the SAE password, the other radios) is left alone.
+TEST_F(ApplyTest, Wpa3ModeInThePlainSlotsGetsTheProtectionItNeeds) {
+  struct Case {
+    const char *mode;
+    int32_t mfpBefore, mfpAfter;
+  };
+  const Case cases[] = {{"sae", 0, 2},      {"sae", 1, 2},  {"psk2 sae", 0, 1},
+                        {"psk2 sae", 2, 2}, {"psk2", 1, 1}, {"psk2", 0, 0}};
+  for (const Case &c : cases) {
+    SetUp();
+    SCOPED_TRACE(std::string(c.mode) + " mfp " + std::to_string(c.mfpBefore));
+    wl0().mfp = c.mfpBefore;
+    wl0().saePassword = "extender-own-sae";
+    fakecms::model().moreRadios = {cmslocal::Radio{1, "5"}};
+    WifiIntf other = wl0();
+    other.name = "wl1";
+    other.radio = 2;
+    other.ssid = "Five";
+    fakecms::model().wifi.push_back(other);
+    before = fakecms::model();
+    Members m = gatewaySnapshot();
+    m["wlAuthMode"] = c.mode;
+    m["wlWpa"] = "aes";
+    apply(m, 0x3FFF);
+    EXPECT_EQ(c.mode, wl0().authMode);
+    EXPECT_EQ(c.mfpAfter, wl0().mfp);
+    EXPECT_EQ("extender-own-sae", wl0().saePassword);
+    EXPECT_EQ(before.wifi[1], fakecms::model().wifi[1]);
+    EXPECT_EQ(before.moreRadios, fakecms::model().moreRadios);
+    expectSaved();
   }
 }
 
