@@ -17,6 +17,7 @@ import pytest
 from test_sync_support import (EXTENDER, GATEWAY, REPO, changed_model, export, flash_stat, lab,
                                setup_device, start_client, start_server, synced_view, wait_until,
                                wl0)
+import lanlab  # noqa: E402  (tools/lanlab, put on the path by conftest)
 
 KEY = "5e" * 16 + "c0ffee" * 4 + "a1b2c3d4"
 OTHER_KEY = "17" * 32
@@ -57,7 +58,9 @@ def household(gw, *args, plc=True):
         pw = gw.path("/tmp/device_password")
         shutil.copy(os.path.join(os.path.dirname(SCENARIO), "lab_device_password"), pw)
         os.chmod(pw, 0o600)
-        env = {"PLCDRV_SCENARIO": SCENARIO, "PLCDRV_STATE": "/tmp/plcdrv-state.json",
+        # The scenario as the device sees it (a checkout under /tmp or /var is hidden there).
+        env = {"PLCDRV_SCENARIO": lanlab._seen_from_device(SCENARIO),
+               "PLCDRV_STATE": "/tmp/plcdrv-state.json",
                "PLCMGR_DEVICE_PASSWORD_FILE": "/tmp/device_password"}
     argv = ["household"] + list(args) + ([] if plc else ["--no-plc"])
     r = gw.exec(argv, env=env)

@@ -15,6 +15,8 @@ import pytest
 
 from conftest import BUILD_DIR, make_lab, require_lab
 
+import lanlab  # noqa: E402  (tools/lanlab, put on the path by conftest)
+
 PLCCTL = os.path.join(BUILD_DIR, "bin", "plcctl")
 DRIVER = os.path.join(BUILD_DIR, "lib", "libplcmgr_drv_hpav.so")
 DEVICE_PASSWORD = "e2e-device-password-" + "x" * 29
@@ -61,7 +63,9 @@ class Hpav:
                 os.chown(path, pw.pw_uid, pw.pw_gid)
 
     def run(self, dev, *args, json_mode=True, input=None):
-        argv = [PLCCTL, "--driver", DRIVER] + (["--json"] if json_mode else []) + list(args)
+        # Paths as the device sees them (a checkout under /tmp or /var is hidden there).
+        argv = [lanlab._seen_from_device(PLCCTL), "--driver", lanlab._seen_from_device(DRIVER)] + \
+            (["--json"] if json_mode else []) + list(args)
         if self.unprivileged:
             argv = setpriv_net_raw() + argv
         env = {"PLCMGR_DEVICE_PASSWORD_FILE": "/tmp/device_password",
@@ -328,7 +332,8 @@ def test_with_cap_net_raw_only(hpav):
     pw = pwd.getpwnam(USER)
     argv = ["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid, "--clear-groups",
             "--no-new-privs", "--bounding-set=-all", "--inh-caps=-all",
-            PLCCTL, "--driver", DRIVER, "--json", "--local-mac", gw.adapter_mac, "alias", "Nope"]
+            lanlab._seen_from_device(PLCCTL), "--driver", lanlab._seen_from_device(DRIVER), "--json",
+            "--local-mac", gw.adapter_mac, "alias", "Nope"]
     r = Result(gw.exec(argv, env={"PLCMGR_DEVICE_PASSWORD_FILE": "/tmp/device_password"},
                        timeout=RUN_LIMIT), True)
     assert r.rc == 1, r
