@@ -20,8 +20,8 @@ const uint8_t bcast_address[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 // readers expect.
 #define CLI_LOG(level, ...) log_log((level), "main", __LINE__, __VA_ARGS__)
 
-bool fromServer(const ClientState &cs, const SyncFrame &f) {
-  return !isNoneMac(cs.serMacaddr) && sameMac(f.srcMac, cs.serMacaddr);
+bool fromServer(const ClientState &cs, const uint8_t *from) {
+  return !isNoneMac(cs.serMacaddr) && sameMac(from, cs.serMacaddr);
 }
 
 // Each state's message repeats about every 5 seconds, kept by the clock
@@ -50,19 +50,6 @@ int secondsUntilDue(const ClientState &cs) {
   return since >= uint32_t(CLI_WAIT_SEC) ? CLI_WAIT_SEC : CLI_WAIT_SEC - int(since);
 }
 
-// An offer from server: follow it and request its configuration.
-void followOffer(ClientState &cs, const uint8_t *server) {
-  // Requests sent to another server are not answered by this one.
-  if (!sameMac(cs.serMacaddr, server)) cs.awaitingAnswer = false;
-  // An offer that starts a new request (not a repeated one while
-  // requesting) has its CONFIG_REQ sent at once.
-  if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;
-  memcpy(cs.serMacaddr, server, 6);
-  cs.cli_state = CLI_REQUESTING;
-  syncSyslog(LOG_INFO, "Receive offer.");
-  CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
-}
-
 bool sendRepeated(ClientState &cs, const uint8_t *dst, unsigned type) {
   cs.repeatState = cs.cli_state;
   memcpy(cs.repeatTo, dst, 6);
@@ -78,34 +65,27 @@ bool sendStateMessage(ClientState &cs) {
   for (;;) {
     switch (cs.cli_state) {
       case CLI_RESET:
-        removeSerMacFile(cs.serMacFile, cs.serMacLine);
-        cs.cli_state = CLI_DISCOVERING;
-        memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
-        cs.last_time = 0;
-        cs.lease_time = 0;
-        cs.awaitingAnswer = false;
-        client_secure_forget_server(cs);
-        cs.repeatState = -1;  // a fresh start: discover at once
+        client_event(cs, CLI_EV_START_OVER);
         return sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
       case CLI_DISCOVERING: {
         if (!due(cs, bcast_address)) return false;
         uint8_t plain[6];
         if (client_take_plain_offer(cs, plain)) {
           // Mixed: only a plain server offered during the round.
-          followOffer(cs, plain);
+          client_event(cs, CLI_EV_OFFER, plain);
           continue;
         }
         return sendRepeated(cs, bcast_address, CONFIG_DISCOVER);
       }
       case CLI_REQUESTING:
         if (isNoneMac(cs.serMacaddr)) {
-          cs.cli_state = CLI_RESET;
+          client_event(cs, CLI_EV_NO_SERVER);
           continue;
         }
         return due(cs, cs.serMacaddr) && sendRepeated(cs, cs.serMacaddr, CONFIG_REQ);
       case CLI_CHECKING:
         if (isNoneMac(cs.serMacaddr)) {
-          cs.cli_state = CLI_RESET;
+          client_event(cs, CLI_EV_NO_SERVER);
           continue;
         }
         return due(cs, cs.serMacaddr) && sendRepeated(cs, cs.serMacaddr, CONFIG_CHECK);
@@ -117,8 +97,8 @@ bool sendStateMessage(ClientState &cs) {
 
 // An answer from the server followed counts only as the answer to a request
 // sent and not answered yet; any other is ignored.
-bool takeAnswer(ClientState &cs, const SyncFrame &f, const char *name) {
-  if (!fromServer(cs, f)) return false;
+bool takeAnswer(ClientState &cs, const uint8_t *from, const char *name) {
+  if (!fromServer(cs, from)) return false;
   if (!cs.awaitingAnswer) {
     CLI_LOG(CMS_LOG_DEBUG, "Ignore %s: no request outstanding.", name);
     return false;
@@ -129,28 +109,50 @@ bool takeAnswer(ClientState &cs, const SyncFrame &f, const char *name) {
 
 }  // namespace
 
-// Receiving phase: react to a sync frame.
-void client_handle_frame(ClientState &cs, const SyncFrame &f) {
-  switch (f.type) {
-    case CONFIG_OFFER:
-      followOffer(cs, f.srcMac);
+// Every change of cli_state is made here, by what happened.
+void client_event(ClientState &cs, CliEvent ev, const uint8_t *from, uint32_t crc,
+                  const char *text) {
+  switch (ev) {
+    case CLI_EV_START_OVER:  // 0 -> 1: the server's data cleared, discovery begins
+      removeSerMacFile(cs.serMacFile, cs.serMacLine);
+      cs.cli_state = CLI_DISCOVERING;
+      memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
+      cs.last_time = 0;
+      cs.lease_time = 0;
+      cs.awaitingAnswer = false;
+      client_secure_forget_server(cs);
+      cs.repeatState = -1;  // a fresh start: discover at once
       break;
-    case CONFIG_ACK:
-      if (!takeAnswer(cs, f, "CONFIG_ACK")) break;
-      if (f.msgbuf[0] != '\0') set_wlconf_paramter(f.msgbuf);
+    case CLI_EV_NO_SERVER:  // 3 or 5 -> 0, handled in the same pass
+      cs.cli_state = CLI_RESET;
+      break;
+    case CLI_EV_OFFER:  // any -> 3: follow the server that offered
+      // Requests sent to another server are not answered by this one.
+      if (!sameMac(cs.serMacaddr, from)) cs.awaitingAnswer = false;
+      // An offer that starts a new request (not a repeated one while
+      // requesting) has its CONFIG_REQ sent at once.
+      if (cs.cli_state != CLI_REQUESTING) cs.repeatState = -1;
+      memcpy(cs.serMacaddr, from, 6);
+      cs.cli_state = CLI_REQUESTING;
+      syncSyslog(LOG_INFO, "Receive offer.");
+      CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OFFER.");
+      break;
+    case CLI_EV_ACK:  // 3 or 5 -> 5: the configuration applied
+      if (!takeAnswer(cs, from, "CONFIG_ACK")) break;
+      if (text[0] != '\0') set_wlconf_paramter(text);
       cs.lease_time = CLI_SERVER_LEASE;
       cs.last_time = cs.link->io->now();
-      g_config_crc = f.data_crc;
+      g_config_crc = crc;
       cs.cli_state = CLI_CHECKING;
       syncSyslog(LOG_INFO, "Receive ack.");
       syncSyslog(LOG_INFO, "Congfiguration server MAC: %s", macText(cs.serMacaddr).s);
       CLI_LOG(CMS_LOG_DEBUG, "Receive and congfiguration wireless config success.");
       break;
-    case CONFIG_OK:
-      if (!takeAnswer(cs, f, "CONFIG_OK")) break;
+    case CLI_EV_OK:  // 3 or 5 -> 5 with our CRC, -> 3 with another
+      if (!takeAnswer(cs, from, "CONFIG_OK")) break;
       cs.lease_time = CLI_SERVER_LEASE;
       cs.last_time = cs.link->io->now();
-      if (f.data_crc == g_config_crc) {
+      if (crc == g_config_crc) {
         CLI_LOG(CMS_LOG_DEBUG, "Receive CONFIG_OK.");
         cs.cli_state = CLI_CHECKING;
       } else {
@@ -158,6 +160,42 @@ void client_handle_frame(ClientState &cs, const SyncFrame &f) {
         CLI_LOG(CMS_LOG_DEBUG, "Configuration of the server configuration has changed.");
         syncSyslog(LOG_INFO, "Configuration of the server configuration has changed.");
       }
+      break;
+    case CLI_EV_NOTIFY:  // 5 -> 3 at once, when the server's CRC is not ours
+      if (!fromServer(cs, from) || cs.cli_state != CLI_CHECKING || crc == g_config_crc) break;
+      if (!client_secure_take_notify(cs)) break;
+      // The check outstanding is superseded by the request: its answer is not taken.
+      cs.awaitingAnswer = false;
+      cs.cli_state = CLI_REQUESTING;
+      cs.repeatState = -1;  // sent at the start of the next pass
+      CLI_LOG(CMS_LOG_DEBUG, "Receive SEC_NOTIFY: the server's configuration changed.");
+      break;
+    case CLI_EV_SETTINGS_CHANGED:  // any -> 0: the server may not speak what the mode asks
+      memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
+      cs.awaitingAnswer = false;
+      cs.cli_state = CLI_RESET;
+      CLI_LOG(CMS_LOG_NOTICE, "sync.mode or sync.key changed: discovering anew.");
+      break;
+    case CLI_EV_LEASE_OVER:  // 3 or 5 -> 0: the server silent past its lease
+      syncSyslog(LOG_INFO, "Configuration server is offline.");
+      CLI_LOG(CMS_LOG_ERROR, "Configuration server is offline.");
+      cs.cli_state = CLI_RESET;
+      break;
+  }
+}
+
+// Receiving phase: a sync frame of a plain type, or the plain counterpart of
+// a secured answer.
+void client_handle_frame(ClientState &cs, const SyncFrame &f) {
+  switch (f.type) {
+    case CONFIG_OFFER:
+      client_event(cs, CLI_EV_OFFER, f.srcMac);
+      break;
+    case CONFIG_ACK:
+      client_event(cs, CLI_EV_ACK, f.srcMac, f.data_crc, f.msgbuf);
+      break;
+    case CONFIG_OK:
+      client_event(cs, CLI_EV_OK, f.srcMac, f.data_crc);
       break;
     default:
       break;
@@ -197,7 +235,7 @@ void printRecvDataInfo(const SyncFrame &f) {
 
 void client_pass(ClientState &cs) {
   SyncIo &io = *cs.link->io;
-  client_secure_tick(cs);
+  if (client_secure_tick(cs)) client_event(cs, CLI_EV_SETTINGS_CHANGED);
   // In strict without a key nothing is sent and nothing followed.
   const bool syncing = client_may_sync(cs);
   // Not syncing, no server is followed: the line of the last one goes (the
@@ -222,7 +260,17 @@ void client_pass(ClientState &cs) {
       foreign = frame.ethType != SYNC_ETHTYPE;
       if (!foreign && syncing) {
         if (secured) {
-          client_secure_frame(cs, cs.recvData, received);
+          // The decoded header is done with: the plain counterpart replaces it.
+          switch (client_secure_frame(cs, cs.recvData, received, &frame)) {
+            case SEC_SEEN_ANSWER:
+              client_handle_frame(cs, frame);
+              break;
+            case SEC_SEEN_NOTIFY:
+              client_event(cs, CLI_EV_NOTIFY, frame.srcMac, frame.data_crc);
+              break;
+            case SEC_SEEN_NOTHING:
+              break;
+          }
         } else if (client_plain_accepted(cs, frame)) {
           client_handle_frame(cs, frame);
         }
@@ -250,9 +298,5 @@ void client_pass(ClientState &cs) {
     writeSerMacToFile(cs.serMacaddr, cs.last_time, cs.lease_time, now, cs.serMacFile,
                       cs.serMacLine);
 
-  if (offline) {
-    syncSyslog(LOG_INFO, "Configuration server is offline.");
-    CLI_LOG(CMS_LOG_ERROR, "Configuration server is offline.");
-    cs.cli_state = CLI_RESET;
-  }
+  if (offline) client_event(cs, CLI_EV_LEASE_OVER);
 }

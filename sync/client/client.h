@@ -55,6 +55,25 @@ void client_reset(ClientState &cs);
 // and time go through syncIo().
 void client_pass(ClientState &cs);
 
+// What moves cli_state. client_event makes every change of state; the loop,
+// the plain frames and the secured part (secure_client.h) only report these.
+enum CliEvent {
+  CLI_EV_START_OVER,        // a pass begins in CLI_RESET
+  CLI_EV_NO_SERVER,         // requesting or checking with no server known
+  CLI_EV_OFFER,             // an offer (plain, bound secured, or the plain one held in mixed)
+  CLI_EV_ACK,               // an ACK with its CRC and snapshot
+  CLI_EV_OK,                // an OK with its CRC
+  CLI_EV_NOTIFY,            // a secured server's notice with its CRC
+  CLI_EV_SETTINGS_CHANGED,  // sync.mode or sync.key changed
+  CLI_EV_LEASE_OVER,        // the server followed stayed silent past its lease
+};
+
+// Acts on an event: from is its sender (offer, answers, notice), crc the
+// CRC it carries, text the snapshot of an ACK. Answers count only from the
+// server followed and only for a request outstanding.
+void client_event(ClientState &cs, CliEvent ev, const uint8_t *from = nullptr, uint32_t crc = 0,
+                  const char *text = "");
+
 // Acts on a sync frame of a plain type (or the plain counterpart of an
 // opened and bound secured one).
 void client_handle_frame(ClientState &cs, const SyncFrame &f);

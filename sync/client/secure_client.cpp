@@ -91,27 +91,6 @@ void dropped(ClientState &cs, int rc, const uint8_t *buf, size_t len) {
   }
 }
 
-// SEC_NOTIFY from the server followed: fetch now when its CRC is not ours, at
-// most once a clock second (a NOTIFY binds no challenge and can be replayed).
-void takeNotify(ClientState &cs, const SecMessage &m, const uint8_t *src) {
-  if (!cs.sec.peerSecured || isNoneMac(cs.serMacaddr) || !sameMac(src, cs.serMacaddr)) return;
-  if (cs.cli_state != CLI_CHECKING || m.crc == g_config_crc) return;
-  const uint32_t now = syncIo().now();
-  if (cs.sec.earlyDone && cs.sec.earlyAt == now) {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore SEC_NOTIFY: an early request was made this second.");
-    return;
-  }
-  cs.sec.earlyDone = true;
-  cs.sec.earlyAt = now;
-  ++cs.sec.notifiesTaken;
-  // The check outstanding is superseded by the request: its answer is not taken.
-  cs.sec.challenges.outstanding[SEC_KIND_CHECK] = false;
-  cs.awaitingAnswer = false;
-  cs.cli_state = CLI_REQUESTING;
-  cs.repeatState = -1;  // sent at the start of the next pass
-  SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Receive SEC_NOTIFY: the server's configuration changed.");
-}
-
 }  // namespace
 
 void client_secure_forget_server(ClientState &cs) {
@@ -120,19 +99,14 @@ void client_secure_forget_server(ClientState &cs) {
   secChallengeClear(&cs.sec.challenges);
 }
 
-void client_secure_tick(ClientState &cs) {
-  const unsigned changed = secSessionRefresh(&cs.sec.session, syncIo().now(), kWho);
-  if (changed == 0) return;
+bool client_secure_tick(ClientState &cs) {
+  if (secSessionRefresh(&cs.sec.session, syncIo().now(), kWho) == 0) return false;
   cs.sec.tagFailures = 0;
   cs.sec.saidWrongKey = false;
   cs.sec.unanswered = 0;
   cs.sec.saidNoServer = false;
   client_secure_forget_server(cs);
-  // Start over: the server followed may not speak what the new setting asks.
-  std::memset(cs.serMacaddr, 0, sizeof cs.serMacaddr);
-  cs.awaitingAnswer = false;
-  cs.cli_state = CLI_RESET;
-  SYNC_LOG_AS(CMS_LOG_NOTICE, "main", "sync.mode or sync.key changed: discovering anew.");
+  return true;
 }
 
 bool client_may_sync(const ClientState &cs) {
@@ -187,50 +161,63 @@ bool client_take_plain_offer(ClientState &cs, uint8_t out[6]) {
   return true;
 }
 
-void client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len) {
+SecClientSeen client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len,
+                                  SyncFrame *plain) {
   SecSession &ss = cs.sec.session;
-  if (!secSessionSecured(&ss)) return;  // off, or no key: secured frames ignored
-  static SecMessage m;                  // a SEC_ACK holds the snapshot: wiped after use
+  if (!secSessionSecured(&ss)) return SEC_SEEN_NOTHING;  // off, or no key: secured frames ignored
+  static SecMessage m;  // a SEC_ACK holds the snapshot: wiped after use
   uint8_t src[6];
   const int rc = secOpen(&ss.keys, SEC_ROLE_CLIENT, buf, len, &m, src);
   if (rc != SEC_RES_OK) {
     dropped(cs, rc, buf, len);
-    return;
+    return SEC_SEEN_NOTHING;
   }
   cs.sec.tagFailures = 0;
+  SecClientSeen seen = SEC_SEEN_ANSWER;
   if (m.type == SEC_NOTIFY) {
-    takeNotify(cs, m, src);
-    secWipeMessage(&m);
-    return;
-  }
-  if (!secChallengeTake(&cs.sec.challenges, &m)) {
+    // A notice from a server followed in plain is not one to act on.
+    seen = cs.sec.peerSecured ? SEC_SEEN_NOTIFY : SEC_SEEN_NOTHING;
+  } else if (!secChallengeTake(&cs.sec.challenges, &m)) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
                 "Ignore secured answer type %u: binds no outstanding request.", unsigned(m.type));
-    secWipeMessage(&m);
-    return;
+    seen = SEC_SEEN_NOTHING;
   }
-  static SyncFrame f;  // the plain counterpart (holds the snapshot for a SEC_ACK)
-  std::memset(&f, 0, sizeof f);
-  std::memcpy(f.dstMac, buf, 6);
-  std::memcpy(f.srcMac, src, 6);
-  f.ethType = SYNC_ETHTYPE;
-  f.lease_time = SYNC_LEASE_TIME;
-  f.data_crc = m.crc;
+  if (seen == SEC_SEEN_NOTHING) {
+    secWipeMessage(&m);
+    return seen;
+  }
+  std::memset(plain, 0, sizeof *plain);
+  std::memcpy(plain->dstMac, buf, 6);
+  std::memcpy(plain->srcMac, src, 6);
+  plain->ethType = SYNC_ETHTYPE;
+  plain->lease_time = SYNC_LEASE_TIME;
+  plain->data_crc = m.crc;
   if (m.type == SEC_OFFER) {
     // Only a server at which discovery ended is followed: a bound offer to
     // an old round has its challenge spent already.
-    f.type = CONFIG_OFFER;
+    plain->type = CONFIG_OFFER;
     cs.sec.havePlainOffer = false;
     cs.sec.peerSecured = true;
     cs.sec.unanswered = 0;
   } else if (m.type == SEC_ACK) {
-    f.type = CONFIG_ACK;
-    std::memcpy(f.msgbuf, m.text, m.textLen);
-  } else {
-    f.type = CONFIG_OK;
-  }
+    plain->type = CONFIG_ACK;
+    std::memcpy(plain->msgbuf, m.text, m.textLen);
+  } else if (m.type == SEC_OK) {
+    plain->type = CONFIG_OK;
+  }  // a notice has no plain counterpart: sender and CRC only
   secWipeMessage(&m);
-  // An answer from another server than the one followed is not taken there.
-  client_handle_frame(cs, f);
-  explicit_bzero(&f, sizeof f);
+  return seen;
+}
+
+bool client_secure_take_notify(ClientState &cs) {
+  const uint32_t now = syncIo().now();
+  if (cs.sec.earlyDone && cs.sec.earlyAt == now) {
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore SEC_NOTIFY: an early request was made this second.");
+    return false;
+  }
+  cs.sec.earlyDone = true;
+  cs.sec.earlyAt = now;
+  ++cs.sec.notifiesTaken;
+  cs.sec.challenges.outstanding[SEC_KIND_CHECK] = false;
+  return true;
 }

@@ -1,6 +1,7 @@
 // secure_client.h - wlsyn_client's secured protocol: which protocol each mode
 // speaks, sealing the state's requests with fresh challenges, opening and
-// binding the answers, and the early request on a SEC_NOTIFY.
+// binding the answers. It reports what it saw; the state machine in
+// client.cpp makes every change of state.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +28,17 @@ struct ClientSecure {
   bool saidNoServer;
 };
 
-// Re-reads mode and key (at most once a second). A change of either starts
-// over: challenges forgotten, the server dropped, discovery anew.
-void client_secure_tick(ClientState &cs);
+// What a received secured frame turned out to be.
+enum SecClientSeen {
+  SEC_SEEN_NOTHING,  // dropped, or nothing for the state machine
+  SEC_SEEN_ANSWER,   // an answer opened and bound: its plain counterpart in *plain
+  SEC_SEEN_NOTIFY,   // a notice of a secured server: sender and CRC in *plain
+};
+
+// Re-reads mode and key (every few seconds). True when either changed: the
+// secured part has forgotten its server and challenges, and the client must
+// start over (the server followed may not speak what the new setting asks).
+bool client_secure_tick(ClientState &cs);
 
 // Whether the client syncs at all now (not before the settings were read
 // once, not in strict without a key).
@@ -49,9 +58,16 @@ bool client_plain_accepted(ClientState &cs, const SyncFrame &f);
 // when no secured one did. True and its MAC in out, once.
 bool client_take_plain_offer(ClientState &cs, uint8_t out[6]);
 
-// One received frame of a secured type (the raw received bytes): opened,
-// bound to its request's challenge, then acted on as its plain counterpart.
-void client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len);
+// One received frame of a secured type (the raw received bytes): opened and
+// bound to its request's challenge. An answer comes back as its plain
+// counterpart in *plain (a SEC_ACK's snapshot included: the caller wipes it).
+SecClientSeen client_secure_frame(ClientState &cs, const uint8_t *buf, size_t len,
+                                  SyncFrame *plain);
+
+// A notice is to bring an early request: false when one did so in this clock
+// second already (a notice binds no challenge and can be replayed). When
+// true, the outstanding check's challenge is spent: the request supersedes it.
+bool client_secure_take_notify(ClientState &cs);
 
 // The server is forgotten (reset): no protocol, no outstanding challenge.
 void client_secure_forget_server(ClientState &cs);

@@ -100,8 +100,10 @@ struct SecuredServer {
 // ahead of everything else, as a server on the LAN answers within a millisecond.
 struct AnsweringLink : FakeLink {
   std::function<Bytes(const Bytes &)> server;
+  std::vector<uint32_t> sentAt;  // the clock at each frame sent
   int send(const uint8_t *f, size_t len) override {
     const int r = FakeLink::send(f, len);
+    if (r == 0) sentAt.push_back(clock);
     if (r == 0 && server) {
       Bytes a = server(sent.back());
       if (!a.empty()) inbox.push_front(a);
@@ -379,6 +381,98 @@ TEST_F(SecureClient, NotifyBringsAnEarlyRequestAtMostOncePerSecond) {
   client_pass(cs);
   EXPECT_EQ(link.sent.size(), before + 2);
   EXPECT_EQ(cs.sec.session.drops[SEC_RES_TAG], 1u);
+}
+
+// What each secured event does in each state: the state after the pass that
+// meets it, and the next message (type, destination, seconds after the
+// event). A notice brings a request at once only while checking, from the
+// server followed, with a CRC not ours; a change of sync.mode or sync.key
+// starts over at once, in the protocol the new setting asks.
+TEST_F(SecureClient, SecuredEventsInEachState) {
+  enum Event { NOTIFY_NEW_CRC, NOTIFY_OUR_CRC, NOTIFY_FROM_OTHER, KEY_CHANGED, MODE_OFF };
+  struct Row {
+    const char *name;
+    int32_t from;
+    Event event;
+    int32_t to;
+    uint16_t next;
+    const uint8_t *nextTo;
+    uint32_t after;  // seconds from the event to the next message
+  };
+  const Row rows[] = {
+      {"discovering, notice", CLI_DISCOVERING, NOTIFY_NEW_CRC, CLI_DISCOVERING, SEC_DISCOVER,
+       kBcast, 4},
+      {"requesting, notice", CLI_REQUESTING, NOTIFY_NEW_CRC, CLI_REQUESTING, SEC_REQ, kServer, 4},
+      {"checking, notice", CLI_CHECKING, NOTIFY_NEW_CRC, CLI_REQUESTING, SEC_REQ, kServer, 0},
+      {"checking, notice of our CRC", CLI_CHECKING, NOTIFY_OUR_CRC, CLI_CHECKING, SEC_CHECK,
+       kServer, 4},
+      {"checking, notice of another server", CLI_CHECKING, NOTIFY_FROM_OTHER, CLI_CHECKING,
+       SEC_CHECK, kServer, 4},
+      {"discovering, key changed", CLI_DISCOVERING, KEY_CHANGED, CLI_DISCOVERING, SEC_DISCOVER,
+       kBcast, 0},
+      {"requesting, key changed", CLI_REQUESTING, KEY_CHANGED, CLI_DISCOVERING, SEC_DISCOVER,
+       kBcast, 0},
+      {"checking, key changed", CLI_CHECKING, KEY_CHANGED, CLI_DISCOVERING, SEC_DISCOVER, kBcast,
+       0},
+      {"requesting, mode off", CLI_REQUESTING, MODE_OFF, CLI_DISCOVERING, CONFIG_DISCOVER, kBcast,
+       0},
+      {"checking, mode off", CLI_CHECKING, MODE_OFF, CLI_DISCOVERING, CONFIG_DISCOVER, kBcast, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    link = AnsweringLink();
+    // The server answers up to the state the row starts in, then no more.
+    SecuredServer srv(0x5e);
+    link.server = [&](const Bytes &f) {
+      const uint16_t t = typeOf(f);
+      const bool answered = (t == SEC_DISCOVER && r.from != CLI_DISCOVERING) ||
+                            (t == SEC_REQ && r.from == CLI_CHECKING);
+      return answered ? srv.answer(f) : Bytes{};
+    };
+    client_pass(cs);
+    if (r.from != CLI_DISCOVERING) client_pass(cs);
+    ASSERT_EQ(cs.cli_state, r.from);
+    link.server = nullptr;
+    // A notice arrives one second into the next wait; a setting is changed
+    // in time for the next pass to read it.
+    const uint32_t crc = g_config_crc;
+    uint32_t eventAt = link.clock + 1;
+    SecuredServer other(0x5e);
+    other.mac = kOther;
+    switch (r.event) {
+      case NOTIFY_NEW_CRC:
+        link.queueAt(eventAt, srv.notify(crc + 1));
+        break;
+      case NOTIFY_OUR_CRC:
+        link.queueAt(eventAt, srv.notify(crc));
+        break;
+      case NOTIFY_FROM_OTHER:
+        link.queueAt(eventAt, other.notify(crc + 1));
+        break;
+      case KEY_CHANGED:
+      case MODE_OFF:
+        setMode(r.event == MODE_OFF ? CMS_SYNC_MODE_OFF : CMS_SYNC_MODE_STRICT,
+                r.event == MODE_OFF ? 0x5e : 0x17);
+        link.clock += SEC_SETTINGS_PERIOD;
+        eventAt = link.clock;
+        break;
+    }
+    client_pass(cs);  // meets the event
+    EXPECT_EQ(cs.cli_state, r.to);
+    for (int i = 0; i < 3; ++i) client_pass(cs);
+    size_t next = 0;
+    while (next < link.sent.size() && link.sentAt[next] < eventAt) ++next;
+    ASSERT_LT(next, link.sent.size());
+    EXPECT_EQ(typeOf(link.sent[next]), r.next);
+    EXPECT_EQ(dstOf(link.sent[next]), mac(r.nextTo));
+    EXPECT_EQ(link.sentAt[next] - eventAt, r.after);
+    // Starting over forgets the server at once: no status file names it.
+    if (r.event == KEY_CHANGED || r.event == MODE_OFF) {
+      EXPECT_FALSE(TestDir::exists(file));
+    }
+    TearDown();
+  }
 }
 
 }  // namespace
