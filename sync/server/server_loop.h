@@ -9,6 +9,7 @@
 
 #include "plc_registry.h"
 #include "secure_answer.h"
+#include "server_pairing.h"
 #include "sync_frame.h"
 #include "sync_io.h"
 
@@ -45,6 +46,7 @@ struct ServerState {
   bool listStale;                   // the list file does not show the registry yet
   uint32_t oldestSeen;              // no entry was seen before this (expiry check)
   ServerSecure sec;                 // secured protocol: mode, keys, push on change
+  ServerPairing pair;               // push-button pairing
   IdentityMemo idMemo[kIdentityMemoSlots];
   CheckCrcRead crcRead;
 };

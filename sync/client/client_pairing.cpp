@@ -1,0 +1,171 @@
+// client_pairing.cpp - the extender's side of push-button pairing.
+//
+// Waiting: PAIR_HELLO (the commitment to this press's public key) to the
+// broadcast address every second, until a gateway's PAIR_OFFER answers it;
+// then PAIR_REVEAL (the public key) to that gateway every second until its
+// PAIR_KEY opens. Another extender's HELLO, an offer to another extender or
+// a second gateway's offer in the window abort the pairing: a button cannot
+// tell which device the user meant.
+#include "client_pairing.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "client.h"
+#include "config_platform.h"
+#include "link.h"
+#include "sync_io.h"
+#include "sync_log.h"
+
+namespace {
+
+const char kWho[] = "wlsyn_client";
+const uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+void sendFrame(ClientState &cs, const uint8_t *frame, size_t len) {
+  std::memcpy(socket_address.sll_addr, cs.ownMac, 6);
+  socket_address.sll_addr[6] = 0;
+  socket_address.sll_addr[7] = 0;
+  syncIo().send(frame, len);
+}
+
+void sendRepeat(ClientState &cs) {
+  PairRun &r = cs.pair.run;
+  uint8_t frame[PAIR_FRAME_MAX];
+  size_t n = 0;
+  if (!r.havePeer) {
+    uint8_t commit[PAIR_COMMIT_LEN];
+    pairCommit(r.own.pk, commit);
+    n = pairBuild(PAIR_HELLO, cs.ownMac, kBroadcast, commit, nullptr, frame);
+  } else {
+    n = pairBuild(PAIR_REVEAL, cs.ownMac, r.peerMac, nullptr, r.own.pk, frame);
+  }
+  if (n != 0) sendFrame(cs, frame, n);
+}
+
+// Stores what the gateway sent, model and flash with one save. 0 or a status.
+int storeSettings(int32_t mode, const uint8_t key[PAIR_SYNC_KEY_LEN]) {
+  cms_sync_secure v;
+  std::memset(&v, 0, sizeof v);
+  v.mode = mode;
+  v.hasKey = 1;
+  std::memcpy(v.key, key, CMS_SYNC_KEY_LEN);
+  int rc = SYNC_LOCK();
+  if (rc == CMS_RET_SUCCESS) {
+    rc = setWlL2SynSecConfig(&v);
+    if (rc == CMS_RET_SUCCESS) rc = cmsMgm_saveConfigToFlash();
+    SYNC_UNLOCK();
+  }
+  explicit_bzero(&v, sizeof v);
+  return rc;
+}
+
+void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f) {
+  PairRun &r = cs.pair.run;
+  if (!r.havePeer || !sameMac(f.src, r.peerMac) || !sameMac(f.dst, cs.ownMac)) return;
+  uint8_t key[32];
+  uint8_t syncKey[PAIR_SYNC_KEY_LEN];
+  int32_t mode = 0;
+  int rc = pairExtenderKey(&r.own, r.peerPk, key) == 0 ? PAIR_RES_OK : PAIR_RES_ARG;
+  if (rc == PAIR_RES_OK) rc = pairOpenKey(key, buf, len, &mode, syncKey);
+  explicit_bzero(key, sizeof key);
+  if (rc != PAIR_RES_OK) {
+    // Not the gateway of this exchange (a replay, a forgery): nothing changes.
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore PAIR_KEY: %s.", pairResultName(rc));
+    return;
+  }
+  const int stored = storeSettings(mode, syncKey);
+  explicit_bzero(syncKey, sizeof syncKey);
+  if (stored != CMS_RET_SUCCESS) {
+    pairRunAbort(&r, "the sync key could not be stored", kWho);
+    return;
+  }
+  char code[7];
+  pairCode(r.own.pk, r.peerPk, code);
+  pairRunPaired(&r, code, kWho);
+  // The new mode and key are read at the start of the next pass; the
+  // secured sync then begins as after any change of them.
+  cs.sec.session.readAt = cs.link->io->now() - SEC_SETTINGS_PERIOD;
+}
+
+}  // namespace
+
+void client_pairing_tick(ClientState &cs) {
+  PairRun &r = cs.pair.run;
+  const uint32_t now = cs.link->io->now();
+  if (!r.started) {
+    // A press made before the program ran is not one for this run.
+    r.started = true;
+    takeWlL2SynPairPress();
+  } else if (takeWlL2SynPairPress() == 1 && pairRunPress(&r, now)) {
+    SYNC_LOG_AS(CMS_LOG_NOTICE, kWho, "Pairing: looking for a gateway that is pairing (%u s).",
+                unsigned(PAIR_WINDOW_SEC));
+    // Another extender asks already: one hello tells it so, then both abort.
+    const ClientPairing &p = cs.pair;
+    if (p.otherSeen && now >= p.otherAt && now - p.otherAt < PAIR_OVERLAP_SEC) {
+      pairRunRepeatDue(&r, now);
+      sendRepeat(cs);
+      pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+    }
+  }
+  if (r.phase == PAIR_WAITING) {
+    if (pairRunLeft(&r, now) == 0) {
+      pairRunAbort(
+          &r,
+          r.havePeer ? "the gateway did not send the key in time" : "no gateway answered in 120 s",
+          kWho);
+    } else if (pairRunRepeatDue(&r, now)) {
+      sendRepeat(cs);
+    }
+  }
+  pairRunPublish(&r, now);
+}
+
+void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len) {
+  PairRun &r = cs.pair.run;
+  PairFrame f;
+  const int rc = pairParse(buf, len, &f);
+  if (rc != PAIR_RES_OK) {
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Drop pairing frame: %s.", pairResultName(rc));
+    return;
+  }
+  if (sameMac(f.src, cs.ownMac)) return;
+  const uint32_t now = cs.link->io->now();
+  if (f.type == PAIR_HELLO) {
+    cs.pair.otherSeen = true;  // also while not pairing: a press soon after sees it
+    cs.pair.otherAt = now;
+  }
+  if (r.phase != PAIR_WAITING) return;
+  switch (f.type) {
+    case PAIR_HELLO:  // another extender pairs in this window
+      pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+      break;
+    case PAIR_OFFER: {
+      uint8_t commit[PAIR_COMMIT_LEN];
+      pairCommit(r.own.pk, commit);
+      if (sodium_memcmp(commit, f.commit, PAIR_COMMIT_LEN) != 0) {
+        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);  // a gateway pairs with another extender
+      } else if (!r.havePeer) {
+        r.havePeer = true;
+        std::memcpy(r.peerMac, f.src, 6);
+        std::memcpy(r.peerPk, f.pk, PAIR_PK_LEN);
+        r.sentOnce = false;  // the reveal goes out at once
+        if (pairRunRepeatDue(&r, now)) sendRepeat(cs);
+      } else if (!sameMac(f.src, r.peerMac) || sodium_memcmp(f.pk, r.peerPk, PAIR_PK_LEN) != 0) {
+        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);  // a second gateway answers
+      }
+      break;
+    }
+    case PAIR_KEY:
+      takeKey(cs, buf, len, f);
+      break;
+    default:  // PAIR_REVEAL: another extender's, for its gateway
+      break;
+  }
+  pairRunPublish(&r, now);
+}
+
+uint32_t client_pairing_wait(const ClientState &cs) {
+  return pairRunWait(&cs.pair.run);
+}
