@@ -44,20 +44,27 @@ void sendRepeat(ClientState &cs) {
   if (n != 0) sendFrame(cs, frame, n);
 }
 
-// Stores what the gateway sent, model and flash with one save. 0 or a status.
+// Stores what the gateway sent, model and flash with one save. 0 or a
+// status; on a failed save the model gets its old settings back, so that
+// it does not hold what the status says was not stored.
 int storeSettings(int32_t mode, const uint8_t key[PAIR_SYNC_KEY_LEN]) {
-  cms_sync_secure v;
+  cms_sync_secure v, old;
   std::memset(&v, 0, sizeof v);
   v.mode = mode;
   v.hasKey = 1;
   std::memcpy(v.key, key, CMS_SYNC_KEY_LEN);
   int rc = SYNC_LOCK();
   if (rc == CMS_RET_SUCCESS) {
-    rc = setWlL2SynSecConfig(&v);
-    if (rc == CMS_RET_SUCCESS) rc = cmsMgm_saveConfigToFlash();
+    rc = getWlL2SynSecConfig(&old);
+    if (rc == CMS_RET_SUCCESS) rc = setWlL2SynSecConfig(&v);
+    if (rc == CMS_RET_SUCCESS) {
+      rc = cmsMgm_saveConfigToFlash();
+      if (rc != CMS_RET_SUCCESS) setWlL2SynSecConfig(&old);
+    }
     SYNC_UNLOCK();
   }
   explicit_bzero(&v, sizeof v);
+  explicit_bzero(&old, sizeof old);
   return rc;
 }
 
