@@ -246,9 +246,8 @@ void client_pass(ClientState &cs) {
 
   // Frames are read while the next message is not yet due: a queued frame
   // costs one short pass, never a sleep.
-  int waitSec = syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC;
-  if (client_pairing_wait(cs) < uint32_t(waitSec)) waitSec = int(client_pairing_wait(cs));
-  cs.frameWasReady = io.waitFrame(waitSec) == 1;
+  const int waitSec = syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC;
+  cs.frameWasReady = io.waitFrame(int(client_pairing_wait(cs, uint32_t(waitSec)))) == 1;
   if (cs.frameWasReady) {
     size_t received = 0;
     SyncFrame &frame = cs.frame;

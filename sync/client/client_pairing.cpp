@@ -74,22 +74,19 @@ void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f
   uint8_t key[32];
   uint8_t syncKey[PAIR_SYNC_KEY_LEN];
   int32_t mode = 0;
-  int rc = pairExtenderKey(&r.own, r.peerPk, key) == 0 ? PAIR_RES_OK : PAIR_RES_ARG;
-  if (rc == PAIR_RES_OK) rc = pairOpenKey(key, buf, len, &mode, syncKey);
+  char code[7];
+  // A key sealed for another exchange (a replay, a forgery) opens not: nothing changes.
+  const bool opened = pairExtenderKey(&r.own, r.peerPk, key) == 0 &&
+                      pairOpenKey(key, buf, len, &mode, syncKey) == PAIR_RES_OK;
+  pairCode(key, code);
   explicit_bzero(key, sizeof key);
-  if (rc != PAIR_RES_OK) {
-    // Not the gateway of this exchange (a replay, a forgery): nothing changes.
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore PAIR_KEY: %s.", pairResultName(rc));
-    return;
-  }
+  if (!opened) return;
   const int stored = storeSettings(mode, syncKey);
   explicit_bzero(syncKey, sizeof syncKey);
   if (stored != CMS_RET_SUCCESS) {
-    pairRunAbort(&r, "the sync key could not be stored", kWho);
+    pairRunAbort(&r, "the key could not be stored", kWho);
     return;
   }
-  char code[7];
-  pairCode(r.own.pk, r.peerPk, code);
   pairRunPaired(&r, code, kWho);
   // The new mode and key are read at the start of the next pass; the
   // secured sync then begins as after any change of them.
@@ -100,30 +97,23 @@ void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f
 
 void client_pairing_tick(ClientState &cs) {
   PairRun &r = cs.pair.run;
+  const ClientPairing &p = cs.pair;
   const uint32_t now = cs.link->io->now();
-  if (!r.started) {
-    // A press made before the program ran is not one for this run.
-    r.started = true;
-    takeWlL2SynPairPress();
-  } else if (takeWlL2SynPairPress() == 1 && pairRunPress(&r, now)) {
-    SYNC_LOG_AS(CMS_LOG_NOTICE, kWho, "Pairing: looking for a gateway that is pairing (%u s).",
-                unsigned(PAIR_WINDOW_SEC));
-    // Another extender asks already: one hello tells it so, then both abort.
-    const ClientPairing &p = cs.pair;
-    if (p.otherSeen && now >= p.otherAt && now - p.otherAt < PAIR_OVERLAP_SEC) {
-      pairRunRepeatDue(&r, now);
-      sendRepeat(cs);
-      pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
-    }
-  }
+  // A press made before the program ran (taken at the first pass) is not
+  // one for this run.
+  if (takeWlL2SynPairPress() == 1 && r.started) pairRunPress(&r, now, kWho);
+  r.started = true;
   if (r.phase == PAIR_WAITING) {
     if (pairRunLeft(&r, now) == 0) {
-      pairRunAbort(
-          &r,
-          r.havePeer ? "the gateway did not send the key in time" : "no gateway answered in 120 s",
-          kWho);
-    } else if (pairRunRepeatDue(&r, now)) {
-      sendRepeat(cs);
+      pairRunAbort(&r,
+                   r.havePeer ? "no key from the gateway in time" : "no gateway answered in 120 s",
+                   kWho);
+    } else {
+      if (pairRunRepeatDue(&r, now)) sendRepeat(cs);
+      // Another extender asks too (also just before the press): the hello
+      // just sent tells it so, and both abort.
+      if (!r.havePeer && p.otherSeen && now - p.otherAt < PAIR_OVERLAP_SEC)
+        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
     }
   }
   pairRunPublish(&r, now);
@@ -132,47 +122,34 @@ void client_pairing_tick(ClientState &cs) {
 void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len) {
   PairRun &r = cs.pair.run;
   PairFrame f;
-  const int rc = pairParse(buf, len, &f);
-  if (rc != PAIR_RES_OK) {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Drop pairing frame: %s.", pairResultName(rc));
-    return;
-  }
-  if (sameMac(f.src, cs.ownMac)) return;
-  const uint32_t now = cs.link->io->now();
+  // Frames that do not parse, and our own, are dropped.
+  if (pairParse(buf, len, &f) != PAIR_RES_OK || sameMac(f.src, cs.ownMac)) return;
   if (f.type == PAIR_HELLO) {
-    cs.pair.otherSeen = true;  // also while not pairing: a press soon after sees it
-    cs.pair.otherAt = now;
+    cs.pair.otherSeen = true;  // acted on at the start of the next pass
+    cs.pair.otherAt = cs.link->io->now();
   }
   if (r.phase != PAIR_WAITING) return;
-  switch (f.type) {
-    case PAIR_HELLO:  // another extender pairs in this window
+  if (f.type == PAIR_KEY) {
+    takeKey(cs, buf, len, f);
+  } else if (f.type == PAIR_OFFER) {
+    uint8_t commit[PAIR_COMMIT_LEN];
+    pairCommit(r.own.pk, commit);
+    const bool ours = sodium_memcmp(commit, f.commit, PAIR_COMMIT_LEN) == 0;
+    if (ours && !r.havePeer) {
+      r.havePeer = true;
+      std::memcpy(r.peerMac, f.src, 6);
+      std::memcpy(r.peerPk, f.pk, PAIR_PK_LEN);
+      r.sentOnce = false;  // the reveal goes out at the start of the next pass
+    } else if (!ours || !sameMac(f.src, r.peerMac) ||
+               sodium_memcmp(f.pk, r.peerPk, PAIR_PK_LEN) != 0) {
+      // An offer to another extender, or a second gateway answering.
       pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
-      break;
-    case PAIR_OFFER: {
-      uint8_t commit[PAIR_COMMIT_LEN];
-      pairCommit(r.own.pk, commit);
-      if (sodium_memcmp(commit, f.commit, PAIR_COMMIT_LEN) != 0) {
-        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);  // a gateway pairs with another extender
-      } else if (!r.havePeer) {
-        r.havePeer = true;
-        std::memcpy(r.peerMac, f.src, 6);
-        std::memcpy(r.peerPk, f.pk, PAIR_PK_LEN);
-        r.sentOnce = false;  // the reveal goes out at once
-        if (pairRunRepeatDue(&r, now)) sendRepeat(cs);
-      } else if (!sameMac(f.src, r.peerMac) || sodium_memcmp(f.pk, r.peerPk, PAIR_PK_LEN) != 0) {
-        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);  // a second gateway answers
-      }
-      break;
     }
-    case PAIR_KEY:
-      takeKey(cs, buf, len, f);
-      break;
-    default:  // PAIR_REVEAL: another extender's, for its gateway
-      break;
   }
-  pairRunPublish(&r, now);
+  // PAIR_REVEAL: another extender's, for its gateway.
 }
 
-uint32_t client_pairing_wait(const ClientState &cs) {
-  return pairRunWait(&cs.pair.run);
+uint32_t client_pairing_wait(const ClientState &cs, uint32_t waitSec) {
+  const uint32_t most = pairRunWait(&cs.pair.run);
+  return most < waitSec ? most : waitSec;
 }

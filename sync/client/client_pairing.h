@@ -24,5 +24,5 @@ void client_pairing_tick(ClientState &cs);
 // also when the client does not sync (strict without a key).
 void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len);
 
-// The longest wait of a pass: a second while pairing, else no limit.
-uint32_t client_pairing_wait(const ClientState &cs);
+// The wait of a pass: at most a second while pairing, else waitSec.
+uint32_t client_pairing_wait(const ClientState &cs, uint32_t waitSec);

@@ -17,14 +17,14 @@ static_assert(crypto_kx_SESSIONKEYBYTES == crypto_aead_xchacha20poly1305_ietf_KE
 static_assert(PAIR_NONCE_LEN == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, "nonce size");
 static_assert(PAIR_TAG_LEN == crypto_aead_xchacha20poly1305_ietf_ABYTES, "tag size");
 static_assert(PAIR_SYNC_KEY_LEN == CMS_SYNC_KEY_LEN, "the sync key is sent whole");
+static_assert(sizeof PAIR_KDF_CONTEXT - 1 == crypto_kdf_CONTEXTBYTES, "KDF context size");
+static_assert(PAIR_COMMIT_LEN <= crypto_kdf_BYTES_MAX && PAIR_PK_LEN == crypto_kdf_KEYBYTES,
+              "a public key keys the commitment");
 static_assert(PAIR_KEY_LEN == 102 && PAIR_OFFER_LEN == 93 && PAIR_HELLO_LEN == 61, "frame sizes");
 
 const char PAIR_WHY_OVERLAP[] = "more than one device is pairing: press again";
 
 namespace {
-
-const char kCommitLabel[] = "wlsyn-pair-commit";
-const char kCodeLabel[] = "wlsyn-pair-code";
 
 size_t lengthOf(uint16_t type) {
   switch (type) {
@@ -54,29 +54,9 @@ void putHeader(uint8_t *out, const uint8_t ownMac[6], const uint8_t dstMac[6], u
 
 }  // namespace
 
-const char *pairResultName(int result) {
-  switch (result) {
-    case PAIR_RES_OK:
-      return "ok";
-    case PAIR_RES_SHORT:
-      return "short frame";
-    case PAIR_RES_TYPE:
-      return "not a pairing frame";
-    case PAIR_RES_VERSION:
-      return "unknown version";
-    case PAIR_RES_TAG:
-      return "authentication failed";
-    case PAIR_RES_BODY:
-      return "bad body";
-    default:
-      return "bad arguments";
-  }
-}
-
 int pairParse(const uint8_t *buf, size_t len, PairFrame *out) {
-  if (!out) return PAIR_RES_ARG;
-  std::memset(out, 0, sizeof *out);
-  if (!buf) return PAIR_RES_ARG;
+  if (!buf || !out) return PAIR_RES_ARG;
+  *out = PairFrame{};
   if (len < SYNC_HDR_LEN) return PAIR_RES_SHORT;
   if (get_be16(buf + 12) != SYNC_ETHTYPE) return PAIR_RES_TYPE;
   const uint16_t type = get_be16(buf + 14);
@@ -85,25 +65,25 @@ int pairParse(const uint8_t *buf, size_t len, PairFrame *out) {
   // Each type has one length; the frame holds it all (padding may follow).
   if (get_be32(buf + 20) != want || len < want) return PAIR_RES_SHORT;
   if (buf[SYNC_HDR_LEN] != PAIR_VERSION) return PAIR_RES_VERSION;
-  out->type = type;
-  std::memcpy(out->dst, buf, 6);
-  std::memcpy(out->src, buf + 6, 6);
   const uint8_t *body = buf + PAIR_BODY_AT;
-  if (type == PAIR_HELLO || type == PAIR_OFFER) std::memcpy(out->commit, body, PAIR_COMMIT_LEN);
-  if (type == PAIR_OFFER) std::memcpy(out->pk, body + PAIR_COMMIT_LEN, PAIR_PK_LEN);
-  if (type == PAIR_REVEAL) std::memcpy(out->pk, body, PAIR_PK_LEN);
+  out->type = type;
+  out->dst = buf;
+  out->src = buf + 6;
+  if (type == PAIR_HELLO || type == PAIR_OFFER) out->commit = body;
+  if (type == PAIR_OFFER) out->pk = body + PAIR_COMMIT_LEN;
+  if (type == PAIR_REVEAL) out->pk = body;
   return PAIR_RES_OK;
 }
 
 size_t pairBuild(uint16_t type, const uint8_t ownMac[6], const uint8_t dstMac[6],
                  const uint8_t *commit, const uint8_t *pk, uint8_t *out) {
-  if (type == PAIR_KEY || lengthOf(type) == 0 || !ownMac || !dstMac || !out) return 0;
-  if ((type != PAIR_REVEAL && !commit) || (type != PAIR_HELLO && !pk)) return 0;
+  if (type == PAIR_KEY || lengthOf(type) == 0) return 0;
   putHeader(out, ownMac, dstMac, type);
   uint8_t *body = out + PAIR_BODY_AT;
-  if (type == PAIR_HELLO || type == PAIR_OFFER) std::memcpy(body, commit, PAIR_COMMIT_LEN);
-  if (type == PAIR_OFFER) std::memcpy(body + PAIR_COMMIT_LEN, pk, PAIR_PK_LEN);
-  if (type == PAIR_REVEAL) std::memcpy(body, pk, PAIR_PK_LEN);
+  if (type != PAIR_REVEAL) std::memcpy(body, commit, PAIR_COMMIT_LEN);  // HELLO, OFFER
+  if (type != PAIR_HELLO)
+    std::memcpy(body + (type == PAIR_OFFER ? PAIR_COMMIT_LEN : 0), pk,
+                PAIR_PK_LEN);  // OFFER, REVEAL
   return lengthOf(type);
 }
 
@@ -113,25 +93,14 @@ int pairNewKeyPair(PairKeyPair *kp) {
 }
 
 void pairCommit(const uint8_t pk[PAIR_PK_LEN], uint8_t out[PAIR_COMMIT_LEN]) {
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, PAIR_COMMIT_LEN);
-  crypto_generichash_update(&st, reinterpret_cast<const uint8_t *>(kCommitLabel),
-                            sizeof kCommitLabel - 1);
-  crypto_generichash_update(&st, pk, PAIR_PK_LEN);
-  crypto_generichash_final(&st, out, PAIR_COMMIT_LEN);
+  crypto_kdf_derive_from_key(out, PAIR_COMMIT_LEN, PAIR_KDF_ID_COMMIT, PAIR_KDF_CONTEXT, pk);
 }
 
-void pairCode(const uint8_t extenderPk[PAIR_PK_LEN], const uint8_t gatewayPk[PAIR_PK_LEN],
-              char out[7]) {
-  uint8_t h[32];
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, sizeof h);
-  crypto_generichash_update(&st, reinterpret_cast<const uint8_t *>(kCodeLabel),
-                            sizeof kCodeLabel - 1);
-  crypto_generichash_update(&st, extenderPk, PAIR_PK_LEN);
-  crypto_generichash_update(&st, gatewayPk, PAIR_PK_LEN);
-  crypto_generichash_final(&st, h, sizeof h);
+void pairCode(const uint8_t sessionKey[32], char out[7]) {
+  uint8_t h[crypto_kdf_BYTES_MIN];
+  crypto_kdf_derive_from_key(h, sizeof h, PAIR_KDF_ID_CODE, PAIR_KDF_CONTEXT, sessionKey);
   std::snprintf(out, 7, "%06u", unsigned(get_be32(h) % 1000000u));
+  explicit_bzero(h, sizeof h);
 }
 
 int pairGatewayKey(const PairKeyPair *gw, const uint8_t extenderPk[PAIR_PK_LEN], uint8_t key[32]) {
@@ -184,76 +153,64 @@ int pairSealKey(const uint8_t key[32], const uint8_t ownMac[6], const uint8_t ds
 
 int pairOpenKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
                 uint8_t syncKey[PAIR_SYNC_KEY_LEN]) {
-  if (mode) *mode = 0;
-  if (syncKey) explicit_bzero(syncKey, PAIR_SYNC_KEY_LEN);
   if (!key || !mode || !syncKey || secInit() != 0) return PAIR_RES_ARG;
   PairFrame f;
-  const int rc = pairParse(buf, len, &f);
-  if (rc != PAIR_RES_OK) return rc;
-  if (f.type != PAIR_KEY) return PAIR_RES_TYPE;
-  uint8_t pt[PAIR_SECRET_LEN];
+  int rc = pairParse(buf, len, &f);
+  if (rc == PAIR_RES_OK && f.type != PAIR_KEY) rc = PAIR_RES_TYPE;
+  uint8_t pt[PAIR_SECRET_LEN] = {};
   unsigned long long got = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          pt, &got, nullptr, buf + PAIR_BODY_AT + PAIR_NONCE_LEN, PAIR_SECRET_LEN + PAIR_TAG_LEN,
-          buf, PAIR_BODY_AT, buf + PAIR_BODY_AT, key) != 0 ||
-      got != PAIR_SECRET_LEN) {
-    explicit_bzero(pt, sizeof pt);
-    return PAIR_RES_TAG;
-  }
-  if (pt[0] > CMS_SYNC_MODE_STRICT) {
-    explicit_bzero(pt, sizeof pt);
-    return PAIR_RES_BODY;
-  }
+  if (rc == PAIR_RES_OK &&
+      (crypto_aead_xchacha20poly1305_ietf_decrypt(
+           pt, &got, nullptr, buf + PAIR_BODY_AT + PAIR_NONCE_LEN, PAIR_SECRET_LEN + PAIR_TAG_LEN,
+           buf, PAIR_BODY_AT, buf + PAIR_BODY_AT, key) != 0 ||
+       got != PAIR_SECRET_LEN))
+    rc = PAIR_RES_TAG;
+  if (rc == PAIR_RES_OK && pt[0] > CMS_SYNC_MODE_STRICT) rc = PAIR_RES_BODY;
+  if (rc != PAIR_RES_OK) explicit_bzero(pt, sizeof pt);  // outputs zero on any failure
   *mode = pt[0];
   std::memcpy(syncKey, pt + 1, PAIR_SYNC_KEY_LEN);
   explicit_bzero(pt, sizeof pt);
-  return PAIR_RES_OK;
+  return rc;
 }
 
 // ---- the window ----
 
-bool pairRunPress(PairRun *r, uint32_t now) {
-  explicit_bzero(&r->own, sizeof r->own);
+bool pairRunPress(PairRun *r, uint32_t now, const char *who) {
+  // What the last run learnt of its peer counts no more (havePeer guards it).
   r->havePeer = false;
-  std::memset(r->peerMac, 0, sizeof r->peerMac);
-  std::memset(r->peerCommit, 0, sizeof r->peerCommit);
-  std::memset(r->peerPk, 0, sizeof r->peerPk);
   r->sentOnce = false;
-  r->code[0] = '\0';
-  r->why[0] = '\0';
   r->pressAt = now;
-  if (pairNewKeyPair(&r->own) != 0) {
-    r->phase = PAIR_ABORTED;
-    std::snprintf(r->why, sizeof r->why, "%s", "no key pair could be made");
-    return false;
-  }
   r->phase = PAIR_WAITING;
-  return true;
+  log_log(CMS_LOG_NOTICE, who, __LINE__, "Pairing: pressed (%u s).", unsigned(PAIR_WINDOW_SEC));
+  if (pairNewKeyPair(&r->own) == 0) return true;
+  r->phase = PAIR_ABORTED;
+  r->why = "no key pair could be made";
+  return false;
 }
 
 void pairRunAbort(PairRun *r, const char *why, const char *who) {
   explicit_bzero(&r->own, sizeof r->own);
   r->phase = PAIR_ABORTED;
-  std::snprintf(r->why, sizeof r->why, "%s", why);
+  r->why = why;
   log_log(CMS_LOG_ERROR, who, __LINE__, "Pairing aborted: %s.", why);
 }
 
 void pairRunPaired(PairRun *r, const char *code, const char *who) {
   explicit_bzero(&r->own, sizeof r->own);
   r->phase = PAIR_PAIRED;
-  std::snprintf(r->code, sizeof r->code, "%s", code);
-  log_log(CMS_LOG_NOTICE, who, __LINE__, "Paired with %s, comparison code %s.",
-          macText(r->peerMac).s, r->code);
+  std::memcpy(r->code, code, sizeof r->code);
+  log_log(CMS_LOG_NOTICE, who, __LINE__, "Paired (code %s).", r->code);
 }
 
 uint32_t pairRunLeft(const PairRun *r, uint32_t now) {
-  if (r->phase != PAIR_WAITING || now < r->pressAt) return 0;
-  const uint32_t gone = now - r->pressAt;
+  if (r->phase != PAIR_WAITING) return 0;
+  const uint32_t gone = now - r->pressAt;  // a clock gone back makes it huge: over
   return gone >= PAIR_WINDOW_SEC ? 0 : PAIR_WINDOW_SEC - gone;
 }
 
 bool pairRunRepeatDue(PairRun *r, uint32_t now) {
-  if (r->sentOnce && now >= r->sentAt && now - r->sentAt < PAIR_REPEAT_SEC) return false;
+  // A clock gone back makes the difference huge: due.
+  if (r->sentOnce && now - r->sentAt < PAIR_REPEAT_SEC) return false;
   r->sentOnce = true;
   r->sentAt = now;
   return true;
@@ -271,7 +228,7 @@ void pairRunStatus(const PairRun *r, uint32_t now, char out[PAIR_STATUS_MAX]) {
       std::snprintf(out, PAIR_STATUS_MAX, "aborted (%s)", r->why);
       break;
     default:
-      std::snprintf(out, PAIR_STATUS_MAX, "idle");
+      std::memcpy(out, "idle", sizeof "idle");
       break;
   }
 }

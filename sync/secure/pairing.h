@@ -65,23 +65,23 @@ enum PairResult : int {
   PAIR_RES_BODY = 5,     // PAIR_KEY: authentic, but the mode is not one we know
   PAIR_RES_ARG = 6,      // missing buffer, library not usable, bad public key
 };
-const char *pairResultName(int result);
 
-// A received pairing frame, parsed (PAIR_KEY: its sealed part is opened with
-// pairOpenKey from the raw bytes).
+// A received pairing frame, parsed: views into the received bytes, valid
+// while they are (PAIR_KEY: its sealed part is opened with pairOpenKey).
 struct PairFrame {
   uint16_t type;
-  uint8_t dst[6];
-  uint8_t src[6];
-  uint8_t commit[PAIR_COMMIT_LEN];  // HELLO, OFFER
-  uint8_t pk[PAIR_PK_LEN];          // OFFER (gateway's), REVEAL (extender's)
+  const uint8_t *dst;
+  const uint8_t *src;
+  const uint8_t *commit;  // HELLO, OFFER (PAIR_COMMIT_LEN bytes); else null
+  const uint8_t *pk;      // OFFER (gateway's), REVEAL (extender's); else null
 };
 
 // Parses buf (len received bytes; link padding after `length` ignored).
 int pairParse(const uint8_t *buf, size_t len, PairFrame *out);
 
 // Builds HELLO (commit), OFFER (commit, pk) or REVEAL (pk) into out (at
-// least PAIR_FRAME_MAX bytes): its length, or 0 for another type.
+// least PAIR_FRAME_MAX bytes; the inputs a type uses must be given): its
+// length, or 0 for another type.
 size_t pairBuild(uint16_t type, const uint8_t ownMac[6], const uint8_t dstMac[6],
                  const uint8_t *commit, const uint8_t *pk, uint8_t *out);
 
@@ -93,12 +93,16 @@ struct PairKeyPair {
 // A fresh key pair: 0, or -1 when the library cannot be used.
 int pairNewKeyPair(PairKeyPair *kp);
 
-// The commitment to a public key: BLAKE2b-256 of "wlsyn-pair-commit" and pk.
+// The commitment to a public key: BLAKE2b-256 keyed with pk (libsodium's
+// crypto_kdf_derive_from_key, context PAIR_KDF_CONTEXT, id PAIR_KDF_ID_COMMIT).
+constexpr char PAIR_KDF_CONTEXT[9] = "WLSYNPAI";
+constexpr uint64_t PAIR_KDF_ID_COMMIT = 1;
+constexpr uint64_t PAIR_KDF_ID_CODE = 2;
 void pairCommit(const uint8_t pk[PAIR_PK_LEN], uint8_t out[PAIR_COMMIT_LEN]);
 
-// The comparison code of an exchange: 6 digits and a NUL.
-void pairCode(const uint8_t extenderPk[PAIR_PK_LEN], const uint8_t gatewayPk[PAIR_PK_LEN],
-              char out[7]);
+// The comparison code of an exchange from its session key (the key that
+// seals PAIR_KEY; id PAIR_KDF_ID_CODE): 6 digits and a NUL.
+void pairCode(const uint8_t sessionKey[32], char out[7]);
 
 // The key that seals PAIR_KEY (gateway -> extender), as each side derives it
 // from its own pair and the other's public key. 0, or -1 (a public key no
@@ -139,13 +143,14 @@ struct PairRun {
   bool sentOnce;                        // sentAt holds the second of the last repeat
   uint32_t sentAt;
   char code[7];                     // the comparison code, once paired
-  char why[64];                     // the reason, once aborted
+  const char *why;                  // the reason, once aborted (a fixed text)
   char published[PAIR_STATUS_MAX];  // the status line as last published
 };
 
 // A press at now: a fresh key pair, the window begins (a press while
-// waiting starts over). False when no key pair can be made (aborted).
-bool pairRunPress(PairRun *r, uint32_t now);
+// waiting starts over), logged under who. False when no key pair can be
+// made (aborted).
+bool pairRunPress(PairRun *r, uint32_t now, const char *who);
 // Ends the window: aborted with why (logged at error level under who), or
 // paired with the code of the exchange. Secrets of the run are wiped.
 void pairRunAbort(PairRun *r, const char *why, const char *who);

@@ -36,7 +36,7 @@ int sendFrame(ServerState &s, const uint8_t *frame, size_t len) {
 }
 
 bool recent(const PairSeen &e, uint32_t now) {
-  return e.used && now >= e.at && now - e.at < PAIR_OVERLAP_SEC;
+  return e.used && now - e.at < PAIR_OVERLAP_SEC;  // unsigned: a clock gone back is not recent
 }
 
 void noteHello(ServerPairing &p, const uint8_t *mac, uint32_t now) {
@@ -119,6 +119,8 @@ bool answerReveal(ServerState &s, const PairFrame &f) {
   if (rc == CMS_RET_SUCCESS)
     rc = pairSealKey(key, s.ownMac, f.src, v.mode, v.key, p.keyFrame) == 0 ? CMS_RET_SUCCESS
                                                                            : CMS_RET_INTERNAL_ERROR;
+  char code[7];
+  pairCode(key, code);
   explicit_bzero(key, sizeof key);
   explicit_bzero(&v, sizeof v);
   if (rc != CMS_RET_SUCCESS) {
@@ -128,8 +130,6 @@ bool answerReveal(ServerState &s, const PairFrame &f) {
   p.haveKeyFrame = true;
   std::memcpy(r.peerPk, f.pk, PAIR_PK_LEN);
   sendFrame(s, p.keyFrame, sizeof p.keyFrame);
-  char code[7];
-  pairCode(f.pk, r.own.pk, code);
   pairRunPaired(&r, code, kWho);
   // The extender paired is a member now, not a rival of the next press.
   std::memset(p.seen, 0, sizeof p.seen);
@@ -142,17 +142,14 @@ void server_pairing_tick(ServerState &s) {
   ServerPairing &p = s.pair;
   PairRun &r = p.run;
   const uint32_t now = syncIo().now();
-  if (!r.started) {
-    r.started = true;
-    takeWlL2SynPairPress();  // a press made before the program ran is dropped
-  } else if (takeWlL2SynPairPress() == 1) {
+  // A press made before the program ran (taken at the first pass) is dropped.
+  const bool pressed = takeWlL2SynPairPress() == 1 && r.started;
+  r.started = true;
+  if (pressed) {
     p.haveKeyFrame = false;
     explicit_bzero(p.keyFrame, sizeof p.keyFrame);
-    if (pairRunPress(&r, now)) {
-      SYNC_LOG_AS(CMS_LOG_NOTICE, kWho, "Pairing: waiting for an extender to ask (%u s).",
-                  unsigned(PAIR_WINDOW_SEC));
-      if (askingRecently(p, now) > 1) pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
-    }
+    if (pairRunPress(&r, now, kWho) && askingRecently(p, now) > 1)
+      pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
   }
   if (r.phase == PAIR_WAITING && pairRunLeft(&r, now) == 0)
     pairRunAbort(&r,
@@ -172,7 +169,7 @@ bool server_pairing_frame(ServerState &s, const uint8_t *buf, size_t len) {
   PairFrame f;
   const int rc = pairParse(buf, len, &f);
   if (rc != PAIR_RES_OK) {
-    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Drop pairing frame: %s.", pairResultName(rc));
+    SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Drop pairing frame (result %d).", rc);
     return false;
   }
   if (sameMac(f.src, s.ownMac)) return false;

@@ -11,6 +11,7 @@ of the documented format independent of the daemons'."""
 import ctypes
 import hashlib
 import os
+import re
 import struct
 import time
 
@@ -60,12 +61,10 @@ def kx_as_extender(pk, sk, gateway_pk):
 
 
 def commitment(pk):
-    return hashlib.blake2b(b"wlsyn-pair-commit" + pk, digest_size=32).digest()
-
-
-def comparison_code(extender_pk, gateway_pk):
-    h = hashlib.blake2b(b"wlsyn-pair-code" + extender_pk + gateway_pk, digest_size=32).digest()
-    return "%06d" % (struct.unpack(">I", h[:4])[0] % 1000000)
+    """BLAKE2b-256 keyed with the public key, as crypto_kdf_derive_from_key
+    (id 1, context WLSYNPAI) computes it."""
+    return hashlib.blake2b(b"", digest_size=32, key=pk, salt=struct.pack("<Q", 1) + bytes(8),
+                           person=b"WLSYNPAI" + bytes(8)).digest()
 
 
 def secured(model, mode="strict", key=KEY):
@@ -173,9 +172,10 @@ def test_pressed_on_both_pairs_then_syncs_strict_and_no_frame_gives_the_key(tmp_
         assert w.parse(reveal)["dst"] == gw.mac.upper() and w.parse(sealed)["dst"] == ex.mac.upper()
         # The offer answers the hello's commitment, which the revealed key meets.
         assert body(offer)[:32] == body(hello)[:32] == commitment(body(reveal))
-        # Both sides show the code of the two public keys.
-        code = comparison_code(body(reveal), body(offer)[32:64])
-        assert status(ex) == status(gw) == "paired (code %s)" % code
+        # Both sides show the same 6-digit code (of the session key: not
+        # computable from the frames).
+        assert status(ex) == status(gw)
+        assert re.fullmatch(r"paired \(code \d{6}\)", status(ex)), status(ex)
 
         # No frame on the LAN carries the key, in bytes or in text.
         raw = bytes.fromhex(KEY)

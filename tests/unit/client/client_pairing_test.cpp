@@ -99,8 +99,11 @@ class ClientPairingTest : public ::testing::Test {
     EXPECT_FALSE(h.empty());
     return h.empty() ? Bytes(32) : Bytes(h.back().begin() + 29, h.back().begin() + 61);
   }
+  // The frame, taken in one pass; what it brings about (a reveal, a status)
+  // comes at the start of the next.
   void deliver(const Bytes &f) {
     link.queue(f);
+    client_pass(cs);
     client_pass(cs);
   }
   Bytes revealedPk() const {
@@ -142,8 +145,10 @@ TEST_F(ClientPairingTest, PressedTakesTheKeyAndModeAndThenSyncsSecured) {
   EXPECT_EQ(fakecms::flash()->syncMode, "strict");
   EXPECT_EQ(fakecms::stats().flashSaves, savesBefore + 1);
   EXPECT_EQ(fakecms::model().wifi, wifiBefore);  // a pairing changes no Wi-Fi setting
+  uint8_t session[32];
+  ASSERT_EQ(pairGatewayKey(&gw.kp, pk.data(), session), 0);
   char code[7];
-  pairCode(pk.data(), gw.kp.pk, code);
+  pairCode(session, code);
   EXPECT_EQ(status(), std::string("paired (code ") + code + ")");
   // Published as it changed: idle, the seconds left while waiting, paired.
   const std::vector<std::string> &lines = fakecms::pairStatusLines();
@@ -227,14 +232,14 @@ TEST_F(ClientPairingTest, WhatAbortsItOrIsIgnored) {
          t.deliver(gw.offer(commit.data()));
          for (int i = 0; i < 130; ++i) client_pass(t.cs);
        },
-       "aborted (the gateway did not send the key in time)"},
+       "aborted (no key from the gateway in time)"},
       {"the save fails",
        [](ClientPairingTest &t, Gateway &gw, const Bytes &commit) {
          fakecms::failNth(fakecms::Kind::Save, 1, CMS_RET_INTERNAL_ERROR);
          t.deliver(gw.offer(commit.data()));
          t.deliver(gw.key(t.revealedPk().data()));
        },
-       "aborted (the sync key could not be stored)"},
+       "aborted (the key could not be stored)"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);

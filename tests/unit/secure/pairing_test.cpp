@@ -130,9 +130,11 @@ TEST(Pairing, BothSidesDeriveOneKeyAndOneCodeAndOnlyTheirs) {
   // codes the two sides would show differ.
   ASSERT_EQ(pairExtenderKey(&ex, other.pk, km), 0);
   EXPECT_NE(hex(kg, 32), hex(km, 32));
-  char c1[7], c2[7];
-  pairCode(ex.pk, gw.pk, c1);
-  pairCode(ex.pk, other.pk, c2);
+  char c1[7], c2[7], c3[7];
+  pairCode(kg, c1);
+  pairCode(ke, c3);
+  pairCode(km, c2);
+  EXPECT_STREQ(c1, c3);
   EXPECT_EQ(std::strlen(c1), 6u);
   EXPECT_STRNE(c1, c2);
   int32_t mode = -1;
@@ -191,7 +193,7 @@ TEST(Pairing, KnownAnswer) {
   pairCommit(ex.pk, commit);
   ASSERT_EQ(pairGatewayKey(&gw, ex.pk, key), 0);
   char code[7];
-  pairCode(ex.pk, gw.pk, code);
+  pairCode(key, code);
   uint8_t nonce[PAIR_NONCE_LEN];
   for (size_t i = 0; i < sizeof nonce; ++i) nonce[i] = uint8_t(0x40 + i);
   uint8_t f[PAIR_KEY_LEN];
@@ -199,9 +201,9 @@ TEST(Pairing, KnownAnswer) {
             0);
   EXPECT_EQ(hex(gw.pk, 32), "0e0216223f147143d32615a91189c288c1728cba3cc5f9f621b1026e03d83129");
   EXPECT_EQ(hex(ex.pk, 32), "99f4674ecc87c0b8e712f192b8f49e7442a9376b4875967ababa28471019a93e");
-  EXPECT_EQ(hex(commit, 32), "08465bfc4b100388a94b16756a2e383ea25ae8297c4378255186ebd34898e338");
+  EXPECT_EQ(hex(commit, 32), "f2f6882f0c82088d077824cc6c279fca29ff4924b26cd70d483a32a165de34e6");
   EXPECT_EQ(hex(key, 32), "6d3e872064c89c0eac73f4713ffbbedcc286a65f7af9e993fe9dfced2404ec9c");
-  EXPECT_EQ(std::string(code), "698569");
+  EXPECT_EQ(std::string(code), "856376");
   EXPECT_EQ(hex(f, 53),
             "02000000000a0200000000012246002300000708000000660000000001404142434445464748494a4b4c4d"
             "4e4f5051525354555657");

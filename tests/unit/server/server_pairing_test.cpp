@@ -122,8 +122,10 @@ TEST_F(ServerPairingTest, PressedSendsTheHouseholdKeySealedToTheExtenderThatAske
   ASSERT_EQ(ex.open(keys[0], offers[0], &mode, got), PAIR_RES_OK);
   EXPECT_EQ(mode, CMS_SYNC_MODE_STRICT);
   EXPECT_EQ(Bytes(got, got + 32), Bytes(32, 0x5e));
+  uint8_t session[32];
+  ASSERT_EQ(pairExtenderKey(&ex.kp, offers[0].data() + 61, session), 0);
   char code[7];
-  pairCode(ex.kp.pk, offers[0].data() + 61, code);
+  pairCode(session, code);
   EXPECT_EQ(status(), std::string("paired (code ") + code + ")");
   EXPECT_EQ(fakecms::stats().flashSaves, 0);  // the key it had: nothing stored
 
