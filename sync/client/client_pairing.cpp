@@ -128,7 +128,12 @@ void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len) {
     cs.pair.otherSeen = true;  // acted on at the start of the next pass
     cs.pair.otherAt = cs.link->io->now();
   }
-  if (r.phase != PAIR_WAITING) return;
+  if (r.phase != PAIR_WAITING) {
+    // A gateway answered the extender that asked: it is being paired, and
+    // is no rival of a press here after that.
+    if (f.type == PAIR_OFFER) cs.pair.otherSeen = false;
+    return;
+  }
   if (f.type == PAIR_KEY) {
     takeKey(cs, buf, len, f);
   } else if (f.type == PAIR_OFFER) {

@@ -268,4 +268,18 @@ TEST_F(ClientPairingTest, AnotherExtenderAskingJustBeforeThePressAbortsIt) {
   EXPECT_EQ(sentOf(PAIR_HELLO).size(), 1u);
 }
 
+// Pressed just after another extender was paired (the gateway's offer to it
+// seen): the pairings one after another do not count as an overlap.
+TEST_F(ClientPairingTest, AnotherExtenderAnsweredByAGatewayIsNoRival) {
+  link.queue(hello(kOther));
+  client_pass(cs);
+  uint8_t theirs[PAIR_COMMIT_LEN] = {0x99};
+  Gateway gw;
+  link.queue(gw.offer(theirs));
+  client_pass(cs);
+  press();
+  client_pass(cs);
+  EXPECT_EQ(status().rfind("waiting (", 0), 0u) << status();
+}
+
 }  // namespace
