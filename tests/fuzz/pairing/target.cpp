@@ -76,7 +76,8 @@ void runExtender(const std::vector<Bytes> &chunks) {
       uint8_t key[32], f[PAIR_KEY_LEN], pt[PAIR_SECRET_LEN] = {};
       if (pairGatewayKey(&gw, got.data(), key) != 0) continue;
       pairSealKeyWithNonce(key, kGw, kOwn, 0, pt, key, f);  // the header; body resealed below
-      std::memcpy(pt, body.data(), body.size() < sizeof pt ? body.size() : sizeof pt);
+      if (!body.empty())
+        std::memcpy(pt, body.data(), body.size() < sizeof pt ? body.size() : sizeof pt);
       unsigned long long n = 0;
       crypto_aead_xchacha20poly1305_ietf_encrypt(f + 53, &n, pt, sizeof pt, f, 29, nullptr, f + 29,
                                                  key);
@@ -104,7 +105,8 @@ void runGateway(const std::vector<Bytes> &chunks) {
   FakeLink link;
   setSyncIo(&link);
   static ServerState s;
-  FUZZ_CHECK(server_init(s, kGw, (fuzzScratchDir() + "/plc_list.txt").c_str()));
+  static const std::string listFile = fuzzScratchDir() + "/plc_list.txt";
+  FUZZ_CHECK(server_init(s, kGw, listFile.c_str()));
   server_pass(s);
   fakecms::pressPair();
   server_pass(s);
