@@ -68,7 +68,7 @@ class ServerPairingTest : public ::testing::Test {
     fakecms::setSyncKey(std::vector<uint8_t>(32, 0x5e));
     fakecms::captureAllLevels(true);
     setSyncIo(&link);
-    ASSERT_TRUE(server_init(state, kGw, dir.file("plc_list.txt").c_str()));
+    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
     server_pass(state);  // the first pass: status published
   }
   void TearDown() override {
@@ -97,6 +97,7 @@ class ServerPairingTest : public ::testing::Test {
   FakeLink link;
   ServerState state;
   TestDir dir{"server_pairing"};
+  const std::string listPath = dir.file("plc_list.txt");  // the server keeps the pointer
 };
 
 TEST_F(ServerPairingTest, PressedSendsTheHouseholdKeySealedToTheExtenderThatAsked) {
