@@ -44,26 +44,21 @@ void sendRepeat(ClientState &cs) {
   if (n != 0) sendFrame(cs, frame, n);
 }
 
-// Stores what the gateway sent, model and flash with one save. 0 or a
+// Stores what the gateway sent (*v), model and flash with one save. 0 or a
 // status; on a failed save the model gets its old settings back, so that
 // it does not hold what the status says was not stored.
-int storeSettings(int32_t mode, const uint8_t key[PAIR_SYNC_KEY_LEN]) {
-  cms_sync_secure v, old;
-  std::memset(&v, 0, sizeof v);
-  v.mode = mode;
-  v.hasKey = 1;
-  std::memcpy(v.key, key, CMS_SYNC_KEY_LEN);
+int storeSettings(const cms_sync_secure *v) {
+  cms_sync_secure old;
   int rc = SYNC_LOCK();
   if (rc == CMS_RET_SUCCESS) {
     rc = getWlL2SynSecConfig(&old);
-    if (rc == CMS_RET_SUCCESS) rc = setWlL2SynSecConfig(&v);
+    if (rc == CMS_RET_SUCCESS) rc = setWlL2SynSecConfig(v);
     if (rc == CMS_RET_SUCCESS) {
       rc = cmsMgm_saveConfigToFlash();
       if (rc != CMS_RET_SUCCESS) setWlL2SynSecConfig(&old);
     }
     SYNC_UNLOCK();
   }
-  explicit_bzero(&v, sizeof v);
   explicit_bzero(&old, sizeof old);
   return rc;
 }
@@ -72,17 +67,16 @@ void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f
   PairRun &r = cs.pair.run;
   if (!r.havePeer || !sameMac(f.src, r.peerMac) || !sameMac(f.dst, cs.ownMac)) return;
   uint8_t key[32];
-  uint8_t syncKey[PAIR_SYNC_KEY_LEN];
-  int32_t mode = 0;
+  cms_sync_secure v;
   char code[7];
   // A key sealed for another exchange (a replay, a forgery) opens not: nothing changes.
-  const bool opened = pairExtenderKey(&r.own, r.peerPk, key) == 0 &&
-                      pairOpenKey(key, buf, len, &mode, syncKey) == PAIR_RES_OK;
+  const bool opened =
+      pairExtenderKey(&r.own, r.peerPk, key) == 0 && pairOpenKey(key, buf, len, &v) == PAIR_RES_OK;
   pairCode(key, code);
   explicit_bzero(key, sizeof key);
+  const int stored = opened ? storeSettings(&v) : CMS_RET_SUCCESS;
+  explicit_bzero(&v, sizeof v);
   if (!opened) return;
-  const int stored = storeSettings(mode, syncKey);
-  explicit_bzero(syncKey, sizeof syncKey);
   if (stored != CMS_RET_SUCCESS) {
     pairRunAbort(&r, "the key could not be stored", kWho);
     return;
@@ -97,43 +91,34 @@ void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f
 
 void client_pairing_tick(ClientState &cs) {
   PairRun &r = cs.pair.run;
-  const ClientPairing &p = cs.pair;
   const uint32_t now = cs.link->io->now();
   // A press made before the program ran (taken at the first pass) is not
   // one for this run.
   if (takeWlL2SynPairPress() == 1 && r.started) pairRunPress(&r, now, kWho);
   r.started = true;
-  if (r.phase == PAIR_WAITING) {
-    if (pairRunLeft(&r, now) == 0) {
-      pairRunAbort(&r,
-                   r.havePeer ? "no key from the gateway in time" : "no gateway answered in 120 s",
-                   kWho);
-    } else {
-      if (pairRunRepeatDue(&r, now)) sendRepeat(cs);
-      // Another extender asks too (also just before the press): the hello
-      // just sent tells it so, and both abort.
-      if (!r.havePeer && p.otherSeen && now - p.otherAt < PAIR_OVERLAP_SEC)
-        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
-    }
+  if (r.phase == PAIR_WAITING && cs.pair.rivalAsked) {
+    // Another extender asks in this window: one more hello makes sure it
+    // hears of this one (it may have begun after our last), and both abort.
+    if (!r.havePeer) sendRepeat(cs);
+    pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+  } else if (r.phase == PAIR_WAITING && pairRunLeft(&r, now) == 0) {
+    pairRunAbort(
+        &r, r.havePeer ? "no key from the gateway in time" : "no gateway answered in 120 s", kWho);
+  } else if (r.phase == PAIR_WAITING && pairRunRepeatDue(&r, now)) {
+    sendRepeat(cs);
   }
+  cs.pair.rivalAsked = false;
   pairRunPublish(&r, now);
 }
 
 void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len) {
   PairRun &r = cs.pair.run;
   PairFrame f;
-  // Frames that do not parse, and our own, are dropped.
-  if (pairParse(buf, len, &f) != PAIR_RES_OK || sameMac(f.src, cs.ownMac)) return;
-  if (f.type == PAIR_HELLO) {
-    cs.pair.otherSeen = true;  // acted on at the start of the next pass
-    cs.pair.otherAt = cs.link->io->now();
-  }
-  if (r.phase != PAIR_WAITING) {
-    // A gateway answered the extender that asked: it is being paired, and
-    // is no rival of a press here after that.
-    if (f.type == PAIR_OFFER) cs.pair.otherSeen = false;
+  // Frames that do not parse, our own, and all while not pairing are dropped.
+  if (pairParse(buf, len, &f) != PAIR_RES_OK || sameMac(f.src, cs.ownMac) ||
+      r.phase != PAIR_WAITING)
     return;
-  }
+  if (f.type == PAIR_HELLO) cs.pair.rivalAsked = true;  // acted on at the start of the next pass
   if (f.type == PAIR_KEY) {
     takeKey(cs, buf, len, f);
   } else if (f.type == PAIR_OFFER) {

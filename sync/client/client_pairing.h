@@ -12,8 +12,7 @@ struct ClientState;
 
 struct ClientPairing {
   PairRun run;
-  bool otherSeen;    // another extender asked to pair (PAIR_HELLO) ...
-  uint32_t otherAt;  // ... in this clock second, the latest time
+  bool rivalAsked;  // another extender's PAIR_HELLO came while waiting
 };
 
 // At the start of every pass: takes a press, repeats the message of the

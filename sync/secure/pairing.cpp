@@ -151,9 +151,8 @@ int pairSealKey(const uint8_t key[32], const uint8_t ownMac[6], const uint8_t ds
   return pairSealKeyWithNonce(key, ownMac, dstMac, mode, syncKey, nonce, out);
 }
 
-int pairOpenKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
-                uint8_t syncKey[PAIR_SYNC_KEY_LEN]) {
-  if (!key || !mode || !syncKey || secInit() != 0) return PAIR_RES_ARG;
+int pairOpenKey(const uint8_t key[32], const uint8_t *buf, size_t len, cms_sync_secure *out) {
+  if (!key || !out || secInit() != 0) return PAIR_RES_ARG;
   PairFrame f;
   int rc = pairParse(buf, len, &f);
   if (rc == PAIR_RES_OK && f.type != PAIR_KEY) rc = PAIR_RES_TYPE;
@@ -166,9 +165,10 @@ int pairOpenKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *
        got != PAIR_SECRET_LEN))
     rc = PAIR_RES_TAG;
   if (rc == PAIR_RES_OK && pt[0] > CMS_SYNC_MODE_STRICT) rc = PAIR_RES_BODY;
-  if (rc != PAIR_RES_OK) explicit_bzero(pt, sizeof pt);  // outputs zero on any failure
-  *mode = pt[0];
-  std::memcpy(syncKey, pt + 1, PAIR_SYNC_KEY_LEN);
+  if (rc != PAIR_RES_OK) explicit_bzero(pt, sizeof pt);  // out zero on any failure
+  out->mode = pt[0];
+  out->hasKey = rc == PAIR_RES_OK ? 1 : 0;
+  std::memcpy(out->key, pt + 1, PAIR_SYNC_KEY_LEN);
   explicit_bzero(pt, sizeof pt);
   return rc;
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config_platform.h"
 #include "sync_frame.h"
 
 enum PairMessageType : uint16_t {
@@ -119,10 +120,10 @@ int pairSealKeyWithNonce(const uint8_t key[32], const uint8_t ownMac[6], const u
                          int32_t mode, const uint8_t syncKey[PAIR_SYNC_KEY_LEN],
                          const uint8_t nonce[PAIR_NONCE_LEN], uint8_t out[PAIR_KEY_LEN]);
 
-// Opens a received PAIR_KEY: PAIR_RES_OK with *mode (0 to 2) and syncKey
-// filled; on any other result both are zero.
-int pairOpenKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
-                uint8_t syncKey[PAIR_SYNC_KEY_LEN]);
+// Opens a received PAIR_KEY into out, as the platform stores it:
+// PAIR_RES_OK with mode (0 to 2), hasKey 1 and the key; on any other result
+// out is zero-filled.
+int pairOpenKey(const uint8_t key[32], const uint8_t *buf, size_t len, cms_sync_secure *out);
 
 // ---- the window both sides keep ----
 

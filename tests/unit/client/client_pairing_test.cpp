@@ -258,28 +258,24 @@ TEST_F(ClientPairingTest, WhatAbortsItOrIsIgnored) {
   }
 }
 
-// Pressed with another extender asking a moment before: one hello tells it,
-// then this one aborts too.
-TEST_F(ClientPairingTest, AnotherExtenderAskingJustBeforeThePressAbortsIt) {
+// Another extender asking in the window: one more hello (it may have begun
+// after our last one and must hear of us), then this one aborts. A hello
+// seen before the press (an extender paired just before) is no rival.
+TEST_F(ClientPairingTest, AnotherExtenderAskingInTheWindowAbortsAfterOneMoreHello) {
   link.queue(hello(kOther));
-  client_pass(cs);
-  press();
-  EXPECT_EQ(status(), kOverlap);
-  EXPECT_EQ(sentOf(PAIR_HELLO).size(), 1u);
-}
-
-// Pressed just after another extender was paired (the gateway's offer to it
-// seen): the pairings one after another do not count as an overlap.
-TEST_F(ClientPairingTest, AnotherExtenderAnsweredByAGatewayIsNoRival) {
-  link.queue(hello(kOther));
-  client_pass(cs);
-  uint8_t theirs[PAIR_COMMIT_LEN] = {0x99};
-  Gateway gw;
-  link.queue(gw.offer(theirs));
   client_pass(cs);
   press();
   client_pass(cs);
   EXPECT_EQ(status().rfind("waiting (", 0), 0u) << status();
+  link.queue(hello(kOther));
+  client_pass(cs);  // takes it
+  const size_t before = sentOf(PAIR_HELLO).size();
+  client_pass(cs);  // one more hello, aborted
+  EXPECT_EQ(status(), kOverlap);
+  EXPECT_EQ(sentOf(PAIR_HELLO).size(), before + 1);
+  deliver(hello(kOther));  // aborted: nothing more is sent
+  for (int i = 0; i < 3; ++i) client_pass(cs);
+  EXPECT_EQ(sentOf(PAIR_HELLO).size(), before + 1);
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 using Bytes = std::vector<uint8_t>;
 
+// pairOpenKey with the mode and key apart, as the tests compare them.
+int openKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
+            uint8_t syncKey[PAIR_SYNC_KEY_LEN]) {
+  cms_sync_secure v;
+  const int rc = pairOpenKey(key, buf, len, &v);
+  *mode = v.mode;
+  std::memcpy(syncKey, v.key, PAIR_SYNC_KEY_LEN);
+  if (rc != PAIR_RES_OK && (v.hasKey != 0 || v.mode != 0)) return -100;  // not zero-filled
+  return rc;
+}
+
 std::string hex(const uint8_t *p, size_t n) {
   static const char d[] = "0123456789abcdef";
   std::string s;
@@ -140,10 +151,10 @@ TEST(Pairing, BothSidesDeriveOneKeyAndOneCodeAndOnlyTheirs) {
   int32_t mode = -1;
   uint8_t got[PAIR_SYNC_KEY_LEN];
   Bytes f = sealedKey(kg, CMS_SYNC_MODE_STRICT);
-  ASSERT_EQ(pairOpenKey(ke, f.data(), f.size(), &mode, got), PAIR_RES_OK);
+  ASSERT_EQ(openKey(ke, f.data(), f.size(), &mode, got), PAIR_RES_OK);
   EXPECT_EQ(mode, CMS_SYNC_MODE_STRICT);
   EXPECT_EQ(Bytes(got, got + 32), syncKey());
-  EXPECT_EQ(pairOpenKey(km, f.data(), f.size(), &mode, got), PAIR_RES_TAG);
+  EXPECT_EQ(openKey(km, f.data(), f.size(), &mode, got), PAIR_RES_TAG);
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(Bytes(got, got + 32), Bytes(32, 0));
   // A public key of small order gives no session.
@@ -162,7 +173,7 @@ TEST(Pairing, SealedKeyTamperedAnywhereDoesNotOpen) {
     b[at] ^= 0x01;
     int32_t mode;
     uint8_t got[PAIR_SYNC_KEY_LEN];
-    const int rc = pairOpenKey(key, b.data(), b.size(), &mode, got);
+    const int rc = openKey(key, b.data(), b.size(), &mode, got);
     EXPECT_TRUE(rc == PAIR_RES_TAG || (at == 28 && rc == PAIR_RES_VERSION)) << "byte " << at;
   }
 }
@@ -181,7 +192,7 @@ TEST(Pairing, AnAuthenticModeBeyondStrictIsRefused) {
             0);
   int32_t mode;
   uint8_t got[PAIR_SYNC_KEY_LEN];
-  EXPECT_EQ(pairOpenKey(key, f.data(), f.size(), &mode, got), PAIR_RES_BODY);
+  EXPECT_EQ(openKey(key, f.data(), f.size(), &mode, got), PAIR_RES_BODY);
   EXPECT_EQ(Bytes(got, got + 32), Bytes(32, 0));
   EXPECT_EQ(pairSealKey(key, kGw, kExt, 3, syncKey().data(), f.data()), -1);
 }

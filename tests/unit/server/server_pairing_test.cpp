@@ -24,6 +24,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// pairOpenKey with the mode and key apart, as the tests compare them.
+int openKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
+            uint8_t syncKey[PAIR_SYNC_KEY_LEN]) {
+  cms_sync_secure v;
+  const int rc = pairOpenKey(key, buf, len, &v);
+  *mode = v.mode;
+  std::memcpy(syncKey, v.key, PAIR_SYNC_KEY_LEN);
+  if (rc != PAIR_RES_OK && (v.hasKey != 0 || v.mode != 0)) return -100;  // not zero-filled
+  return rc;
+}
+
 const uint8_t kGw[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x01};
 const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
 const uint8_t kOther[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
@@ -55,7 +66,7 @@ struct Extender {
   int open(const Bytes &key, const Bytes &offer, int32_t *mode, uint8_t syncKey[32]) const {
     uint8_t k[32];
     if (pairExtenderKey(&kp, offer.data() + 29 + 32, k) != 0) return -1;
-    return pairOpenKey(k, key.data(), key.size(), mode, syncKey);
+    return openKey(k, key.data(), key.size(), mode, syncKey);
   }
 };
 
