@@ -157,9 +157,14 @@ def pair_step(gw, exs, t_start):
     gw.dmctl("genkey", "--save")
     gw.dmctl("set", "sync.mode=strict", "--save")
     for ex in exs:
-        say("Pressing pair on the gateway and on %s (dmctl pair on each) ..." % ex.name)
-        t_press = time.monotonic()
+        say("Pressing pair on the gateway, then on %s (dmctl pair on each) ..." % ex.name)
         gw.dmctl("pair")
+        t_press = time.monotonic()
+        while not pair_status(gw).startswith("waiting"):   # taken at its next pass
+            if time.monotonic() - t_press > PAIR_DEADLINE or remaining(t_start) <= 0:
+                raise TimeoutError("the gateway does not take the press: %s" % pair_status(gw))
+            time.sleep(0.1)
+        t_press = time.monotonic()
         ex.dmctl("pair")
         while not pair_status(ex).startswith("paired"):
             if time.monotonic() - t_press > PAIR_DEADLINE or remaining(t_start) <= 0:
