@@ -160,6 +160,19 @@ typedef struct cms_sync_secure {
 } cms_sync_secure;
 /* Fills *out (lock held). On failure *out is zero-filled. */
 int getWlL2SynSecConfig(cms_sync_secure *out);
+/* Stores mode and key in the working model (lock held); a pairing stores
+ * what the gateway sent, then saves to flash. hasKey 0 clears the key. */
+int setWlL2SynSecConfig(const cms_sync_secure *in);
+
+/* ---- push-button pairing ---- */
+/* 1 when "pair" was pressed since the last call (the press is taken: the
+ * next call gives 0 until the next press), 0 when not. The device's button
+ * handler makes the press; on a PC, `dmctl pair` does. No lock needed. */
+int takeWlL2SynPairPress(void);
+/* Publishes the pairing status: one short line of text without a secret
+ * ("idle", "waiting (117 s left)", "paired (code 123456)", "aborted (why)")
+ * where the device's tools show it. No lock needed. */
+int setWlL2SynPairStatus(const char *line);
 
 /* Platform status codes used by the stand-ins (any non-zero is a failure). */
 #define CMS_RET_SUCCESS 0

@@ -79,7 +79,8 @@ int attachFilter(int fd, uint32_t typeMask) {
 //          ldh  [12]
 //          jne  #0x2246, drop
 //          ldh  [14]               ; the message type
-//          jgt  #31, drop
+//          jgt  #35, drop
+//          jgt  #31, keep          ; pairing (32 to 35): every role and mode takes part
 //          tax
 //          ld   #1
 //          lsh  x
@@ -91,7 +92,7 @@ int attachFilter(int fd, uint32_t typeMask) {
 // its id as one for another host (PACKET_OTHERHOST) when it takes the tag off;
 // the tag test covers the sockets that see the tag still in place.
 void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog) {
-  enum { kHost = 3, kUntagged = 7, kKeep = 15, kDrop = 16 };
+  enum { kHost = 3, kUntagged = 7, kKeep = 16, kDrop = 17 };
   // Jump offsets count from the instruction after the jump.
   auto to = [](int from, int target) { return uint8_t(target - from - 1); };
   const struct sock_filter p[kLinkFilterLen] = {
@@ -105,11 +106,12 @@ void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog) {
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYNC_ETHTYPE, 0, to(8, kDrop)),
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(10, kDrop), 0),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 35, to(10, kDrop), 0),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(11, kKeep), 0),
       BPF_STMT(BPF_MISC | BPF_TAX, 0),
       BPF_STMT(BPF_LD | BPF_IMM, 1),
       BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, typeMask, to(14, kKeep), to(14, kDrop)),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, typeMask, to(15, kKeep), to(15, kDrop)),
       BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
       BPF_STMT(BPF_RET | BPF_K, 0),
   };

@@ -122,8 +122,9 @@ class RawLinkIo : public SyncIo {
 // (syncTypeBit), kLinkFilterLen instructions into prog: it passes a frame
 // only when it is for this host (to br0's MAC or broadcast, as the kernel
 // marks it), carries no VLAN tag with a VLAN id, has EtherType 0x2246 and one
-// of the types.
-constexpr size_t kLinkFilterLen = 17;
+// of the types, or is a pairing frame (types 32 to 35, which every role and
+// mode takes).
+constexpr size_t kLinkFilterLen = 18;
 void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog);
 // The packet socket's receive buffer asked for (the kernel holds it to its
 // net.core.rmem_max).

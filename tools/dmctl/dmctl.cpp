@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cms_local.h"
+#include "cms_pairing.h"
 #include "dm_path.h"
 
 namespace {
@@ -35,6 +36,8 @@ const char kUsage[] =
     "  save                           write the working model to flash\n"
     "  genkey [--save]                print a new random sync key; --save stores it as\n"
     "                                 sync.key (working model and flash) and prints nothing\n"
+    "  pair [--status]                press \"pair\": the daemon pairs with a device pressed\n"
+    "                                 within 120 s; --status prints how the pairing stands\n"
     "  lock --hold SECONDS            hold the data-model lock\n"
     "paths: radio.setting sync.enable sync.mask sync.mode sync.key plc.N.macAddress\n"
     "       wifi.NAME.FIELD wifi.NAME.keys1.N wifi.NAME.keys0.N\n"
@@ -269,6 +272,19 @@ int cmdLock(const std::vector<std::string> &args) {
   return kDone;
 }
 
+// A press of the pairing button, or the pairing status the daemon published.
+// The press needs no lock: the daemon takes it at its next pass.
+int cmdPair(bool status) {
+  std::string err;
+  if (status) {
+    std::printf("%s\n", cmslocal::pairStatusText().c_str());
+    return kDone;
+  }
+  if (!cmslocal::pressPair(&err)) return refuse("pair: " + err);
+  std::printf("pair pressed: press \"pair\" on the other device within 120 s\n");
+  return kDone;
+}
+
 // Splits args into flags (from `allowed`) and the rest; false on an unknown flag.
 bool takeFlags(const std::vector<std::string> &args, const std::vector<std::string> &allowed,
                std::vector<std::string> *flags, std::vector<std::string> *rest, std::string *bad) {
@@ -305,6 +321,8 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
     allowed = {"--secrets"};
   else if (cmd == "set" || cmd == "genkey")
     allowed = {"--save"};
+  else if (cmd == "pair")
+    allowed = {"--status"};
   else if (cmd != "import" && cmd != "save")
     return usage("unknown command \"" + cmd + "\"");
   if (!takeFlags(args, allowed, &flags, &rest, &bad))
@@ -328,6 +346,10 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
   if (cmd == "genkey") {
     if (!rest.empty()) return usage("genkey: unexpected argument");
     return cmdGenkey(has(flags, "--save"));
+  }
+  if (cmd == "pair") {
+    if (!rest.empty()) return usage("pair: unexpected argument");
+    return cmdPair(has(flags, "--status"));
   }
   if (!rest.empty()) return usage("save: unexpected argument");
   return cmdSave();

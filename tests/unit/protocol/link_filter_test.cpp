@@ -220,7 +220,7 @@ TEST_F(LinkFilter, PassesOnlyUntaggedSyncFramesForThisHost) {
 }
 
 // Per role and mode, exactly the types secAcceptedTypes names pass, of every
-// type a frame can carry.
+// type a frame can carry, and the pairing types (32 to 35) in every case.
 TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
   const std::set<unsigned> serverPlain = {CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK};
   const std::set<unsigned> serverSecured = {SEC_DISCOVER, SEC_REQ, SEC_CHECK};
@@ -252,7 +252,7 @@ TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
        both(clientPlain, clientSecured)},
   };
   std::vector<unsigned> types = {0x0100, 0x1001, 0xFFFF};  // beyond the mask's 32 bits
-  for (unsigned t = 0; t < 32; ++t) types.push_back(t);
+  for (unsigned t = 0; t < 40; ++t) types.push_back(t);    // 32 to 35: pairing, in every case
   for (const auto &c : cases) {
     SecSession s;
     std::memset(&s, 0, sizeof s);
@@ -262,7 +262,7 @@ TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
     openReader(mask, SYNC_ETHTYPE);
     const uint16_t marker = uint16_t(*c.types.begin());
     for (unsigned t : types) {
-      const bool expected = c.types.count(t) != 0;
+      const bool expected = c.types.count(t) != 0 || (t >= 32 && t <= 35);
       const std::string text = c.name + std::string(" type ") + std::to_string(t);
       EXPECT_EQ(passes(frameOf(kOurs, uint16_t(t), text), text, marker), expected)
           << c.name << ", type " << t;
