@@ -16,12 +16,17 @@ set(WLSYN_NO_CXX_RUNTIME_FLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # The size build optimises each deliverable's link as a whole. The objects stay fat (machine
   # code beside the LTO code), so the unit tests link the very same objects without LTO.
-  $<$<CONFIG:MinSizeRel>:-flto=auto -ffat-lto-objects>)
+  $<$<CONFIG:MinSizeRel>:-flto=auto -ffat-lto-objects>
+  # GCC's strongest size level for what ships (it comes after CMake's -Os and takes its place).
+  $<$<CONFIG:MinSizeRel>:-Oz>)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # x86-64 size build: imported functions called through the GOT, which is filled at start
   # (-z now, below) and RELRO then makes read-only; no PLT stubs (0.7 KiB a daemon). The ARM
   # toolchains have no such form.
   list(APPEND WLSYN_NO_CXX_RUNTIME_FLAGS $<$<CONFIG:MinSizeRel>:-fno-plt>)
+  # x86-64 size build: relative relocations as a bitmap (DT_RELR, glibc 2.36) instead of 24
+  # bytes each; the loader does the same work. Debian 12's ARM linker ignores the option.
+  set(WLSYN_PACKED_RELOCS $<$<CONFIG:MinSizeRel>:-Wl,-z,pack-relative-relocs>)
 endif()
 
 # wlsyn_deliverable_objects(TARGET...): objects compiled for the deliverables.
@@ -49,7 +54,9 @@ function(wlsyn_deliverable_link)
         # The size build lays code and read-only data out in one segment, as the ARM
         # toolchains do by default: x86-64's separate code segment costs two pages of padding,
         # which would put both daemons at 35 KiB, over the 32 KiB size rule.
-        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -flto=auto>)
+        $<$<CONFIG:MinSizeRel>:-Wl,-z,noseparate-code -flto=auto>
+        # The link-time optimiser compiles the whole program again: at the same -Oz.
+        $<$<CONFIG:MinSizeRel>:-Oz> ${WLSYN_PACKED_RELOCS})
     endif()
   endforeach()
 endfunction()

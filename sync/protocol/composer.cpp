@@ -125,7 +125,6 @@ int sendPackage(const uint8_t *ownMac, const uint8_t *dstMac, unsigned type) {
 
   if (!composeByType(&frame, dstMac, type)) {
     std::printf("[%s::%d] Send type %d error.\n", "sendPackage", __LINE__, int(type));
-    std::fflush(stdout);  // standard output of a service is a pipe: a line must not wait there
     return -1;
   }
 

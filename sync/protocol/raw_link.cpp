@@ -91,31 +91,38 @@ int attachFilter(int fd, uint32_t typeMask) {
 // Where br0 has no device for a VLAN, the kernel marks a frame tagged with
 // its id as one for another host (PACKET_OTHERHOST) when it takes the tag off;
 // the tag test covers the sockets that see the tag still in place.
+namespace {
+enum { kHost = 3, kUntagged = 7, kTypeTest = 15, kKeep = 16, kDrop = 17 };
+// Jump offsets count from the instruction after the jump.
+constexpr uint8_t to(int from, int target) {
+  return uint8_t(target - from - 1);
+}
+// The program with an empty type mask: the type test's is set per socket.
+const struct sock_filter kLinkFilter[kLinkFilterLen] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_HOST, to(1, kHost), 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_BROADCAST, to(2, kHost), to(2, kDrop)),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, to(4, kUntagged), 0),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG)),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x0FFF, to(6, kDrop), 0),
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYNC_ETHTYPE, 0, to(8, kDrop)),
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
+    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 35, to(10, kDrop), 0),
+    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(11, kKeep), 0),
+    BPF_STMT(BPF_MISC | BPF_TAX, 0),
+    BPF_STMT(BPF_LD | BPF_IMM, 1),
+    BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0, to(kTypeTest, kKeep), to(kTypeTest, kDrop)),
+    BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+    BPF_STMT(BPF_RET | BPF_K, 0),
+};
+}  // namespace
+
 void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog) {
-  enum { kHost = 3, kUntagged = 7, kKeep = 16, kDrop = 17 };
-  // Jump offsets count from the instruction after the jump.
-  auto to = [](int from, int target) { return uint8_t(target - from - 1); };
-  const struct sock_filter p[kLinkFilterLen] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_HOST, to(1, kHost), 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_BROADCAST, to(2, kHost), to(2, kDrop)),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, to(4, kUntagged), 0),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_VLAN_TAG)),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x0FFF, to(6, kDrop), 0),
-      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYNC_ETHTYPE, 0, to(8, kDrop)),
-      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 35, to(10, kDrop), 0),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(11, kKeep), 0),
-      BPF_STMT(BPF_MISC | BPF_TAX, 0),
-      BPF_STMT(BPF_LD | BPF_IMM, 1),
-      BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, typeMask, to(15, kKeep), to(15, kDrop)),
-      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
-      BPF_STMT(BPF_RET | BPF_K, 0),
-  };
-  std::memcpy(prog, p, sizeof p);
+  std::memcpy(prog, kLinkFilter, sizeof kLinkFilter);
+  prog[kTypeTest].k = typeMask;
 }
 
 int raw_socket_permitted() {
@@ -136,9 +143,8 @@ int init() {
   l.waitSec = 0;  // a new socket has no receive time-out
   l.held = -1;    // and nothing taken from it
   if (raw_sock < 0) {
-    const int err = errno;
-    std::printf("%s() raw_sock open error (%i, %s)\n", "init", err, std::strerror(err));
-    std::fflush(stdout);  // standard output of a service is a pipe: a line must not wait there
+    // %m: the C library's text of errno, as strerror gives it.
+    std::printf("%s() raw_sock open error (%i, %m)\n", "init", errno);
     return 0;
   }
 
@@ -381,7 +387,10 @@ int RawLinkIo::send(const uint8_t *frame, size_t len) {
 }
 
 uint32_t RawLinkIo::now() {
-  return uint32_t(time(nullptr));
+  // time(), read from the clock the frames' time stamps are compared with.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint32_t(ts.tv_sec);
 }
 
 void RawLinkIo::sleepSec(unsigned seconds) {

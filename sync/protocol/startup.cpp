@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,9 @@ int parseOptions(int argc, char **argv, SyncStartup *st) {
 int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartup *st) {
   std::memset(st, 0, sizeof *st);
   st->shmId = -1;
+  // Standard output goes to a pipe or a log file: each line is written when
+  // it ends, not when the buffer fills.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   cmsLog_initWithName(eid, (argc > 0 && argv[0]) ? argv[0] : "wlsyn");
   cmsLog_setLevel(CMS_LOG_ERROR);
@@ -80,11 +84,11 @@ int sync_startup(int argc, char **argv, int eid, uint32_t accessMask, SyncStartu
 }
 
 unsigned startPauseMs(const char *text) {
-  // Digits only: strtoul alone would take white space, a sign (and wrap "-1").
+  // Digits only: strtoll alone would take white space and a sign.
   if (!text || *text < '0' || *text > '9') return kFirstPauseMs;
   char *end = nullptr;
   errno = 0;
-  const unsigned long ms = std::strtoul(text, &end, 10);
+  const long long ms = std::strtoll(text, &end, 10);  // as decimalToInt: one parser in the daemons
   if (errno != 0 || *end != '\0' || ms >= kFirstPauseMs) return kFirstPauseMs;
   return unsigned(ms);
 }

@@ -48,21 +48,17 @@ void put(char *buf, size_t cap, size_t *len, const char *fmt, ...) {
 }
 
 void putMac(char *buf, size_t cap, size_t *len, const char *key, const uint8_t *m) {
-  put(buf, cap, len, "\"%s\":\"%02X:%02X:%02X:%02X:%02X:%02X\"", key, m[0], m[1], m[2], m[3], m[4],
-      m[5]);
+  put(buf, cap, len, "\"%s\":\"%s\"", key, macText(m).s);
 }
 
-// A time, or null when there is none, as JSON text.
-struct JsonTime {
-  char text[12];
-  JsonTime(bool known, uint32_t t) {
-    if (known) {
-      std::snprintf(text, sizeof text, "%" PRIu32, t);
-    } else {
-      std::memcpy(text, "null", 5);
-    }
+// ,"key":t, or ,"key":null when there is no such time.
+void putTime(char *buf, size_t cap, size_t *len, const char *key, bool known, uint32_t t) {
+  if (known) {
+    put(buf, cap, len, ",\"%s\":%" PRIu32, key, t);
+  } else {
+    put(buf, cap, len, ",\"%s\":null", key);
   }
-};
+}
 
 void putCrc(char *buf, size_t cap, size_t *len, bool known, uint32_t crc) {
   if (known) {
@@ -70,6 +66,15 @@ void putCrc(char *buf, size_t cap, size_t *len, bool known, uint32_t crc) {
   } else {
     put(buf, cap, len, ",\"crc\":null");
   }
+}
+
+// ,"refused":{...}: frames refused by kind (HouseRefusal order).
+void putRefused(char *buf, size_t cap, size_t *len, const uint64_t *n) {
+  put(buf, cap, len,
+      ",\"refused\":{\"auth\":%" PRIu64 ",\"direction\":%" PRIu64 ",\"malformed\":%" PRIu64
+      ",\"plain\":%" PRIu64 "}",
+      n[HOUSE_REFUSED_AUTH], n[HOUSE_REFUSED_DIRECTION], n[HOUSE_REFUSED_MALFORMED],
+      n[HOUSE_REFUSED_PLAIN]);
 }
 
 // The longest entry is below this (texts are bounded, numbers 10 digits).
@@ -95,12 +100,9 @@ void putHead(const FileCursor &c, char *buf, size_t cap, size_t *len) {
   putMac(buf, cap, len, "mac", c.gatewayMac);
   put(buf, cap, len, ",\"mode\":%s", modeName(c.mode));
   putCrc(buf, cap, len, h.gatewayCrcKnown, h.gatewayCrc);
-  const uint64_t *n = h.refusedTotal;
-  put(buf, cap, len,
-      "},\"refused\":{\"auth\":%" PRIu64 ",\"direction\":%" PRIu64 ",\"malformed\":%" PRIu64
-      ",\"plain\":%" PRIu64 "},\"extenders\":[",
-      n[HOUSE_REFUSED_AUTH], n[HOUSE_REFUSED_DIRECTION], n[HOUSE_REFUSED_MALFORMED],
-      n[HOUSE_REFUSED_PLAIN]);
+  put(buf, cap, len, "}");
+  putRefused(buf, cap, len, h.refusedTotal);
+  put(buf, cap, len, ",\"extenders\":[");
 }
 
 // One extender: a registry entry (node), its refused frames (r), or both.
@@ -120,20 +122,17 @@ void putEntry(FileCursor &c, const PlcInfoNode *node, const HouseRefused *r, cha
   const bool checked = (flags & HOUSE_CHECKED) != 0;
   uint32_t firstSeen = checked ? node->firstCheck : uint32_t(node != nullptr ? node->seen_time : 0);
   if (r != nullptr && (node == nullptr || r->firstSeen < firstSeen)) firstSeen = r->firstSeen;
-  const JsonTime firstCheck(checked, checked ? node->firstCheck : 0);
-  const JsonTime lastCheck(node != nullptr, node != nullptr ? uint32_t(node->seen_time) : 0);
-  const JsonTime lastRefused(r != nullptr, r != nullptr ? r->lastSeen : 0);
-  put(buf, cap, len,
-      ",\"firstSeen\":%" PRIu32 ",\"lastSeen\":%" PRIu32 ",\"firstCheck\":%s,\"lastCheck\":%s",
-      firstSeen, lastHeard(node, r), firstCheck.text, lastCheck.text);
+  put(buf, cap, len, ",\"firstSeen\":%" PRIu32 ",\"lastSeen\":%" PRIu32, firstSeen,
+      lastHeard(node, r));
+  putTime(buf, cap, len, "firstCheck", checked, checked ? node->firstCheck : 0);
+  putTime(buf, cap, len, "lastCheck", node != nullptr,
+          node != nullptr ? uint32_t(node->seen_time) : 0);
   putCrc(buf, cap, len, (flags & HOUSE_CRC_KNOWN) != 0, node != nullptr ? node->crc : 0);
-  static const uint32_t kNone[HOUSE_REFUSAL_KINDS] = {0, 0, 0, 0};
-  const uint32_t *n = r != nullptr ? r->count : kNone;
-  put(buf, cap, len,
-      ",\"refused\":{\"auth\":%" PRIu32 ",\"direction\":%" PRIu32 ",\"malformed\":%" PRIu32
-      ",\"plain\":%" PRIu32 "},\"lastRefused\":%s}",
-      n[HOUSE_REFUSED_AUTH], n[HOUSE_REFUSED_DIRECTION], n[HOUSE_REFUSED_MALFORMED],
-      n[HOUSE_REFUSED_PLAIN], lastRefused.text);
+  uint64_t n[HOUSE_REFUSAL_KINDS] = {};
+  for (int k = 0; r != nullptr && k < HOUSE_REFUSAL_KINDS; ++k) n[k] = r->count[k];
+  putRefused(buf, cap, len, n);
+  putTime(buf, cap, len, "lastRefused", r != nullptr, r != nullptr ? r->lastSeen : 0);
+  put(buf, cap, len, "}");
 }
 
 // The registry's entries in its order (each with the refused frames of its
@@ -172,7 +171,7 @@ bool house_init(Household &h, const char *listPath) {
   const char *slash = std::strrchr(listPath, '/');
   const size_t dirLen = slash != nullptr ? size_t(slash - listPath) + 1 : 0;
   const size_t nameLen = std::strlen(kHouseholdFileName);
-  h.path = static_cast<char *>(std::malloc(dirLen + nameLen + 1));
+  h.path = static_cast<char *>(std::calloc(1, dirLen + nameLen + 1));  // as the registry allocates
   if (h.path == nullptr) return false;
   std::memcpy(h.path, listPath, dirLen);
   std::memcpy(h.path + dirLen, kHouseholdFileName, nameLen + 1);

@@ -15,8 +15,6 @@ int main(int argc, char **argv) {
   // Not dumpable: a crash writes no core file holding the Wi-Fi keys, and
   // other users cannot attach to or read the process.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // stdout goes to a log file on most devices: keep its lines whole and timely.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   SyncStartup st;
   if (sync_startup(argc, argv, CMS_EID_WLSYN_SERVER, CMS_ACCESS_WLSYN_SERVER, &st) != 0) {

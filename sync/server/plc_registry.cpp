@@ -273,7 +273,6 @@ namespace {
 
 void reportListFileFailure() {
   std::printf("fopen plc_list.txt failed\n");
-  std::fflush(stdout);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link.h"
+#include "secret_wipe.h"
 #include "server_loop.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -64,12 +65,11 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
     std::memcpy(m.text, snapshot, m.textLen);
     if (sendSealed(s, src, &m) == 0) {
       house_secured_ack(s.house, server_entry_of(s, src), src, crc);
-      SYNC_LOG_AS(CMS_LOG_DEBUG, "main",
-                  "Client %02X:%02X:%02X:%02X:%02X:%02X has been configured (secured).", src[0],
-                  src[1], src[2], src[3], src[4], src[5]);
+      SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Client %s has been configured (secured).",
+                  macText(src).s);
     }
   }
-  sodium_memzero(snapshot, sizeof snapshot);
+  wipeSecret(snapshot, sizeof snapshot);
   secWipeMessage(&m);
 }
 
@@ -80,7 +80,7 @@ SecCheckPeer &checkPeer(ServerState &s, const uint8_t *mac) {
     if (p.used && std::memcmp(p.mac, mac, 6) == 0) return p;
     if (!slot || (slot->used && (!p.used || p.issuedAt < slot->issuedAt))) slot = &p;
   }
-  sodium_memzero(slot, sizeof *slot);
+  wipeSecret(slot, sizeof *slot);
   std::memcpy(slot->mac, mac, 6);
   return *slot;
 }
@@ -142,7 +142,7 @@ void server_secure_settings(ServerState &s) {
   if (changed == 0) return;
   s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
   // Challenges handed out under the old key or mode are spent.
-  sodium_memzero(s.sec.peers, sizeof s.sec.peers);
+  wipeSecret(s.sec.peers, sizeof s.sec.peers);
 }
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
@@ -216,6 +216,6 @@ bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {
 
 void server_secure_reset(ServerState &s) {
   secSessionWipe(&s.sec.session);
-  sodium_memzero(s.sec.peers, sizeof s.sec.peers);
+  wipeSecret(s.sec.peers, sizeof s.sec.peers);
   s.sec.staleChecks = 0;
 }

@@ -210,39 +210,36 @@ int readWifiSnapshot(char *buf, uint32_t *crc) {
   return ret;
 }
 
-uint32_t getWifiConfigCrc() {
-  WifiConfigRecord rec;
-  char buf[WIFI_SNAPSHOT_MAX] = {0};
-  int ret = readWifiRecord(&rec);
-  if (ret == CMS_RET_SUCCESS) {
-    const uint64_t digest = recordDigest(rec);
-    // Unchanged and nothing to log: the remembered CRC, no rendering.
-    if (g_crcMemo.valid && g_crcMemo.digest == digest && cmsLog_getLevel() < CMS_LOG_DEBUG) {
-      wipeSecret(&rec, sizeof rec);
-      return g_crcMemo.crc;
-    }
-    ret = renderAndRemember(rec, digest, buf);
-    wipeSecret(&rec, sizeof rec);
-  }
-  if (ret != CMS_RET_SUCCESS) std::memset(buf, 0, sizeof buf);  // the CRC of an empty snapshot
-  const uint32_t crc = ret == CMS_RET_SUCCESS
-                           ? g_crcMemo.crc
-                           : calc_data_crc(reinterpret_cast<const uint8_t *>(buf), sizeof buf);
-  wipeSecret(buf, sizeof buf);
-  return crc;
-}
+namespace {
 
-int readWifiConfigCrc(uint32_t *crc) {
+// The CRC of the snapshot of the configuration as read now: rendered only
+// when the configuration differs from the one rendered last, or to log it
+// (not quiet, at debug level). 0 and *crc, or the read's failure.
+int snapshotCrc(uint32_t *crc, bool quiet) {
   WifiConfigRecord rec;
-  int ret = readWifiRecord(&rec, true);
+  int ret = readWifiRecord(&rec, quiet);
   if (ret != CMS_RET_SUCCESS) return ret;
   const uint64_t digest = recordDigest(rec);
-  if (!(g_crcMemo.valid && g_crcMemo.digest == digest)) {
+  const bool logged = !quiet && cmsLog_getLevel() >= CMS_LOG_DEBUG;
+  if (!g_crcMemo.valid || g_crcMemo.digest != digest || logged) {
     char buf[WIFI_SNAPSHOT_MAX] = {0};
-    ret = renderAndRemember(rec, digest, buf, true);
+    ret = renderAndRemember(rec, digest, buf, quiet);
     wipeSecret(buf, sizeof buf);
   }
   wipeSecret(&rec, sizeof rec);
   if (ret == CMS_RET_SUCCESS) *crc = g_crcMemo.crc;
   return ret;
+}
+
+}  // namespace
+
+uint32_t getWifiConfigCrc() {
+  uint32_t crc;
+  if (snapshotCrc(&crc, false) == CMS_RET_SUCCESS) return crc;
+  const uint8_t empty[WIFI_SNAPSHOT_MAX] = {0};  // the CRC of an empty snapshot
+  return calc_data_crc(empty, sizeof empty);
+}
+
+int readWifiConfigCrc(uint32_t *crc) {
+  return snapshotCrc(crc, true);
 }
