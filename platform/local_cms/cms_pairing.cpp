@@ -2,12 +2,13 @@
 // press as a request file in the state directory, the status as a file
 // beside it, and storing the mode and key a pairing brought.
 //
-// A press is the file `pair-request` appearing in the state directory
-// (`dmctl pair` makes it; on a device the button handler would do the same):
-// the daemon takes it by removing it, so a press counts once. The daemon
-// publishes its pairing status in `pair-status` (one line), which
-// `dmctl pair --status` shows.
+// A press starts wlsyn_pair, which holds an flock on `pair-run` in the state
+// directory while it runs. A press while it runs is the file `pair-request`
+// appearing there (`dmctl pair` makes it): wlsyn_pair takes it by removing
+// it, so a press counts once. wlsyn_pair publishes its status in
+// `pair-status` (one line), which `dmctl pair --status` shows.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,22 @@ int takeWlL2SynPairPress(void) {
   return unlinkat(session().dir.fd(), kPairRequestFile, 0) == 0 ? 1 : 0;
 }
 
+int claimWlL2SynPairRun(void) {
+  static int held = -1;  // kept open for the life of the process: the lock goes with it
+  if (held >= 0) return 1;
+  std::string err;
+  if (!openState(&err)) return 0;
+  const int fd =
+      openat(session().dir.fd(), kPairRunFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return 0;
+  }
+  held = fd;
+  return 1;
+}
+
 int setWlL2SynPairStatus(const char *line) {
   if (!line) return CMS_RET_INVALID_ARGUMENTS;
   std::string err;
@@ -83,6 +100,16 @@ bool pressPair(std::string *err) {
   }
   close(fd);
   return true;
+}
+
+bool pairRunning() {
+  std::string err;
+  if (!openState(&err)) return false;
+  const int fd = openat(session().dir.fd(), kPairRunFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;  // never run here
+  const bool running = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // and with it a shared lock taken
+  return running;
 }
 
 std::string pairStatusText() {

@@ -840,6 +840,10 @@ int takeWlL2SynPairPress(void) {
   return pressed ? 1 : 0;
 }
 
+int claimWlL2SynPairRun(void) {
+  return 1;  // one process under test
+}
+
 int setWlL2SynPairStatus(const char *line) {
   Call c = call(Kind::PairStatus);
   c.status = !line ? CMS_RET_INVALID_ARGUMENTS : injected(Kind::PairStatus);
