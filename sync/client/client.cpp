@@ -235,7 +235,6 @@ void printRecvDataInfo(const SyncFrame &f) {
 
 void client_pass(ClientState &cs) {
   SyncIo &io = *cs.link->io;
-  client_pairing_tick(cs);
   if (client_secure_tick(cs)) client_event(cs, CLI_EV_SETTINGS_CHANGED);
   // In strict without a key nothing is sent and nothing followed.
   const bool syncing = client_may_sync(cs);
@@ -246,8 +245,7 @@ void client_pass(ClientState &cs) {
 
   // Frames are read while the next message is not yet due: a queued frame
   // costs one short pass, never a sleep.
-  const int waitSec = syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC;
-  cs.frameWasReady = io.waitFrame(int(client_pairing_wait(cs, uint32_t(waitSec)))) == 1;
+  cs.frameWasReady = io.waitFrame(syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC) == 1;
   if (cs.frameWasReady) {
     size_t received = 0;
     SyncFrame &frame = cs.frame;
@@ -258,11 +256,9 @@ void client_pass(ClientState &cs) {
       printMacAddr("DST MAC", frame.dstMac);
       printMacAddr("SRC MAC", frame.srcMac);
       const bool secured = secIsSecuredType(frame.type);
-      if (!secured && !pairIsPairingType(frame.type)) printRecvDataInfo(frame);  // nor sealed ones
+      if (!secured) printRecvDataInfo(frame);  // a secured payload is not shown
       foreign = frame.ethType != SYNC_ETHTYPE;
-      if (!foreign && pairIsPairingType(frame.type)) {
-        client_pairing_frame(cs, cs.recvData, received);  // in every mode
-      } else if (!foreign && syncing) {
+      if (!foreign && syncing) {
         if (secured) {
           // The decoded header is done with: the plain counterpart replaces it.
           switch (client_secure_frame(cs, cs.recvData, received, &frame)) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "client_pairing.h"
 #include "secure_client.h"
 #include "ser_mac_file.h"
 #include "sync_frame.h"
@@ -45,7 +44,6 @@ struct ClientState {
   const char *serMacFile = kSerMacFilePath;
   char serMacLine[kSerMacLineMax] = {};  // the status file's line as last written
   ClientSecure sec = {};                 // secured protocol: mode, keys, challenges
-  ClientPairing pair = {};               // push-button pairing
 };
 
 // Back to the start values; also clears g_config_crc (program start).

@@ -1,4 +1,4 @@
-// client_pairing.cpp - the extender's side of push-button pairing.
+// pair_extender.cpp - the extender's side of push-button pairing.
 //
 // Waiting: PAIR_HELLO (the commitment to this press's public key) to the
 // broadcast address every second, until a gateway's PAIR_OFFER answers it;
@@ -6,42 +6,37 @@
 // PAIR_KEY opens. Another extender's HELLO, an offer to another extender or
 // a second gateway's offer in the window abort the pairing: a button cannot
 // tell which device the user meant.
-#include "client_pairing.h"
-
 #include <sodium.h>
 
 #include <cstring>
 
-#include "client.h"
 #include "config_platform.h"
-#include "link.h"
+#include "pair_program.h"
 #include "sync_io.h"
 #include "sync_log.h"
 
 namespace {
 
-const char kWho[] = "wlsyn_client";
 const uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-void sendFrame(ClientState &cs, const uint8_t *frame, size_t len) {
-  std::memcpy(socket_address.sll_addr, cs.ownMac, 6);
-  socket_address.sll_addr[6] = 0;
-  socket_address.sll_addr[7] = 0;
-  syncIo().send(frame, len);
+bool sameMac(const uint8_t *a, const uint8_t *b) {
+  return std::memcmp(a, b, 6) == 0;
 }
 
-void sendRepeat(ClientState &cs) {
-  PairRun &r = cs.pair.run;
+// The message of the exchange: HELLO until a gateway offered, then REVEAL;
+// hello true: HELLO in either case.
+void sendRepeat(PairState &ps, bool hello = false) {
+  PairRun &r = ps.run;
   uint8_t frame[PAIR_FRAME_MAX];
   size_t n = 0;
-  if (!r.havePeer) {
+  if (!r.havePeer || hello) {
     uint8_t commit[PAIR_COMMIT_LEN];
     pairCommit(r.own.pk, commit);
-    n = pairBuild(PAIR_HELLO, cs.ownMac, kBroadcast, commit, nullptr, frame);
+    n = pairBuild(PAIR_HELLO, ps.ownMac, kBroadcast, commit, nullptr, frame);
   } else {
-    n = pairBuild(PAIR_REVEAL, cs.ownMac, r.peerMac, nullptr, r.own.pk, frame);
+    n = pairBuild(PAIR_REVEAL, ps.ownMac, r.peerMac, nullptr, r.own.pk, frame);
   }
-  if (n != 0) sendFrame(cs, frame, n);
+  if (n != 0) pair_send(ps, frame, n);
 }
 
 // Stores what the gateway sent (*v), model and flash with one save. 0 or a
@@ -63,9 +58,9 @@ int storeSettings(const cms_sync_secure *v) {
   return rc;
 }
 
-void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f) {
-  PairRun &r = cs.pair.run;
-  if (!r.havePeer || !sameMac(f.src, r.peerMac) || !sameMac(f.dst, cs.ownMac)) return;
+void takeKey(PairState &ps, const uint8_t *buf, size_t len, const PairFrame &f) {
+  PairRun &r = ps.run;
+  if (!r.havePeer || !sameMac(f.src, r.peerMac) || !sameMac(f.dst, ps.ownMac)) return;
   uint8_t key[32];
   cms_sync_secure v;
   char code[7];
@@ -78,49 +73,49 @@ void takeKey(ClientState &cs, const uint8_t *buf, size_t len, const PairFrame &f
   explicit_bzero(&v, sizeof v);
   if (!opened) return;
   if (stored != CMS_RET_SUCCESS) {
-    pairRunAbort(&r, "the key could not be stored", kWho);
+    pairRunAbort(&r, "the key could not be stored", pair_who(ps));
     return;
   }
-  pairRunPaired(&r, code, kWho);
-  // The new mode and key are read at the start of the next pass; the
-  // secured sync then begins as after any change of them.
-  cs.sec.session.readAt = cs.link->io->now() - SEC_SETTINGS_PERIOD;
+  // The daemon reads the new mode and key as any change of them; the
+  // secured sync then begins.
+  pairRunPaired(&r, code, pair_who(ps));
 }
 
 }  // namespace
 
-void client_pairing_tick(ClientState &cs) {
-  PairRun &r = cs.pair.run;
-  const uint32_t now = cs.link->io->now();
-  // A press made before the program ran (taken at the first pass) is not
-  // one for this run.
-  if (takeWlL2SynPairPress() == 1 && r.started) pairRunPress(&r, now, kWho);
-  r.started = true;
-  if (r.phase == PAIR_WAITING && cs.pair.rivalAsked) {
-    // Another extender asks in this window: one more hello makes sure it
-    // hears of this one (it may have begun after our last), and both abort.
-    if (!r.havePeer) sendRepeat(cs);
-    pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
-  } else if (r.phase == PAIR_WAITING && pairRunLeft(&r, now) == 0) {
-    pairRunAbort(
-        &r, r.havePeer ? "no key from the gateway in time" : "no gateway answered in 120 s", kWho);
-  } else if (r.phase == PAIR_WAITING && pairRunRepeatDue(&r, now)) {
-    sendRepeat(cs);
+void pair_extender_tick(PairState &ps, bool pressed) {
+  PairRun &r = ps.run;
+  const uint32_t now = syncIo().now();
+  if (pressed) {
+    ps.rivalAsked = false;
+    pairRunPress(&r, now, pair_who(ps));
   }
-  cs.pair.rivalAsked = false;
-  pairRunPublish(&r, now);
+  if (r.phase == PAIR_WAITING && ps.rivalAsked) {
+    // Another extender asks in this window: one more hello makes sure it
+    // hears of this one (it may have begun after our last, or after the
+    // gateway answered us), and both abort.
+    sendRepeat(ps, true);
+    pairRunAbort(&r, PAIR_WHY_OVERLAP, pair_who(ps));
+  } else if (r.phase == PAIR_WAITING && pairRunLeft(&r, now) == 0) {
+    pairRunAbort(&r,
+                 r.havePeer ? "no key from the gateway in time" : "no gateway answered in 120 s",
+                 pair_who(ps));
+  } else if (r.phase == PAIR_WAITING && pairRunRepeatDue(&r, now)) {
+    sendRepeat(ps);
+  }
+  ps.rivalAsked = false;
 }
 
-void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len) {
-  PairRun &r = cs.pair.run;
+void pair_extender_frame(PairState &ps, const uint8_t *buf, size_t len) {
+  PairRun &r = ps.run;
   PairFrame f;
   // Frames that do not parse, our own, and all while not pairing are dropped.
-  if (pairParse(buf, len, &f) != PAIR_RES_OK || sameMac(f.src, cs.ownMac) ||
+  if (pairParse(buf, len, &f) != PAIR_RES_OK || sameMac(f.src, ps.ownMac) ||
       r.phase != PAIR_WAITING)
     return;
-  if (f.type == PAIR_HELLO) cs.pair.rivalAsked = true;  // acted on at the start of the next pass
+  if (f.type == PAIR_HELLO) ps.rivalAsked = true;  // acted on at the start of the next pass
   if (f.type == PAIR_KEY) {
-    takeKey(cs, buf, len, f);
+    takeKey(ps, buf, len, f);
   } else if (f.type == PAIR_OFFER) {
     uint8_t commit[PAIR_COMMIT_LEN];
     pairCommit(r.own.pk, commit);
@@ -133,13 +128,8 @@ void client_pairing_frame(ClientState &cs, const uint8_t *buf, size_t len) {
     } else if (!ours || !sameMac(f.src, r.peerMac) ||
                sodium_memcmp(f.pk, r.peerPk, PAIR_PK_LEN) != 0) {
       // An offer to another extender, or a second gateway answering.
-      pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+      pairRunAbort(&r, PAIR_WHY_OVERLAP, pair_who(ps));
     }
   }
   // PAIR_REVEAL: another extender's, for its gateway.
-}
-
-uint32_t client_pairing_wait(const ClientState &cs, uint32_t waitSec) {
-  const uint32_t most = pairRunWait(&cs.pair.run);
-  return most < waitSec ? most : waitSec;
 }

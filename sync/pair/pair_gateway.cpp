@@ -1,45 +1,34 @@
-// server_pairing.cpp - the gateway's side of push-button pairing.
+// pair_gateway.cpp - the gateway's side of push-button pairing.
 //
 // Waiting: a PAIR_HELLO is answered with PAIR_OFFER (its commitment and this
 // press's public key) to the broadcast address, so that every device pairing
 // on the LAN sees it; the PAIR_REVEAL of that extender, once its public key
 // matches the commitment, is answered with PAIR_KEY: mode and sync key sealed
 // under the session key. A second extender asking within the window (also
-// up to PAIR_OVERLAP_SEC before the press), or another gateway's offer,
+// up to PAIR_OVERLAP_SEC before a press again), or another gateway's offer,
 // aborts the pairing.
-#include "server_pairing.h"
-
 #include <sodium.h>
 
 #include <cstring>
 
 #include "config_platform.h"
-#include "link.h"
-#include "server_loop.h"
+#include "pair_program.h"
 #include "sync_io.h"
 #include "sync_log.h"
 
 namespace {
 
-const char kWho[] = "wlsyn_server";
 const uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 bool sameMac(const uint8_t *a, const uint8_t *b) {
   return std::memcmp(a, b, 6) == 0;
 }
 
-int sendFrame(ServerState &s, const uint8_t *frame, size_t len) {
-  std::memcpy(socket_address.sll_addr, s.ownMac, 6);
-  socket_address.sll_addr[6] = 0;
-  socket_address.sll_addr[7] = 0;
-  return syncIo().send(frame, len);
-}
-
 bool recent(const PairSeen &e, uint32_t now) {
   return e.used && now - e.at < PAIR_OVERLAP_SEC;  // unsigned: a clock gone back is not recent
 }
 
-void noteHello(ServerPairing &p, const uint8_t *mac, uint32_t now) {
+void noteHello(PairState &p, const uint8_t *mac, uint32_t now) {
   PairSeen *slot = nullptr;
   for (PairSeen &e : p.seen) {
     if (e.used && sameMac(e.mac, mac)) {
@@ -53,7 +42,7 @@ void noteHello(ServerPairing &p, const uint8_t *mac, uint32_t now) {
   slot->at = now;
 }
 
-size_t askingRecently(const ServerPairing &p, uint32_t now) {
+size_t askingRecently(const PairState &p, uint32_t now) {
   size_t n = 0;
   for (const PairSeen &e : p.seen) n += recent(e, now) ? 1 : 0;
   return n;
@@ -61,7 +50,7 @@ size_t askingRecently(const ServerPairing &p, uint32_t now) {
 
 // The household's key and mode, a key made first when there is none
 // (model and flash). 0, or a status.
-int householdSettings(ServerState &s, cms_sync_secure *v) {
+int householdSettings(cms_sync_secure *v) {
   std::memset(v, 0, sizeof *v);
   int rc = SYNC_LOCK();
   if (rc != CMS_RET_SUCCESS) return rc;
@@ -72,9 +61,9 @@ int householdSettings(ServerState &s, cms_sync_secure *v) {
     rc = setWlL2SynSecConfig(v);
     if (rc == CMS_RET_SUCCESS) rc = cmsMgm_saveConfigToFlash();
     if (rc == CMS_RET_SUCCESS) {
-      SYNC_LOG_AS(CMS_LOG_NOTICE, kWho, "Pairing: made a new sync.key for the household.");
-      // The server follows its new key from the next pass on.
-      s.sec.session.readAt = syncIo().now() - SEC_SETTINGS_PERIOD;
+      // The server reads its new key as any change of it.
+      SYNC_LOG_AS(CMS_LOG_NOTICE, "wlsyn_pair (gateway)",
+                  "Pairing: made a new sync.key for the household.");
     }
   }
   SYNC_UNLOCK();
@@ -82,40 +71,41 @@ int householdSettings(ServerState &s, cms_sync_secure *v) {
   return rc;
 }
 
-bool answerHello(ServerState &s, const PairFrame &f) {
-  PairRun &r = s.pair.run;
-  if (r.havePeer && !sameMac(f.src, r.peerMac)) return false;
+void answerHello(PairState &s, const PairFrame &f) {
+  PairRun &r = s.run;
+  if (r.havePeer && !sameMac(f.src, r.peerMac)) return;
   r.havePeer = true;
   std::memcpy(r.peerMac, f.src, 6);
   std::memcpy(r.peerCommit, f.commit, PAIR_COMMIT_LEN);  // a new press of it replaces the old
   uint8_t frame[PAIR_FRAME_MAX];
   const size_t n = pairBuild(PAIR_OFFER, s.ownMac, kBroadcast, f.commit, r.own.pk, frame);
-  return n != 0 && sendFrame(s, frame, n) == 0;
+  if (n != 0) pair_send(s, frame, n);
 }
 
-bool answerReveal(ServerState &s, const PairFrame &f) {
-  PairRun &r = s.pair.run;
-  ServerPairing &p = s.pair;
+void answerReveal(PairState &s, const PairFrame &f) {
+  PairRun &r = s.run;
+  PairState &p = s;
   if (r.phase == PAIR_PAIRED) {
     // The key frame was lost: the same reveal again gets the same frame.
     const bool same = p.haveKeyFrame && sameMac(f.src, r.peerMac) &&
                       sodium_memcmp(f.pk, r.peerPk, PAIR_PK_LEN) == 0;
-    return same && sendFrame(s, p.keyFrame, sizeof p.keyFrame) == 0;
+    if (same) pair_send(s, p.keyFrame, sizeof p.keyFrame);
+    return;
   }
-  if (!r.havePeer || !sameMac(f.src, r.peerMac) || !sameMac(f.dst, s.ownMac)) return false;
+  if (!r.havePeer || !sameMac(f.src, r.peerMac) || !sameMac(f.dst, s.ownMac)) return;
   uint8_t commit[PAIR_COMMIT_LEN];
   pairCommit(f.pk, commit);
   if (sodium_memcmp(commit, r.peerCommit, PAIR_COMMIT_LEN) != 0) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore PAIR_REVEAL: not the key committed to.");
-    return false;
+    return;
   }
   uint8_t key[32];
   if (pairGatewayKey(&r.own, f.pk, key) != 0) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Ignore PAIR_REVEAL: a public key no exchange can use.");
-    return false;
+    return;
   }
   cms_sync_secure v;
-  int rc = householdSettings(s, &v);
+  int rc = householdSettings(&v);
   if (rc == CMS_RET_SUCCESS)
     rc = pairSealKey(key, s.ownMac, f.src, v.mode, v.key, p.keyFrame) == 0 ? CMS_RET_SUCCESS
                                                                            : CMS_RET_INTERNAL_ERROR;
@@ -124,79 +114,62 @@ bool answerReveal(ServerState &s, const PairFrame &f) {
   explicit_bzero(key, sizeof key);
   explicit_bzero(&v, sizeof v);
   if (rc != CMS_RET_SUCCESS) {
-    pairRunAbort(&r, "the sync key could not be read", kWho);
-    return false;
+    pairRunAbort(&r, "the sync key could not be read", pair_who(s));
+    return;
   }
   p.haveKeyFrame = true;
   std::memcpy(r.peerPk, f.pk, PAIR_PK_LEN);
-  sendFrame(s, p.keyFrame, sizeof p.keyFrame);
-  pairRunPaired(&r, code, kWho);
-  // The extender paired is a member now, not a rival of the next press.
+  pair_send(s, p.keyFrame, sizeof p.keyFrame);
+  pairRunPaired(&r, code, pair_who(s));
+  s.pairedAt = syncIo().now();
+  // The extender paired is a member now, not a rival of a press again.
   std::memset(p.seen, 0, sizeof p.seen);
-  return true;
 }
 
 }  // namespace
 
-void server_pairing_tick(ServerState &s) {
-  ServerPairing &p = s.pair;
+void pair_gateway_tick(PairState &p, bool pressed) {
   PairRun &r = p.run;
   const uint32_t now = syncIo().now();
-  // A press made before the program ran (taken at the first pass) is dropped.
-  const bool pressed = takeWlL2SynPairPress() == 1 && r.started;
-  r.started = true;
   if (pressed) {
     p.haveKeyFrame = false;
     explicit_bzero(p.keyFrame, sizeof p.keyFrame);
-    if (pairRunPress(&r, now, kWho) && askingRecently(p, now) > 1)
-      pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+    if (pairRunPress(&r, now, pair_who(p)) && askingRecently(p, now) > 1)
+      pairRunAbort(&r, PAIR_WHY_OVERLAP, pair_who(p));
   }
   if (r.phase == PAIR_WAITING && pairRunLeft(&r, now) == 0)
     pairRunAbort(&r,
                  r.havePeer ? "the extender did not finish in time" : "no extender asked in 120 s",
-                 kWho);
-  if (r.phase == PAIR_PAIRED && p.haveKeyFrame &&
-      (now < r.pressAt || now - r.pressAt >= PAIR_WINDOW_SEC)) {
-    p.haveKeyFrame = false;
-    explicit_bzero(p.keyFrame, sizeof p.keyFrame);
-  }
-  pairRunPublish(&r, now);
+                 pair_who(p));
 }
 
-bool server_pairing_frame(ServerState &s, const uint8_t *buf, size_t len) {
-  ServerPairing &p = s.pair;
+void pair_gateway_frame(PairState &p, const uint8_t *buf, size_t len) {
   PairRun &r = p.run;
   PairFrame f;
   const int rc = pairParse(buf, len, &f);
   if (rc != PAIR_RES_OK) {
     SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Drop pairing frame (result %d).", rc);
-    return false;
+    return;
   }
-  if (sameMac(f.src, s.ownMac)) return false;
+  if (sameMac(f.src, p.ownMac)) return;
   const uint32_t now = syncIo().now();
-  bool answered = false;
   switch (f.type) {
     case PAIR_HELLO:
-      noteHello(p, f.src, now);  // also while not pairing: a press soon after sees it
+      noteHello(p, f.src, now);  // also once paired: a press again soon after sees it
       if (r.phase != PAIR_WAITING) break;
       if (askingRecently(p, now) > 1)
-        pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+        pairRunAbort(&r, PAIR_WHY_OVERLAP, pair_who(p));
       else
-        answered = answerHello(s, f);
+        answerHello(p, f);
       break;
     case PAIR_OFFER:  // another gateway pairs in this window
-      if (r.phase == PAIR_WAITING) pairRunAbort(&r, PAIR_WHY_OVERLAP, kWho);
+      if (r.phase == PAIR_WAITING) pairRunAbort(&r, PAIR_WHY_OVERLAP, pair_who(p));
       break;
     case PAIR_REVEAL:
-      if (r.phase == PAIR_WAITING || r.phase == PAIR_PAIRED) answered = answerReveal(s, f);
+      if (r.phase == PAIR_WAITING || r.phase == PAIR_PAIRED) answerReveal(p, f);
       break;
     default:  // PAIR_KEY: for an extender
       break;
   }
   pairRunPublish(&r, now);
-  return answered;
-}
-
-uint32_t server_pairing_wait(const ServerState &s) {
-  return pairRunWait(&s.pair.run);
 }

@@ -56,9 +56,14 @@ bool linkGone(int err) {
 // with errno.
 int attachFilter(int fd, uint32_t typeMask) {
   struct sock_filter prog[kLinkFilterLen];
-  linkFilterProgram(typeMask, prog);
   struct sock_fprog fprog;
-  fprog.len = kLinkFilterLen;
+  const LinkFilterMaker make = syncLink().makeFilter;
+  if (make) {
+    fprog.len = uint16_t(make(typeMask, prog));
+  } else {
+    linkFilterProgram(typeMask, prog);
+    fprog.len = kLinkFilterLen;
+  }
   fprog.filter = prog;
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog);
 }
@@ -79,8 +84,7 @@ int attachFilter(int fd, uint32_t typeMask) {
 //          ldh  [12]
 //          jne  #0x2246, drop
 //          ldh  [14]               ; the message type
-//          jgt  #35, drop
-//          jgt  #31, keep          ; pairing (32 to 35): every role and mode takes part
+//          jgt  #31, drop
 //          tax
 //          ld   #1
 //          lsh  x
@@ -92,7 +96,7 @@ int attachFilter(int fd, uint32_t typeMask) {
 // its id as one for another host (PACKET_OTHERHOST) when it takes the tag off;
 // the tag test covers the sockets that see the tag still in place.
 namespace {
-enum { kHost = 3, kUntagged = 7, kTypeTest = 15, kKeep = 16, kDrop = 17 };
+enum { kHost = 3, kUntagged = 7, kTypeTest = 14, kKeep = 15, kDrop = 16 };
 // Jump offsets count from the instruction after the jump.
 constexpr uint8_t to(int from, int target) {
   return uint8_t(target - from - 1);
@@ -109,8 +113,7 @@ const struct sock_filter kLinkFilter[kLinkFilterLen] = {
     BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYNC_ETHTYPE, 0, to(8, kDrop)),
     BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
-    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 35, to(10, kDrop), 0),
-    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(11, kKeep), 0),
+    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(10, kDrop), 0),
     BPF_STMT(BPF_MISC | BPF_TAX, 0),
     BPF_STMT(BPF_LD | BPF_IMM, 1),
     BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0),

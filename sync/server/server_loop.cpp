@@ -134,7 +134,6 @@ void server_reset(ServerState &s) {
 
 uint32_t server_wait_seconds(const ServerState &s, uint32_t now) {
   int64_t wait = std::min<int64_t>(kServerMaxWaitSec, server_secure_wait(s, now));
-  wait = std::min<int64_t>(wait, server_pairing_wait(s));
   if (s.listStale) wait = kMinWaitSec;
   wait = std::min<int64_t>(wait, house_wait(s.house, now));
   // Until the first second in which the oldest entry can have run out.
@@ -148,7 +147,6 @@ uint32_t server_wait_seconds(const ServerState &s, uint32_t now) {
 ServerPassResult server_pass(ServerState &s) {
   SyncIo &io = *s.link->io;
   ServerPassResult result = PASS_IDLE;
-  server_pairing_tick(s);
   server_secure_tick(s);
   // A state that turned by time is written before the wait.
   house_flush(s.house, s.chain, io.now(), s.ownMac, server_mode_shown(s));
@@ -161,11 +159,7 @@ ServerPassResult server_pass(ServerState &s) {
       if (f.ethType != SYNC_ETHTYPE) return PASS_FOREIGN;
       // A request is answered in the mode set now, though the wait was long.
       server_secure_settings(s);
-      if (pairIsPairingType(f.type)) {
-        // Pairing is for every mode: a gateway in off can make the key.
-        result = server_pairing_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
-        f.type = 0;
-      } else if (secIsSecuredType(f.type)) {
+      if (secIsSecuredType(f.type)) {
         result = server_secure_frame(s, s.recvData, received) ? PASS_ANSWERED : PASS_IGNORED;
         f.type = 0;  // handled: none of the plain cases below
       } else if (!server_plain_allowed(s)) {

@@ -10,7 +10,6 @@
 #include "household.h"
 #include "plc_registry.h"
 #include "secure_answer.h"
-#include "server_pairing.h"
 #include "sync_frame.h"
 #include "sync_io.h"
 
@@ -47,7 +46,6 @@ struct ServerState {
   bool listStale;                   // the list file does not show the registry yet
   uint32_t oldestSeen;              // no entry was seen before this (expiry check)
   ServerSecure sec;                 // secured protocol: mode, keys, push on change
-  ServerPairing pair;               // push-button pairing
   IdentityMemo idMemo[kIdentityMemoSlots];
   CheckCrcRead crcRead;
   Household house;  // what is known of each extender, and the status file

@@ -1,8 +1,10 @@
-"""Push-button pairing in lanlab with the real daemons: "pair" pressed on a
-strict gateway and a factory-new extender gives the extender the household's
-key and mode (model and flash), and it then syncs in strict; no frame carries
-the key, and the captured exchange opens with nothing a keyless observer has;
-two extenders pressed in one window both abort; a press on one side only ends
+"""Push-button pairing in lanlab with the real programs: "pair" pressed on a
+strict gateway and a factory-new extender (dmctl pair, which starts
+wlsyn_pair) gives the extender the household's key and mode (model and
+flash), and its daemon then syncs in strict; no frame carries the key, and
+the captured exchange opens with nothing a keyless observer has; two
+extenders pressed in one window abort, and the gateway with them; a press on
+one side only (wlsyn_pair started directly, as a button handler does) ends
 in nothing; frames replayed by a third device get it nothing.
 
 The pairing frames are read here with struct and hashlib, and the sealed one
@@ -13,6 +15,7 @@ import hashlib
 import os
 import re
 import struct
+import subprocess
 import time
 
 from test_sync_support import (EXTENDER, GATEWAY, export, lab, setup_device, start_client,
@@ -24,10 +27,11 @@ KEY = "9c" * 8 + "51ab" * 6 + "0f1e2d3c" * 2 + "77" * 4     # 64 hex digits
 PAIR_HELLO, PAIR_OFFER, PAIR_REVEAL, PAIR_KEY = 32, 33, 34, 35
 LENGTHS = {PAIR_HELLO: 61, PAIR_OFFER: 93, PAIR_REVEAL: 61, PAIR_KEY: 102}
 OVERLAP = "aborted (more than one device is pairing: press again)"
-PAIRED_DEADLINE = 8.0   # a press is taken at the daemon's next pass (at most 5 s)
+PAIRED_DEADLINE = 8.0   # a bound for a busy machine: the exchange takes about a second
 SYNC_DEADLINE = 15.0
 SPEED = 20              # faketime factor: the 120 s window in 6 s
 OVERLAP_SEC = 10        # another device asking this recently aborts a press
+PAIR_LOG = "pair.log"   # wlsyn_pair's output in the state directory, when dmctl starts it
 
 _sodium = ctypes.CDLL("libsodium.so.23")
 assert _sodium.sodium_init() >= 0
@@ -77,12 +81,18 @@ def status(dev):
     return dev.dmctl("pair", "--status").stdout.strip()
 
 
-def started(*devs):
-    """Waits until each device's daemon runs its passes: it publishes its
-    pairing status at the first (a press from before that is dropped)."""
-    for d in devs:
-        wait_until(lambda: os.path.exists(os.path.join(d.state_dir, "pair-status")), 20,
-                   what="%s running" % d.name)
+def pair_log(dev):
+    try:
+        with open(os.path.join(dev.state_dir, PAIR_LOG), errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def pairing_ended(dev):
+    """No wlsyn_pair runs on the device any more (a press now starts one)."""
+    lock = os.path.join(dev.state_dir, "pair-run")
+    return subprocess.run(["flock", "-n", "-s", lock, "true"]).returncode == 0
 
 
 def sync_of(dev, flash=False):
@@ -141,15 +151,17 @@ def test_pressed_on_both_pairs_then_syncs_strict_and_no_frame_gives_the_key(tmp_
         setup_device(ex, EXTENDER[0])                         # factory-new: off, no key
         start_server(gw)
         start_client(ex)
-        started(gw, ex)
         assert status(ex) == "idle" and status(gw) == "idle"
 
-        gw.dmctl("pair")
+        gw.dmctl("pair", "--gateway")
         ex.dmctl("pair")
         wait_until(lambda: status(ex).startswith("paired"), PAIRED_DEADLINE, what="ex paired")
         wait_until(lambda: status(gw).startswith("paired"), 2, what="gw paired")
-        # Key and mode in the model and in flash.
+        # Key and mode in the model and in flash; both programs end.
         assert sync_of(ex) == ("strict", KEY) and sync_of(ex, flash=True) == ("strict", KEY)
+        for d in (gw, ex):
+            wait_until(lambda: pairing_ended(d), 20, what="%s wlsyn_pair ended" % d.name)
+            assert "Paired (code" in pair_log(d), pair_log(d)
 
         # Then the ordinary secured sync brings the gateway's settings.
         want = synced_view(export(gw))
@@ -196,19 +208,33 @@ def test_two_extenders_in_one_window_both_abort_and_neither_has_a_key():
         setup_device(gw, secured(GATEWAY))
         for ex, model in zip(exs, EXTENDER):
             setup_device(ex, model)
-        server = start_server(gw)
+        start_server(gw)
         for ex in exs:
             start_client(ex)
-        started(gw, *exs)
         for ex in exs:
             ex.dmctl("pair")
         for ex in exs:
             wait_until(lambda: status(ex) == OVERLAP, PAIRED_DEADLINE, what="%s aborted" % ex.name)
-        gw.dmctl("pair")  # the gateway heard both ask: it aborts too
-        wait_until(lambda: status(gw) == OVERLAP, PAIRED_DEADLINE, what="gw aborted")
         for ex in exs:
             assert sync_of(ex) == ("off", "") and sync_of(ex, flash=True) == ("off", "")
-        assert "Pairing aborted: more than one device is pairing: press again." in server.log_text()
+            wait_until(lambda: pairing_ended(ex), 20, what="%s wlsyn_pair ended" % ex.name)
+            assert "Pairing aborted: more than one device is pairing: press again." in pair_log(ex)
+
+        # The gateway pressed while two extenders ask (two MACs of the peer,
+        # each with a commitment of its own) aborts too and sends no key.
+        gw.dmctl("pair", "--gateway")
+        wait_until(lambda: status(gw).startswith("waiting"), PAIRED_DEADLINE, what="gw waiting")
+        peer = lb.peer()
+        got = []
+        for last in (0x01, 0x02):
+            src = "02:00:00:00:77:%02x" % last
+            peer.send(w.build("FF:FF:FF:FF:FF:FF", src, PAIR_HELLO, b"\x01" + os.urandom(32),
+                              nul=False))
+            got += peer.frames(1.0)
+        wait_until(lambda: status(gw) == OVERLAP, PAIRED_DEADLINE, what="gw aborted")
+        assert not [f for f in got if len(f) >= 28 and w.parse(f)["type"] == PAIR_KEY]
+        wait_until(lambda: pairing_ended(gw), 20, what="gw wlsyn_pair ended")
+        assert "Pairing aborted: more than one device is pairing: press again." in pair_log(gw)
 
 
 def test_a_press_on_one_side_only_ends_in_nothing_after_the_window():
@@ -224,11 +250,12 @@ def test_a_press_on_one_side_only_ends_in_nothing_after_the_window():
             setup_device(ex, model if side == "extender" else EXTENDER[1])
             start_server(gw, faketime_speed=SPEED)
             start_client(ex, faketime_speed=SPEED)
-            started(gw, ex)
             pressed = ex if side == "extender" else gw
-            pressed.dmctl("pair")
+            # As a button handler starts it (faketime: the window in 6 s).
+            h = pressed.start("wlsyn_pair", ["--" + side, "-v", "1"], faketime_speed=SPEED)
             wait_until(lambda: status(pressed).startswith("waiting"), 10, what="waiting")
             wait_until(lambda: status(pressed) == want, 30, what="%s window over" % side)
+            assert h.wait(30) == 1, h.log_text()  # it ends, not paired
             assert sync_of(ex) == ("off", "") and sync_of(ex, flash=True) == ("off", "")
             # A gateway without a key makes one only for a pairing that happens.
             if side == "gateway":
@@ -245,8 +272,7 @@ def test_frames_replayed_by_a_third_device_get_it_nothing(tmp_path):
         start_server(gw)
         start_client(ex0)
         start_client(ex1)
-        started(gw, ex0, ex1)
-        gw.dmctl("pair")
+        gw.dmctl("pair", "--gateway")
         ex0.dmctl("pair")
         wait_until(lambda: status(ex0).startswith("paired"), PAIRED_DEADLINE, what="ex0 paired")
         for cap in caps:
@@ -272,7 +298,8 @@ def test_frames_replayed_by_a_third_device_get_it_nothing(tmp_path):
 
         # To the gateway pressed again: the extender's hello and reveal, sent as
         # the peer's own; what the gateway sends back opens with nothing the peer has.
-        gw.dmctl("pair")
+        wait_until(lambda: pairing_ended(gw), 20, what="gw's first wlsyn_pair ended")
+        gw.dmctl("pair", "--gateway")
         wait_until(lambda: status(gw).startswith("waiting"), PAIRED_DEADLINE, what="gw waiting")
         got = []
         for t in (PAIR_HELLO, PAIR_REVEAL):

@@ -14,11 +14,10 @@
 
 #include "../common/fuzz_platform.h"
 #include "../common/fuzz_util.h"
-#include "client.h"
 #include "fake_link.h"
 #include "fake_platform.h"
+#include "pair_program.h"
 #include "pairing.h"
-#include "server_loop.h"
 #include "sync_io.h"
 
 namespace {
@@ -50,18 +49,13 @@ void checkSentParse(const FakeLink &l) {
 }
 
 void runExtender(const std::vector<Bytes> &chunks) {
-  static const std::string macFile = fuzzScratchDir() + "/wlSynSerMacFile";
   fakecms::reset();
   fakecms::model() = fakecms::defaultDevice();
   FakeLink link;
   setSyncIo(&link);
-  static ClientState cs;
-  client_reset(cs);
-  cs.serMacFile = macFile.c_str();
-  std::memcpy(cs.ownMac, kOwn, 6);
-  client_pass(cs);
-  fakecms::pressPair();
-  client_pass(cs);
+  static PairState ps;
+  pair_begin(ps, PAIR_ROLE_EXTENDER, kOwn);
+  pair_pass(ps);
 
   static PairKeyPair gw;
   if (gw.pk[0] == 0 && gw.pk[1] == 0) FUZZ_CHECK(pairNewKeyPair(&gw) == 0);
@@ -88,7 +82,7 @@ void runExtender(const std::vector<Bytes> &chunks) {
     } else {
       continue;
     }
-    client_pass(cs);
+    pair_pass(ps);
   }
   checkSentParse(link);
   if (!validKey) {
@@ -104,12 +98,9 @@ void runGateway(const std::vector<Bytes> &chunks) {
   fakecms::model() = fakecms::defaultDevice();
   FakeLink link;
   setSyncIo(&link);
-  static ServerState s;
-  static const std::string listFile = fuzzScratchDir() + "/plc_list.txt";
-  FUZZ_CHECK(server_init(s, kGw, listFile.c_str()));
-  server_pass(s);
-  fakecms::pressPair();
-  server_pass(s);
+  static PairState ps;
+  pair_begin(ps, PAIR_ROLE_GATEWAY, kGw);
+  pair_pass(ps);
   size_t hellos = 0, reveals = 0;
   for (const Bytes &c : chunks) {
     if (c.empty() || (c[0] != 0 && c[0] != 3)) continue;
@@ -117,13 +108,12 @@ void runGateway(const std::vector<Bytes> &chunks) {
     if (f.size() >= 16 && get_be16(f.data() + 14) == PAIR_HELLO) ++hellos;
     if (f.size() >= 16 && get_be16(f.data() + 14) == PAIR_REVEAL) ++reveals;
     link.queue(f);
-    server_pass(s);
+    pair_pass(ps);
   }
   checkSentParse(link);
   size_t keys = 0;
   for (const Bytes &f : link.sent) keys += f.size() >= 16 && get_be16(f.data() + 14) == PAIR_KEY;
   FUZZ_CHECK(keys == 0 || (hellos > 0 && keys <= reveals));
-  server_reset(s);
   fuzzCheckPlatformBalanced();
   setSyncIo(nullptr);
 }

@@ -1,24 +1,21 @@
-// The extender's side of push-button pairing over the in-memory link, the
-// fake clock and the fake platform: a press, the exchange with a gateway
-// played here from the documented frames, the key and mode stored (model
-// and flash, one save) and the secured sync that follows; what aborts it.
+// wlsyn_pair as an extender over the in-memory link, the fake clock and the
+// fake platform: a press, the exchange with a gateway played here from the
+// documented frames, the key and mode stored (model and flash, one save) and
+// the end of the program; what aborts it.
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "client.h"
 #include "config_platform.h"
 #include "fake_link.h"
 #include "fake_platform.h"
+#include "pair_program.h"
 #include "pairing.h"
 #include "sync_io.h"
-#include "test_dir.h"
 #include "wire_frame.h"
 
 namespace {
@@ -67,19 +64,18 @@ Bytes hello(const uint8_t *src) {
   return Bytes(f, f + n);
 }
 
-class ClientPairingTest : public ::testing::Test {
+class ExtenderPairingTest : public ::testing::Test {
  public:  // the rows of a table call the helpers
   void SetUp() override {
     fakecms::reset();
     fakecms::model() = fakecms::defaultDevice();  // factory-new: off, no key
     fakecms::captureAllLevels(true);
     setSyncIo(&link);
-    cs.serMacFile = file.c_str();
-    client_reset(cs);
-    memcpy(cs.ownMac, kOwn, 6);
-    client_pass(cs);  // the first pass: settings read, status published
+    link.sent.clear();
+    running = false;
   }
   void TearDown() override { setSyncIo(nullptr); }
+  void pass() { running = pair_pass(state); }
 
   std::vector<Bytes> sentOf(uint16_t type) const {
     std::vector<Bytes> out;
@@ -91,10 +87,12 @@ class ClientPairingTest : public ::testing::Test {
     const auto &l = fakecms::pairStatusLines();
     return l.empty() ? "" : l.back();
   }
-  // Press, then the pass that sends the first hello; its commitment.
+  // The program started (the press), then the pass that sends the first
+  // hello; its commitment.
   Bytes press() {
-    fakecms::pressPair();
-    client_pass(cs);
+    running = pair_begin(state, PAIR_ROLE_EXTENDER, kOwn);
+    EXPECT_TRUE(running);
+    pass();
     const std::vector<Bytes> h = sentOf(PAIR_HELLO);
     EXPECT_FALSE(h.empty());
     return h.empty() ? Bytes(32) : Bytes(h.back().begin() + 29, h.back().begin() + 61);
@@ -103,8 +101,8 @@ class ClientPairingTest : public ::testing::Test {
   // comes at the start of the next.
   void deliver(const Bytes &f) {
     link.queue(f);
-    client_pass(cs);
-    client_pass(cs);
+    pass();
+    pass();
   }
   Bytes revealedPk() const {
     const std::vector<Bytes> r = sentOf(PAIR_REVEAL);
@@ -113,13 +111,11 @@ class ClientPairingTest : public ::testing::Test {
   }
 
   FakeLink link;
-  ClientState cs;
-  TestDir tmp{"client_pairing"};
-  const std::string file = tmp.file("wlSynSerMacFile");
+  PairState state;
+  bool running = false;  // the program runs (its last pass said so)
 };
 
-TEST_F(ClientPairingTest, PressedTakesTheKeyAndModeAndThenSyncsSecured) {
-  EXPECT_EQ(status(), "idle");
+TEST_F(ExtenderPairingTest, PressedTakesTheKeyAndModeAndThenSyncsSecured) {
   const auto wifiBefore = fakecms::model().wifi;
   Gateway gw;
   const Bytes commit = press();
@@ -150,57 +146,54 @@ TEST_F(ClientPairingTest, PressedTakesTheKeyAndModeAndThenSyncsSecured) {
   char code[7];
   pairCode(session, code);
   EXPECT_EQ(status(), std::string("paired (code ") + code + ")");
-  // Published as it changed: idle, the seconds left while waiting, paired.
+  // Published as it changed: the seconds left while waiting, paired.
   const std::vector<std::string> &lines = fakecms::pairStatusLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "idle");
-  EXPECT_EQ(lines[1], "waiting (120 s left)");
-  for (size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("waiting (1", 0), 0u);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "waiting (120 s left)");
+  for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("waiting (1", 0), 0u);
   for (const auto &l : fakecms::logLines())
     EXPECT_EQ(l.message.find(hexOf(gw.syncKey, 32)), std::string::npos) << l.message;
 
-  // The next pass reads the new settings: the secured discovery begins.
+  // Paired, the program ends: nothing more is sent, its secrets are wiped.
+  EXPECT_FALSE(running);
   link.sent.clear();
-  client_pass(cs);
-  EXPECT_FALSE(sentOf(17).empty());  // SEC_DISCOVER
-  EXPECT_TRUE(sentOf(PAIR_HELLO).empty() && sentOf(PAIR_REVEAL).empty());
+  pass();
+  EXPECT_FALSE(running);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(sodium_is_zero(state.run.own.sk, sizeof state.run.own.sk), 1);
 }
 
-TEST_F(ClientPairingTest, APressBeforeTheFirstPassIsDroppedAndARepeatComesEverySecond) {
-  fakecms::reset();
-  fakecms::model() = fakecms::defaultDevice();
-  client_reset(cs);
-  memcpy(cs.ownMac, kOwn, 6);
+// A press request left from before the start is not a second press (which
+// would start over with a new key pair): one commitment throughout.
+TEST_F(ExtenderPairingTest, APressFromBeforeIsDroppedAndARepeatComesEverySecond) {
   fakecms::pressPair();
-  client_pass(cs);
-  EXPECT_TRUE(sentOf(PAIR_HELLO).empty());
-  EXPECT_EQ(status(), "idle");
   press();
   const uint32_t t0 = link.clock;
-  for (int i = 0; i < 6; ++i) client_pass(cs);
+  for (int i = 0; i < 6; ++i) pass();
   const std::vector<Bytes> h = sentOf(PAIR_HELLO);
-  EXPECT_EQ(h.size(), size_t(link.clock - t0) + 1);  // one a second, none lost to the 5 s pace
+  EXPECT_EQ(h.size(), size_t(link.clock - t0) + 1);  // one a second
   EXPECT_EQ(h.front(), h.back());                    // the same commitment throughout
 }
 
 // What ends a pairing without a key: each row after the press.
-TEST_F(ClientPairingTest, WhatAbortsItOrIsIgnored) {
+TEST_F(ExtenderPairingTest, WhatAbortsItOrIsIgnored) {
   struct Row {
     const char *name;
-    std::function<void(ClientPairingTest &, Gateway &, const Bytes &commit)> act;
+    std::function<void(ExtenderPairingTest &, Gateway &, const Bytes &commit)> act;
     std::string want;  // the status after; "waiting" for any waiting line
   };
   const Row rows[] = {
       {"another extender's hello",
-       [](ClientPairingTest &t, Gateway &, const Bytes &) { t.deliver(hello(kOther)); }, kOverlap},
+       [](ExtenderPairingTest &t, Gateway &, const Bytes &) { t.deliver(hello(kOther)); },
+       kOverlap},
       {"an offer to another extender",
-       [](ClientPairingTest &t, Gateway &gw, const Bytes &) {
+       [](ExtenderPairingTest &t, Gateway &gw, const Bytes &) {
          uint8_t other[PAIR_COMMIT_LEN] = {0x55};
          t.deliver(gw.offer(other));
        },
        kOverlap},
       {"a second gateway's offer",
-       [](ClientPairingTest &t, Gateway &gw, const Bytes &commit) {
+       [](ExtenderPairingTest &t, Gateway &gw, const Bytes &commit) {
          t.deliver(gw.offer(commit.data()));
          Gateway second;
          second.mac = kOther;
@@ -208,7 +201,7 @@ TEST_F(ClientPairingTest, WhatAbortsItOrIsIgnored) {
        },
        kOverlap},
       {"a key sealed for another exchange",
-       [](ClientPairingTest &t, Gateway &gw, const Bytes &commit) {
+       [](ExtenderPairingTest &t, Gateway &gw, const Bytes &commit) {
          t.deliver(gw.offer(commit.data()));
          PairKeyPair stranger;
          pairNewKeyPair(&stranger);
@@ -216,25 +209,25 @@ TEST_F(ClientPairingTest, WhatAbortsItOrIsIgnored) {
        },
        "waiting"},
       {"a key before any offer",
-       [](ClientPairingTest &t, Gateway &gw, const Bytes &) {
+       [](ExtenderPairingTest &t, Gateway &gw, const Bytes &) {
          PairKeyPair stranger;
          pairNewKeyPair(&stranger);
          t.deliver(gw.key(stranger.pk));
        },
        "waiting"},
       {"the window runs out",
-       [](ClientPairingTest &t, Gateway &, const Bytes &) {
-         for (int i = 0; i < 130; ++i) client_pass(t.cs);
+       [](ExtenderPairingTest &t, Gateway &, const Bytes &) {
+         for (int i = 0; i < 130; ++i) t.pass();
        },
        "aborted (no gateway answered in 120 s)"},
       {"the window runs out after the offer",
-       [](ClientPairingTest &t, Gateway &gw, const Bytes &commit) {
+       [](ExtenderPairingTest &t, Gateway &gw, const Bytes &commit) {
          t.deliver(gw.offer(commit.data()));
-         for (int i = 0; i < 130; ++i) client_pass(t.cs);
+         for (int i = 0; i < 130; ++i) t.pass();
        },
        "aborted (no key from the gateway in time)"},
       {"the save fails",
-       [](ClientPairingTest &t, Gateway &gw, const Bytes &commit) {
+       [](ExtenderPairingTest &t, Gateway &gw, const Bytes &commit) {
          fakecms::failNth(fakecms::Kind::Save, 1, CMS_RET_INTERNAL_ERROR);
          t.deliver(gw.offer(commit.data()));
          t.deliver(gw.key(t.revealedPk().data()));
@@ -255,27 +248,43 @@ TEST_F(ClientPairingTest, WhatAbortsItOrIsIgnored) {
     EXPECT_EQ(fakecms::model().syncKey, "");
     EXPECT_EQ(fakecms::model().syncMode, "off");
     EXPECT_TRUE(!fakecms::flash() || fakecms::flash()->syncKey.empty());
+    EXPECT_EQ(running, r.want == "waiting");  // an aborted pairing ends the program
   }
 }
 
 // Another extender asking in the window: one more hello (it may have begun
-// after our last one and must hear of us), then this one aborts. A hello
-// seen before the press (an extender paired just before) is no rival.
-TEST_F(ClientPairingTest, AnotherExtenderAskingInTheWindowAbortsAfterOneMoreHello) {
-  link.queue(hello(kOther));
-  client_pass(cs);
+// after our last one and must hear of us), then this one aborts and ends.
+TEST_F(ExtenderPairingTest, AnotherExtenderAskingInTheWindowAbortsAfterOneMoreHello) {
   press();
-  client_pass(cs);
+  pass();
   EXPECT_EQ(status().rfind("waiting (", 0), 0u) << status();
   link.queue(hello(kOther));
-  client_pass(cs);  // takes it
+  pass();  // takes it
   const size_t before = sentOf(PAIR_HELLO).size();
-  client_pass(cs);  // one more hello, aborted
+  pass();  // one more hello, aborted
   EXPECT_EQ(status(), kOverlap);
+  EXPECT_FALSE(running);
   EXPECT_EQ(sentOf(PAIR_HELLO).size(), before + 1);
   deliver(hello(kOther));  // aborted: nothing more is sent
-  for (int i = 0; i < 3; ++i) client_pass(cs);
+  for (int i = 0; i < 3; ++i) pass();
   EXPECT_EQ(sentOf(PAIR_HELLO).size(), before + 1);
+}
+
+// Also once a gateway answered (this extender then sends reveals, which the
+// other does not see): one more hello, so that the other aborts too.
+TEST_F(ExtenderPairingTest, AnotherExtenderAskingAfterTheOfferGetsOneMoreHello) {
+  Gateway gw;
+  const Bytes commit = press();
+  deliver(gw.offer(commit.data()));
+  ASSERT_FALSE(sentOf(PAIR_REVEAL).empty());
+  const size_t before = sentOf(PAIR_HELLO).size();
+  deliver(hello(kOther));
+  EXPECT_EQ(status(), kOverlap);
+  EXPECT_FALSE(running);
+  const std::vector<Bytes> h = sentOf(PAIR_HELLO);
+  ASSERT_EQ(h.size(), before + 1);
+  EXPECT_EQ(Bytes(h.back().begin(), h.back().begin() + 6), Bytes(kBcast, kBcast + 6));
+  EXPECT_EQ(Bytes(h.back().begin() + 29, h.back().begin() + 61), commit);
 }
 
 }  // namespace

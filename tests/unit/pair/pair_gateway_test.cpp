@@ -1,8 +1,8 @@
-// The gateway's side of push-button pairing over the in-memory link, the
-// fake clock and the fake platform: a press, the exchange with an extender
-// played here from the documented frames, the key and mode it receives
-// (opened as the extender would), a key made when there is none, and what
-// aborts it or is ignored.
+// wlsyn_pair as the gateway over the in-memory link, the fake clock and the
+// fake platform: a press, the exchange with an extender played here from the
+// documented frames, the key and mode it receives (opened as the extender
+// would), a key made when there is none, what aborts it or is ignored, and
+// the end of the program.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -14,10 +14,9 @@
 #include "config_platform.h"
 #include "fake_link.h"
 #include "fake_platform.h"
+#include "pair_program.h"
 #include "pairing.h"
-#include "server_loop.h"
 #include "sync_io.h"
-#include "test_dir.h"
 #include "wire_frame.h"
 
 namespace {
@@ -70,7 +69,7 @@ struct Extender {
   }
 };
 
-class ServerPairingTest : public ::testing::Test {
+class GatewayPairingTest : public ::testing::Test {
  public:  // the rows of a table call the helpers
   void SetUp() override {
     fakecms::reset();
@@ -79,20 +78,24 @@ class ServerPairingTest : public ::testing::Test {
     fakecms::setSyncKey(std::vector<uint8_t>(32, 0x5e));
     fakecms::captureAllLevels(true);
     setSyncIo(&link);
-    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
-    server_pass(state);  // the first pass: status published
+    link.sent.clear();
+    running = false;
   }
-  void TearDown() override {
-    server_reset(state);
-    setSyncIo(nullptr);
-  }
+  void TearDown() override { setSyncIo(nullptr); }
+  void pass() { running = pair_pass(state); }
   void deliver(const Bytes &f) {
     link.queue(f);
-    server_pass(state);
+    pass();
   }
+  // The program started (the press), or pressed again while it runs; then a pass.
   void press() {
-    fakecms::pressPair();
-    server_pass(state);
+    if (running) {
+      fakecms::pressPair();
+    } else {
+      running = pair_begin(state, PAIR_ROLE_GATEWAY, kGw);
+      EXPECT_TRUE(running);
+    }
+    pass();
   }
   std::vector<Bytes> sentOf(uint16_t type) const {
     std::vector<Bytes> out;
@@ -106,16 +109,12 @@ class ServerPairingTest : public ::testing::Test {
   }
 
   FakeLink link;
-  ServerState state;
-  TestDir dir{"server_pairing"};
-  const std::string listPath = dir.file("plc_list.txt");  // the server keeps the pointer
+  PairState state;
+  bool running = false;  // the program runs (its last pass said so)
 };
 
-TEST_F(ServerPairingTest, PressedSendsTheHouseholdKeySealedToTheExtenderThatAsked) {
-  EXPECT_EQ(status(), "idle");
+TEST_F(GatewayPairingTest, PressedSendsTheHouseholdKeySealedToTheExtenderThatAsked) {
   Extender ex;
-  deliver(ex.hello());  // not pressed yet: not answered
-  EXPECT_TRUE(sentOf(PAIR_OFFER).empty());
   press();
   EXPECT_EQ(status(), "waiting (120 s left)");
   deliver(ex.hello());
@@ -148,9 +147,14 @@ TEST_F(ServerPairingTest, PressedSendsTheHouseholdKeySealedToTheExtenderThatAske
   EXPECT_EQ(sentOf(PAIR_KEY)[1], keys[0]);
   deliver(Extender().hello());
   EXPECT_EQ(sentOf(PAIR_OFFER).size(), 1u);
+  // Then the program ends, paired (a bound, not a timing).
+  for (int i = 0; i < 20 && running; ++i) pass();
+  EXPECT_FALSE(running);
+  EXPECT_EQ(status(), std::string("paired (code ") + code + ")");
+  EXPECT_EQ(sodium_is_zero(state.keyFrame, sizeof state.keyFrame), 1);  // wiped
 }
 
-TEST_F(ServerPairingTest, AGatewayWithoutAKeyMakesOneAndSendsIt) {
+TEST_F(GatewayPairingTest, AGatewayWithoutAKeyMakesOneAndSendsIt) {
   fakecms::setSyncMode(CMS_SYNC_MODE_OFF);
   fakecms::model().syncKey.clear();
   Extender ex;
@@ -171,15 +175,15 @@ TEST_F(ServerPairingTest, AGatewayWithoutAKeyMakesOneAndSendsIt) {
 }
 
 // Each row after the press; no key goes out in any.
-TEST_F(ServerPairingTest, WhatAbortsItOrIsIgnored) {
+TEST_F(GatewayPairingTest, WhatAbortsItOrIsIgnored) {
   struct Row {
     const char *name;
-    std::function<void(ServerPairingTest &)> act;
+    std::function<void(GatewayPairingTest &)> act;
     std::string want;  // status after; "waiting" for any waiting line
   };
   const Row rows[] = {
       {"a second extender asks",
-       [](ServerPairingTest &t) {
+       [](GatewayPairingTest &t) {
          Extender a, b;
          b.mac = kOther;
          t.deliver(a.hello());
@@ -188,7 +192,7 @@ TEST_F(ServerPairingTest, WhatAbortsItOrIsIgnored) {
        },
        kOverlap},
       {"another gateway offers",
-       [](ServerPairingTest &t) {
+       [](GatewayPairingTest &t) {
          Extender a;
          t.deliver(a.hello());
          uint8_t f[PAIR_FRAME_MAX], c[32] = {1}, pk[32] = {2};
@@ -197,14 +201,14 @@ TEST_F(ServerPairingTest, WhatAbortsItOrIsIgnored) {
        },
        kOverlap},
       {"a reveal of another key than committed to",
-       [](ServerPairingTest &t) {
+       [](GatewayPairingTest &t) {
          Extender a, b;
          t.deliver(a.hello());
          t.deliver(a.reveal(b.kp.pk));
        },
        "waiting"},
       {"a reveal from another MAC",
-       [](ServerPairingTest &t) {
+       [](GatewayPairingTest &t) {
          Extender a, b;
          b.mac = kOther;
          b.kp = a.kp;
@@ -212,19 +216,19 @@ TEST_F(ServerPairingTest, WhatAbortsItOrIsIgnored) {
          t.deliver(b.reveal());
        },
        "waiting"},
-      {"a reveal without a hello", [](ServerPairingTest &t) { t.deliver(Extender().reveal()); },
+      {"a reveal without a hello", [](GatewayPairingTest &t) { t.deliver(Extender().reveal()); },
        "waiting"},
       {"the window runs out",
-       [](ServerPairingTest &t) {
+       [](GatewayPairingTest &t) {
          t.link.clock += PAIR_WINDOW_SEC;
-         server_pass(t.state);
+         t.pass();
        },
        "aborted (no extender asked in 120 s)"},
       {"the window runs out after a hello",
-       [](ServerPairingTest &t) {
+       [](GatewayPairingTest &t) {
          t.deliver(Extender().hello());
          t.link.clock += PAIR_WINDOW_SEC;
-         server_pass(t.state);
+         t.pass();
        },
        "aborted (the extender did not finish in time)"},
   };
@@ -239,24 +243,34 @@ TEST_F(ServerPairingTest, WhatAbortsItOrIsIgnored) {
     else
       EXPECT_EQ(status(), r.want);
     EXPECT_TRUE(sentOf(PAIR_KEY).empty());
+    EXPECT_EQ(running, r.want == "waiting");  // an aborted pairing ends the program
   }
 }
 
-// Two extenders asked shortly before the press: it cannot tell which one
-// was meant. Once they have been quiet for a while, a press works again.
-TEST_F(ServerPairingTest, TwoExtendersAskingJustBeforeThePressAbortIt) {
-  Extender a, b;
-  b.mac = kOther;
-  deliver(a.hello());
-  deliver(b.hello());
+// A press again while the program waits starts the window over with a new
+// key pair: what the extender learnt of the first is of no use, a new hello
+// is answered with the new key, and the key sent opens with that one.
+TEST_F(GatewayPairingTest, APressAgainWhileWaitingStartsOver) {
+  Extender a;
   press();
-  EXPECT_EQ(status(), kOverlap);
-  link.clock += PAIR_OVERLAP_SEC;
+  deliver(a.hello());
+  ASSERT_EQ(sentOf(PAIR_OFFER).size(), 1u);
+  link.clock += 30;
   press();
   EXPECT_EQ(status(), "waiting (120 s left)");
+  deliver(a.reveal());  // of the first window: no hello in this one
+  EXPECT_TRUE(sentOf(PAIR_KEY).empty());
   deliver(a.hello());
+  const std::vector<Bytes> offers = sentOf(PAIR_OFFER);
+  ASSERT_EQ(offers.size(), 2u);
+  EXPECT_NE(Bytes(offers[0].begin() + 61, offers[0].end()),  // the gateway's public keys
+            Bytes(offers[1].begin() + 61, offers[1].end()));
   deliver(a.reveal());
-  EXPECT_EQ(sentOf(PAIR_KEY).size(), 1u);
+  ASSERT_EQ(sentOf(PAIR_KEY).size(), 1u);
+  int32_t mode = -1;
+  uint8_t got[32];
+  EXPECT_EQ(a.open(sentOf(PAIR_KEY)[0], sentOf(PAIR_OFFER)[1], &mode, got), PAIR_RES_OK);
+  EXPECT_NE(a.open(sentOf(PAIR_KEY)[0], sentOf(PAIR_OFFER)[0], &mode, got), PAIR_RES_OK);
 }
 
 }  // namespace
