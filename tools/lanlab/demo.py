@@ -7,7 +7,8 @@ its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
   1. both extenders take the gateway's settings (radio, "wl0", WEP key set);
   2. the gateway moves to the secured sync (a fresh key, sync.mode strict)
      and each extender is paired with it by a "press" of pair on both
-     (dmctl pair): it takes the key and the mode, then syncs in strict;
+     (dmctl pair, which starts wlsyn_pair): it takes the key and the mode,
+     then syncs in strict;
   3. the gateway's SSID and pre-shared key are changed with dmctl, and each
      extender follows (in strict, within about a second); the time from the
      change to the new settings being in the extender's flash is shown;
@@ -50,7 +51,7 @@ import hostapd_ap  # noqa: E402
 import lanlab  # noqa: E402
 
 DEADLINE = 75.0   # the whole demo, seconds
-PAIR_DEADLINE = 15.0   # a press is taken at the daemon's next pass (an extender's: within 5 s)
+PAIR_DEADLINE = 15.0   # a bound for a busy machine: a pairing takes about a second
 
 GATEWAY = {
     "radio": {"setting": 1},
@@ -239,10 +240,11 @@ def pair_step(gw, exs, t_start):
     gw.dmctl("genkey", "--save")
     gw.dmctl("set", "sync.mode=strict", "--save")
     for ex in exs:
-        say("Pressing pair on the gateway, then on %s (dmctl pair on each) ..." % ex.name)
-        gw.dmctl("pair")
+        say("Pressing pair on the gateway, then on %s (dmctl pair --gateway, dmctl pair;"
+            " each starts wlsyn_pair) ..." % ex.name)
+        gw.dmctl("pair", "--gateway")
         t_press = time.monotonic()
-        while not pair_status(gw).startswith("waiting"):   # taken at its next pass
+        while not pair_status(gw).startswith("waiting"):   # once wlsyn_pair runs
             if time.monotonic() - t_press > PAIR_DEADLINE or remaining(t_start) <= 0:
                 raise TimeoutError("the gateway does not take the press: %s" % pair_status(gw))
             time.sleep(0.1)
@@ -273,7 +275,7 @@ def run(build_dir=None, log_dir=None, capture=None):
     build_dir = build_dir or lanlab.find_build_dir()
     bin_dir = os.path.join(build_dir, "bin")
     capture = os.path.abspath(capture or os.path.join(build_dir, "demo.pcap"))
-    for prog in ("wlsyn_server", "wlsyn_client", "dmctl"):
+    for prog in ("wlsyn_server", "wlsyn_client", "wlsyn_pair", "dmctl"):
         if not os.path.exists(os.path.join(bin_dir, prog)):
             raise SystemExit("demo: %s is not built in %s" % (prog, bin_dir))
 
