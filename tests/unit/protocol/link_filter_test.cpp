@@ -245,7 +245,8 @@ TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
     int32_t mode;
     std::set<unsigned> types;
   } cases[] = {
-      {"server off", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_OFF, serverPlain},
+      {"server off", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_OFF,
+       both(serverPlain, {SEC_DISCOVER})},  // a secured extender asking wakes it
       {"server mixed", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_MIXED,
        both(serverPlain, serverSecured)},
       {"server strict", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_STRICT, serverSecured},
