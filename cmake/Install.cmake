@@ -1,6 +1,6 @@
 # cmake --install: the daemons and tools, libplcmgr.so with plcmgr.h, pkg-config and CMake
 # package files for a host process, the service files and the man pages. Components:
-#   daemons   wlsyn_server, wlsyn_client and their service files (a device package)
+#   daemons   wlsyn_server, wlsyn_client, wlsyn_pair and the service files (a device package)
 #   plcmgr    libplcmgr.so (a device package); plcmgr-dev: plcmgr.h, plcmgr.pc, the CMake package
 #   tools     dmctl, plcctl, household
 #   platform  the PC stand-ins: libcms_local.so, libplcmgr_drv.so, and the driver for real
@@ -8,7 +8,7 @@
 #   man       the man pages
 include(CMakePackageConfigHelpers)
 
-foreach(t wlsyn_server wlsyn_client)
+foreach(t wlsyn_server wlsyn_client wlsyn_pair)
   if(TARGET ${t})
     install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT daemons)
   endif()
@@ -76,7 +76,7 @@ foreach(d wlsyn_server wlsyn_client)
 endforeach()
 
 set(WLSYN_MAN_DIR ${PROJECT_SOURCE_DIR}/doc/man)
-set(WLSYN_MAN8 ${WLSYN_MAN_DIR}/wlsyn_server.8 ${WLSYN_MAN_DIR}/wlsyn_client.8
+set(WLSYN_MAN8 ${WLSYN_MAN_DIR}/wlsyn_server.8 ${WLSYN_MAN_DIR}/wlsyn_client.8 ${WLSYN_MAN_DIR}/wlsyn_pair.8
   ${WLSYN_MAN_DIR}/dmctl.8 ${WLSYN_MAN_DIR}/plcctl.8 ${WLSYN_MAN_DIR}/household.8)
 set(WLSYN_MAN3 ${WLSYN_MAN_DIR}/libplcmgr.3)
 install(FILES ${WLSYN_MAN8} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT man)

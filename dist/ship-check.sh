@@ -11,7 +11,7 @@
 #                                      systemd-analyze verify and security (exposure <= 2.0) of
 #                                      the units, the procd init scripts through shellcheck
 #   ship-check.sh man                  mandoc -T lint of the man pages
-#   ship-check.sh size BUILD_DIR...    the size rule: each daemon and libplcmgr.so at most
+#   ship-check.sh size BUILD_DIR...    the size rule: each daemon, wlsyn_pair and libplcmgr.so at most
 #                                      32 KiB stripped, no C++ runtime
 #   ship-check.sh format               clang-format --dry-run --Werror of every tracked C/C++ file
 #   ship-check.sh runpath BUILD_DIR    no ELF of BUILD_DIR/bin, BUILD_DIR/lib or of the installed
@@ -166,12 +166,12 @@ check_services() {
   return $bad
 }
 
-# The size rule of what ships: each daemon and libplcmgr.so at most SIZE_MAX bytes stripped,
-# and no C++ runtime in them: no library of it needed, no C++ symbol (operator new, iostreams,
+# The size rule of what ships: each daemon, wlsyn_pair and libplcmgr.so at most SIZE_MAX bytes
+# stripped, and no C++ runtime in them: no library of it needed, no C++ symbol (operator new, iostreams,
 # any mangled name) or exception support (__cxa_* but the C library's, the personality
 # routine, the unwinder) imported, no exception tables.
 SIZE_MAX=$((32 * 1024))
-SHIPPED=(bin/wlsyn_server bin/wlsyn_client lib/libplcmgr.so)
+SHIPPED=(bin/wlsyn_server bin/wlsyn_client bin/wlsyn_pair lib/libplcmgr.so)
 strip_tool() {
   case $(readelf -h "$1" | sed -n 's/^ *Machine: *//p') in
     *X86-64*) echo strip ;;

@@ -21,8 +21,10 @@ extern "C" {
 /* Entity ids and access masks handed to the platform at start-up. */
 #define CMS_EID_WLSYN_SERVER 5100
 #define CMS_EID_WLSYN_CLIENT 5101
+#define CMS_EID_WLSYN_PAIR 5102
 #define CMS_ACCESS_WLSYN_SERVER 0x0u
 #define CMS_ACCESS_WLSYN_CLIENT 0x7fffu
+#define CMS_ACCESS_WLSYN_PAIR 0x7fffu
 
 /* Log levels, syslog numbering. */
 #define CMS_LOG_ERROR 3
@@ -166,6 +168,24 @@ typedef struct cms_sync_secure {
 } cms_sync_secure;
 /* Fills *out (lock held). On failure *out is zero-filled. */
 int getWlL2SynSecConfig(cms_sync_secure *out);
+/* Stores mode and key in the working model (lock held); a pairing stores
+ * what the gateway sent, then saves to flash. hasKey 0 clears the key. */
+int setWlL2SynSecConfig(const cms_sync_secure *in);
+
+/* ---- push-button pairing ---- */
+/* 1 when "pair" was pressed again since the last call while wlsyn_pair runs
+ * (the press is taken: the next call gives 0 until the next press), 0 when
+ * not. A press starts wlsyn_pair; `dmctl pair` on a running one makes this
+ * press instead. No lock needed. */
+int takeWlL2SynPairPress(void);
+/* Makes this process the one pairing run of the device, for as long as it
+ * lives: 1, or 0 when another process holds it (or it cannot be had). No
+ * lock needed. */
+int claimWlL2SynPairRun(void);
+/* Publishes the pairing status: one short line of text without a secret
+ * ("idle", "waiting (117 s left)", "paired (code 123456)", "aborted (why)")
+ * where the device's tools show it. No lock needed. */
+int setWlL2SynPairStatus(const char *line);
 
 /* Platform status codes used by the stand-ins (any non-zero is a failure). */
 #define CMS_RET_SUCCESS 0

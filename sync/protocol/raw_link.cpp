@@ -56,9 +56,14 @@ bool linkGone(int err) {
 // with errno.
 int attachFilter(int fd, uint32_t typeMask) {
   struct sock_filter prog[kLinkFilterLen];
-  linkFilterProgram(typeMask, prog);
   struct sock_fprog fprog;
-  fprog.len = kLinkFilterLen;
+  const LinkFilterMaker make = syncLink().makeFilter;
+  if (make) {
+    fprog.len = uint16_t(make(typeMask, prog));
+  } else {
+    linkFilterProgram(typeMask, prog);
+    fprog.len = kLinkFilterLen;
+  }
   fprog.filter = prog;
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog);
 }

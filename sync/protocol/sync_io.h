@@ -55,6 +55,9 @@ class SyncIo {
   ~SyncIo() = default;
 };
 
+// Writes a kernel filter for typeMask into prog: its length.
+using LinkFilterMaker = size_t (*)(uint32_t typeMask, struct sock_filter *prog);
+
 // The link of the process. raw_sock and socket_address (link.h) are views of
 // fd and address; the server's and client's states hold a pointer to it.
 struct SyncLink {
@@ -68,6 +71,7 @@ struct SyncLink {
   int held;                    // what receive() gives for the frame the wait took; -1: none
   int64_t frameStamp;    // the wall-clock ns the last frame taken reached the link; -1: unknown
   uint32_t acceptTypes;  // the types the socket's kernel filter passes (syncTypeBit)
+  LinkFilterMaker makeFilter;  // another kernel filter (at most kLinkFilterLen); null: the link's
 };
 
 // A point on the monotonic clock, taken before work that a frame already on
@@ -122,9 +126,14 @@ class RawLinkIo : public SyncIo {
 // (syncTypeBit), kLinkFilterLen instructions into prog: it passes a frame
 // only when it is for this host (to br0's MAC or broadcast, as the kernel
 // marks it), carries no VLAN tag with a VLAN id, has EtherType 0x2246 and one
-// of the types.
+// of the types (all below 32: the pairing types 32 to 35 never pass).
 constexpr size_t kLinkFilterLen = 17;
 void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog);
+// The pairing program's filter (its SyncLink::makeFilter; pair_filter.cpp,
+// which the daemons do not link in): the same tests, then the pairing types
+// 32 to 35 only, whatever typeMask says. Its length, kLinkPairFilterLen.
+constexpr size_t kLinkPairFilterLen = 14;
+size_t linkPairFilterProgram(uint32_t typeMask, struct sock_filter *prog);
 // The packet socket's receive buffer asked for (the kernel holds it to its
 // net.core.rmem_max).
 constexpr int kLinkReceiveBuffer = 1 << 20;

@@ -111,6 +111,9 @@ uint32_t secAcceptedTypes(const SecSession *s, SecRole role) {
              : syncTypeBit(SEC_OFFER) | syncTypeBit(SEC_ACK) | syncTypeBit(SEC_OK) |
                    syncTypeBit(SEC_NOTIFY);
   if (!s->readOnce || s->mode == CMS_SYNC_MODE_MIXED) return plain | secured;
-  if (s->mode == CMS_SYNC_MODE_OFF) return plain;
+  // A server in off takes SEC_DISCOVER too (and ignores it): an extender
+  // asking in a secured mode wakes it, so that a gateway just moved to one
+  // reads its settings then and answers, not at the end of an idle minute.
+  if (s->mode == CMS_SYNC_MODE_OFF) return server ? plain | syncTypeBit(SEC_DISCOVER) : plain;
   return secured;
 }

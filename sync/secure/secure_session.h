@@ -51,9 +51,10 @@ inline bool secSessionPlainAllowed(const SecSession *s) {
 }
 
 // The message types a device of the role reads in the mode read
-// (syncTypeBit of each, for the link's filter): the plain ones in off, the
-// secured ones in strict (and an unknown mode), both in mixed, and both until
-// the settings have been read once.
+// (syncTypeBit of each, for the link's filter): the plain ones in off (and
+// the server SEC_DISCOVER, which wakes it to read its settings), the secured
+// ones in strict (and an unknown mode), both in mixed, and both until the
+// settings have been read once.
 uint32_t secAcceptedTypes(const SecSession *s, SecRole role);
 
 // Counts a frame that did not open and logs it at debug level: type, source

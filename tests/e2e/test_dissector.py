@@ -34,6 +34,7 @@ TSHARK = shutil.which("tshark")
 
 GW = "02:00:C0:00:02:01"
 EX = "02:00:C0:00:02:0A"
+BCAST = "FF:FF:FF:FF:FF:FF"
 SNAPSHOT = json.dumps({"wlRadio": "1", "wlEnbl": "1", "wlSsid": "HomeNet", "wlHide": "0",
                        "wlAuthMode": "psk2", "wlAuth": "0", "wlWep": "disabled",
                        "wlWpaPsk": "correct-horse-battery", "wlWpa": "aes", "wlKeyIndex": "1",
@@ -136,6 +137,25 @@ CASES = [
     ("secured frame too short", sealed(22, 0)[:28 + 1 + 24 + 10],
      {"wlsyn.type": "22"}, [r"^Sealed payload of 35 bytes, at least 41 needed$",
                             r"^Length field says 69 bytes, 63 received$"], r"^SEC_OK "),
+    # The PAIR_KEY that tests/unit/secure pins as sync/secure seals it.
+    ("PAIR_KEY as sealed by sync/secure", bytes.fromhex(
+        "02000000000a02000000000122460023000007080000006600000000014041424344454647"
+        "48494a4b4c4d4e4f5051525354555657990a0a089990557723f36170cf280886c494d9a91fcb"
+        "b264c4fcb1e06ed8fe431d9f70e7f3ba0ab77d4afd327f4b95517c"),
+     {"wlsyn.type": "35", "wlsyn.length": "102", "wlsyn.pair.version": "1",
+      "wlsyn.pair.nonce": bytes(range(0x40, 0x58)).hex(),
+      "wlsyn.pair.tag": "9f70e7f3ba0ab77d4afd327f4b95517c"},
+     [], r"^PAIR_KEY 102 bytes sealed$"),
+    ("PAIR_HELLO", sw.build(BCAST, EX, 32, b"\x01" + bytes(range(32)), nul=False),
+     {"wlsyn.type": "32", "wlsyn.length": "61", "wlsyn.pair.commitment": bytes(range(32)).hex()},
+     [], r"^PAIR_HELLO 61 bytes$"),
+    ("PAIR_OFFER", sw.build(BCAST, GW, 33, b"\x01" + b"\x11" * 32 + b"\x22" * 32, nul=False),
+     {"wlsyn.type": "33", "wlsyn.pair.commitment": "11" * 32, "wlsyn.pair.public_key": "22" * 32},
+     [], r"^PAIR_OFFER 93 bytes$"),
+    ("PAIR_REVEAL cut short", sw.build(GW, EX, 34, b"\x01" + b"\x33" * 20, nul=False,
+                                       length=61),
+     {"wlsyn.type": "34", "wlsyn.length": "61"},
+     [r"^Length field says 61 bytes, 49 received$"], r"^PAIR_REVEAL 61 bytes \[length\]$"),
     ("1514-byte ACK", sw.build(EX, GW, 4, big_snapshot(), crc=sw.snapshot_crc(big_snapshot())),
      {"frame.len": "1514", "wlsyn.length": "1514", "wlsyn.payload.len": "1485",
       "wlsyn.data_crc.status": "1"}, [], r"^ACK 1514 bytes crc "),

@@ -38,8 +38,10 @@ struct State {
   bool lockHeld = false;
   std::string holder;
   int msgHandleDummy = 0;
-  std::optional<int32_t> rawSyncMode;  // setSyncMode of a value outside the known ones
-  std::set<std::string> nullTexts;     // deliverNullText places
+  std::optional<int32_t> rawSyncMode;   // setSyncMode of a value outside the known ones
+  std::set<std::string> nullTexts;      // deliverNullText places
+  bool pairPressed = false;             // pressPair, not taken yet
+  std::vector<std::string> pairStatus;  // setWlL2SynPairStatus lines
 };
 
 State &st() {
@@ -386,6 +388,12 @@ const char *kindName(Kind k) {
       return "GetSyncConfig";
     case Kind::GetSyncSecConfig:
       return "GetSyncSecConfig";
+    case Kind::SetSyncSecConfig:
+      return "SetSyncSecConfig";
+    case Kind::PairPress:
+      return "PairPress";
+    case Kind::PairStatus:
+      return "PairStatus";
   }
   return "?";
 }
@@ -498,6 +506,14 @@ void setSyncKey(const std::vector<uint8_t> &key) {
   std::string &hex = st().model.syncKey;
   hex.clear();
   for (uint8_t b : key) hex += {kHex[b >> 4], kHex[b & 15]};
+}
+
+void pressPair() {
+  st().pairPressed = true;
+}
+
+const std::vector<std::string> &pairStatusLines() {
+  return st().pairStatus;
 }
 
 const std::vector<LogLine> &logLines() {
@@ -816,6 +832,41 @@ int getWlL2SynSecConfig(cms_sync_secure *out) {
       std::memcpy(out->key, key, CMS_SYNC_KEY_LEN);
     }
   }
+  return record(c);
+}
+
+int setWlL2SynSecConfig(const cms_sync_secure *in) {
+  const bool locked = needLock();
+  Call c = call(Kind::SetSyncSecConfig);
+  const bool valid = in && in->mode >= CMS_SYNC_MODE_OFF && in->mode <= CMS_SYNC_MODE_STRICT;
+  c.status = !valid    ? CMS_RET_INVALID_ARGUMENTS
+             : !locked ? CMS_RET_INTERNAL_ERROR
+                       : injected(Kind::SetSyncSecConfig);
+  if (!c.status) {
+    fakecms::setSyncMode(in->mode);
+    fakecms::setSyncKey(in->hasKey == 1 ? std::vector<uint8_t>(in->key, in->key + CMS_SYNC_KEY_LEN)
+                                        : std::vector<uint8_t>());
+  }
+  return record(c);
+}
+
+int takeWlL2SynPairPress(void) {
+  Call c = call(Kind::PairPress);
+  c.status = injected(Kind::PairPress);
+  const bool pressed = !c.status && st().pairPressed;
+  if (pressed) st().pairPressed = false;
+  record(c);
+  return pressed ? 1 : 0;
+}
+
+int claimWlL2SynPairRun(void) {
+  return 1;  // one process under test
+}
+
+int setWlL2SynPairStatus(const char *line) {
+  Call c = call(Kind::PairStatus);
+  c.status = !line ? CMS_RET_INVALID_ARGUMENTS : injected(Kind::PairStatus);
+  if (!c.status) st().pairStatus.push_back(line);
   return record(c);
 }
 

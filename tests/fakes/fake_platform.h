@@ -48,6 +48,11 @@ Model defaultDevice();
 void setSyncMode(int32_t mode);
 void setSyncKey(const std::vector<uint8_t> &key);
 
+// Push-button pairing: a press that takeWlL2SynPairPress takes once, and the
+// status lines setWlL2SynPairStatus published, in order.
+void pressPair();
+const std::vector<std::string> &pairStatusLines();
+
 enum class Kind {
   LogInit,
   LogSetLevel,
@@ -67,6 +72,9 @@ enum class Kind {
   Save,
   GetSyncConfig,
   GetSyncSecConfig,
+  SetSyncSecConfig,
+  PairPress,   // takeWlL2SynPairPress
+  PairStatus,  // setWlL2SynPairStatus
 };
 const char *kindName(Kind k);
 

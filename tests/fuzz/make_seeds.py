@@ -126,3 +126,20 @@ write("hpav_mme", "fragments", framed(
     mme(0x6041, HFID[41:], fmi=b"\x11\x2a"), mme(0x6041, HFID[:41], fmi=b"\x10\x2a"),
     mme(0x6049, STATS[:5], fmi=b"\x20\x07"), mme(0x6049, STATS[5:], fmi=b"\x21\x07"),
     mme(0x6049, STATS[5:], fmi=b"\x21\x07")))
+
+# pairing: chunks [kind][bytes]; kind 0 a frame to both sides, 1 a proper offer to the
+# extender's hello, 2 a key sealed for the exchange (bytes: mode, then the key), 3 a frame
+# to the gateway only.
+def pair_frame(t, body, src=EXT, dst=b"\xff" * 6):
+    return dst + src + struct.pack(">HHIII", 0x2246, t, 1800, 29 + len(body), 0) + b"\x01" + body
+
+
+HELLO = pair_frame(32, bytes(range(32)))
+REVEAL = pair_frame(34, bytes(range(32, 64)), dst=GW)
+write("pairing", "exchange", framed(b"\x01", b"\x02\x02" + bytes(range(32))))
+write("pairing", "mode_beyond_strict", framed(b"\x01", b"\x02\x07" + bytes(32)))
+write("pairing", "hello_reveal_to_gateway", framed(b"\x03" + HELLO, b"\x03" + REVEAL))
+write("pairing", "other_hello_and_offer",
+      framed(b"\x00" + pair_frame(32, bytes(32), src=bytes.fromhex("02000000000b")),
+             b"\x00" + pair_frame(33, bytes(64), src=GW), b"\x00" + pair_frame(35, bytes(73), src=GW,
+                                                                             dst=EXT)))

@@ -3,7 +3,9 @@
 // Exit status: 0 done; 1 bad usage, path or value, or the model could not be
 // read or written (one line on standard error says why); 2 the data-model
 // lock was not obtained.
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "cms_local.h"
+#include "cms_pairing.h"
 #include "dm_path.h"
 
 namespace {
@@ -35,6 +38,9 @@ const char kUsage[] =
     "  save                           write the working model to flash\n"
     "  genkey [--save]                print a new random sync key; --save stores it as\n"
     "                                 sync.key (working model and flash) and prints nothing\n"
+    "  pair [--gateway] [--status]    press \"pair\": starts wlsyn_pair (--gateway on the\n"
+    "                                 gateway), which pairs with a device pressed within\n"
+    "                                 120 s; --status prints how the pairing stands\n"
     "  lock --hold SECONDS            hold the data-model lock\n"
     "paths: radio.setting radio.band radio.N.setting radio.N.band (N from 0)\n"
     "       sync.enable sync.mask sync.mode sync.key plc.N.macAddress\n"
@@ -270,6 +276,83 @@ int cmdLock(const std::vector<std::string> &args) {
   return kDone;
 }
 
+// The pairing program beside this one (the build's bin/, the device's sbin/).
+std::string pairProgram() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  const std::string self(buf, size_t(n));
+  return self.substr(0, self.rfind('/') + 1) + "wlsyn_pair";
+}
+
+// Starts wlsyn_pair for the role, detached (a session of its own, not a
+// child of this process), its output appended to the log in the state
+// directory. No shell: a fixed argument vector. False with the reason when
+// it could not be started (the exec's error comes back through a pipe).
+bool startPair(bool gateway, std::string *err) {
+  const std::string program = pairProgram();
+  const std::string log = cmslocal::stateDirPath() + "/" + cmslocal::kPairLogFile;
+  if (program.empty()) {
+    *err = "cannot find this program's folder";
+    return false;
+  }
+  char *const argv[] = {const_cast<char *>(program.c_str()),
+                        const_cast<char *>(gateway ? "--gateway" : "--extender"),
+                        const_cast<char *>("-v"), const_cast<char *>("1"), nullptr};
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *err = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t first = fork();
+  if (first == 0) {
+    close(report[0]);
+    setsid();
+    if (fork() != 0) _exit(0);  // the second child is the program; init reaps it
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (in >= 0 && out >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2)
+      execv(argv[0], argv);
+    const int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  close(report[1]);
+  int e = 0;
+  const bool forked = first > 0 && waitpid(first, nullptr, 0) == first;
+  const ssize_t got = forked ? read(report[0], &e, sizeof e) : 0;
+  close(report[0]);
+  if (!forked) {
+    *err = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (got == ssize_t(sizeof e)) {
+    *err = program + ": " + std::strerror(e);
+    return false;
+  }
+  return true;
+}
+
+// A press of the pairing button: starts wlsyn_pair, or, when one runs,
+// presses again (it starts its window over); or the pairing status it
+// published. Needs no lock.
+int cmdPair(bool status, bool gateway) {
+  std::string err;
+  if (status) {
+    std::printf("%s\n", cmslocal::pairStatusText().c_str());
+    return kDone;
+  }
+  if (cmslocal::pairRunning()) {
+    if (!cmslocal::pressPair(&err)) return refuse("pair: " + err);
+    std::printf("pair pressed again: the pairing running starts its 120 s over\n");
+    return kDone;
+  }
+  if (!startPair(gateway, &err)) return refuse("pair: " + err);
+  std::printf("pair pressed: press \"pair\" on the other device within 120 s\n");
+  return kDone;
+}
+
 // Splits args into flags (from `allowed`) and the rest; false on an unknown flag.
 bool takeFlags(const std::vector<std::string> &args, const std::vector<std::string> &allowed,
                std::vector<std::string> *flags, std::vector<std::string> *rest, std::string *bad) {
@@ -306,6 +389,8 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
     allowed = {"--secrets"};
   else if (cmd == "set" || cmd == "genkey")
     allowed = {"--save"};
+  else if (cmd == "pair")
+    allowed = {"--status", "--gateway"};
   else if (cmd != "import" && cmd != "save")
     return usage("unknown command \"" + cmd + "\"");
   if (!takeFlags(args, allowed, &flags, &rest, &bad))
@@ -329,6 +414,10 @@ int run(const std::string &cmd, const std::vector<std::string> &args) {
   if (cmd == "genkey") {
     if (!rest.empty()) return usage("genkey: unexpected argument");
     return cmdGenkey(has(flags, "--save"));
+  }
+  if (cmd == "pair") {
+    if (!rest.empty()) return usage("pair: unexpected argument");
+    return cmdPair(has(flags, "--status"), has(flags, "--gateway"));
   }
   if (!rest.empty()) return usage("save: unexpected argument");
   return cmdSave();

@@ -5,21 +5,25 @@ A gateway and two extenders in lanlab, each starting with Wi-Fi settings of
 its own. wlsyn_server runs on the gateway, wlsyn_client on each extender:
 
   1. both extenders take the gateway's settings (radio, "wl0", WEP key set);
-  2. the gateway's SSID and pre-shared key are changed with dmctl, and each
-     extender follows; the time from the change to the new settings being in
-     the extender's flash is shown;
-  3. with Debian's hostapd installed, each device runs one (driver=none, no
+  2. the gateway moves to the secured sync (a fresh key, sync.mode strict)
+     and each extender is paired with it by a "press" of pair on both
+     (dmctl pair, which starts wlsyn_pair): it takes the key and the mode,
+     then syncs in strict;
+  3. the gateway's SSID and pre-shared key are changed with dmctl, and each
+     extender follows (in strict, within about a second); the time from the
+     change to the new settings being in the extender's flash is shown;
+  4. with Debian's hostapd installed, each device runs one (driver=none, no
      radio needed), handed the device's Wi-Fi settings by its platform: what
      each hostapd serves (GET_CONFIG and STATUS, no secrets) is shown after
      the first sync and after the change;
-  4. the gateway's "/tmp/plc_list.txt" and each extender's
+  5. the gateway's "/tmp/plc_list.txt" and each extender's
      "/var/wlSynSerMacFile" are printed;
-  5. when the standard HomePlug AV driver is built, the powerline network
+  6. when the standard HomePlug AV driver is built, the powerline network
      of the lab: each device's plc0 has an emulated adapter behind it, and
      plcctl lists the stations each adapter sees with their PHY rates;
-  6. last the household table (`household` on the gateway, with the driver
+  7. last the household table (`household` on the gateway, with the driver
      simulator's rates);
-  7. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
+  8. everything is torn down, also on Ctrl-C or SIGTERM; the frames the
      gateway's br0 sent and received are left in a pcap file for Wireshark
      (tools/wireshark/wlsyn.lua decodes them).
 
@@ -46,7 +50,8 @@ sys.path.insert(0, HERE)
 import hostapd_ap  # noqa: E402
 import lanlab  # noqa: E402
 
-DEADLINE = 55.0   # the whole demo, seconds
+DEADLINE = 75.0   # the whole demo, seconds
+PAIR_DEADLINE = 15.0   # a bound for a busy machine: a pairing takes about a second
 
 GATEWAY = {
     "radio": {"setting": 1},
@@ -223,12 +228,54 @@ def show_household(gw, exs):
         say("  " + line)
 
 
+def pair_status(dev):
+    return dev.dmctl("pair", "--status").stdout.strip()
+
+
+def pair_step(gw, exs, t_start):
+    """The gateway moves to strict with a fresh key (never shown); each
+    extender is paired by a press on both, then syncs in strict."""
+    say("\nMoving the gateway to the secured sync: a new sync key (dmctl genkey --save, not shown)"
+        " and sync.mode=strict")
+    gw.dmctl("genkey", "--save")
+    gw.dmctl("set", "sync.mode=strict", "--save")
+    for ex in exs:
+        say("Pressing pair on the gateway, then on %s (dmctl pair --gateway, dmctl pair;"
+            " each starts wlsyn_pair) ..." % ex.name)
+        gw.dmctl("pair", "--gateway")
+        t_press = time.monotonic()
+        while not pair_status(gw).startswith("waiting"):   # once wlsyn_pair runs
+            if time.monotonic() - t_press > PAIR_DEADLINE or remaining(t_start) <= 0:
+                raise TimeoutError("the gateway does not take the press: %s" % pair_status(gw))
+            time.sleep(0.1)
+        t_press = time.monotonic()
+        ex.dmctl("pair")
+        while not pair_status(ex).startswith("paired"):
+            if time.monotonic() - t_press > PAIR_DEADLINE or remaining(t_start) <= 0:
+                raise TimeoutError("%s not paired: %s" % (ex.name, pair_status(ex)))
+            time.sleep(0.1)
+        same_key = export(ex, flash=True, secrets=True)["sync"].get("key") == \
+            export(gw, secrets=True)["sync"].get("key")
+        say("  %s: %s after %.1f s; gateway: %s; in flash: sync.mode=%s, the gateway's key: %s"
+            % (ex.name, pair_status(ex), time.monotonic() - t_press, pair_status(gw),
+               export(ex, flash=True)["sync"].get("mode"), "yes" if same_key else "NO"))
+    # Then each checks in with the gateway in the secured protocol (its log at -v 2 says so).
+    t0 = time.monotonic()
+    for ex in exs:
+        while "data (secured)" not in ex.procs[-1].log_text():
+            if remaining(t_start) <= 0:
+                raise TimeoutError("%s does not sync in strict" % ex.name)
+            time.sleep(0.1)
+        say("  %s: checks in with the gateway in strict (secured frames only) after %.1f s"
+            % (ex.name, time.monotonic() - t0))
+
+
 def run(build_dir=None, log_dir=None, capture=None):
     t_start = time.monotonic()
     build_dir = build_dir or lanlab.find_build_dir()
     bin_dir = os.path.join(build_dir, "bin")
     capture = os.path.abspath(capture or os.path.join(build_dir, "demo.pcap"))
-    for prog in ("wlsyn_server", "wlsyn_client", "dmctl"):
+    for prog in ("wlsyn_server", "wlsyn_client", "wlsyn_pair", "dmctl"):
         if not os.path.exists(os.path.join(bin_dir, prog)):
             raise SystemExit("demo: %s is not built in %s" % (prog, bin_dir))
 
@@ -277,6 +324,8 @@ def run(build_dir=None, log_dir=None, capture=None):
                 say("\nThe access points (hostapd's GET_CONFIG and STATUS):")
                 for dev, label in [(gw, "gateway")] + [(ex, ex.name) for ex in exs]:
                     describe_ap(dev, label)
+
+            pair_step(gw, exs, t_start)
 
             say("\nChanging the gateway's SSID to %r and its pre-shared key (dmctl import + save)"
                 % NEW_SSID)

@@ -399,9 +399,11 @@ class Device:
         if isinstance(input, str):
             input = input.encode()
         exe = self.resolve("dmctl")
-        if self.lab.hostapd and self is not self.lab.peer_device:
+        inside = self.lab.hostapd or (args[:1] == ("pair",) and "--status" not in args)
+        if inside and self is not self.lab.peer_device:
             # Inside the device, as its other programs: the platform then
-            # reaches the device's hostapd by the paths the device sees.
+            # reaches the device's hostapd by the paths the device sees, and
+            # the wlsyn_pair a press starts runs on the device's br0.
             r = subprocess.run(self._wrap([exe] + [str(a) for a in args]), input=input,
                                capture_output=True, env=self.env(), timeout=timeout)
         else:

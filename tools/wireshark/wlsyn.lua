@@ -32,6 +32,13 @@
 -- challenge, the server challenge of the last OK, identity; OK challenge,
 -- CRC, a fresh server challenge for the next CHECK; NOTIFY a CRC.
 --
+-- Pairing types 32..35 (PAIR_HELLO .. PAIR_KEY) share the header, then a
+-- version u8 (1) and a body of fixed size: HELLO a 32-byte commitment,
+-- OFFER the commitment and the gateway's 32-byte public key, REVEAL the
+-- extender's public key, KEY a 24-byte nonce and the sealed mode and sync
+-- key (33 bytes and a 16-byte tag); length 61, 93, 61, 102. The commitment
+-- and public keys are shown; the sealed part is not decrypted.
+--
 -- Frames padded to the 60-byte Ethernet minimum are normal: bytes after
 -- `length` that are zero and end at or before byte 60 are padding.
 --
@@ -69,9 +76,14 @@ local secured_layouts = {
     [20] = "challenge, CRC, snapshot", [21] = "challenge, server challenge, identity",
     [22] = "challenge, CRC, server challenge", [23] = "CRC",
 }
+local pairing_types = {
+    [32] = "PAIR_HELLO", [33] = "PAIR_OFFER", [34] = "PAIR_REVEAL", [35] = "PAIR_KEY",
+}
+local pairing_lengths = { [32] = 61, [33] = 93, [34] = 61, [35] = 102 }
 local type_names = {}
 for k, v in pairs(plain_types) do type_names[k] = v end
 for k, v in pairs(secured_types) do type_names[k] = v end
+for k, v in pairs(pairing_types) do type_names[k] = v end
 
 local directions = {
     [1] = "client to broadcast", [2] = "server to client", [3] = "client to server",
@@ -79,6 +91,8 @@ local directions = {
     [17] = "client to broadcast", [18] = "server to client", [19] = "client to server",
     [20] = "server to client", [21] = "client to server", [22] = "server to client",
     [23] = "server to client",
+    [32] = "extender to broadcast", [33] = "gateway to broadcast",
+    [34] = "extender to gateway", [35] = "gateway to extender",
 }
 
 -- Snapshot members that hold secrets.
@@ -117,6 +131,13 @@ local F = {
     sec_ct_len = ProtoField.uint32("wlsyn.sec.ciphertext_len", "Ciphertext length", base.DEC),
     sec_pt_len = ProtoField.uint32("wlsyn.sec.plaintext_len", "Plaintext length", base.DEC),
     sec_tag = ProtoField.bytes("wlsyn.sec.tag", "Tag"),
+    pair = ProtoField.bytes("wlsyn.pair", "Pairing body"),
+    pair_version = ProtoField.uint8("wlsyn.pair.version", "Version", base.DEC),
+    pair_commit = ProtoField.bytes("wlsyn.pair.commitment", "Commitment"),
+    pair_pk = ProtoField.bytes("wlsyn.pair.public_key", "Public key"),
+    pair_nonce = ProtoField.bytes("wlsyn.pair.nonce", "Nonce"),
+    pair_sealed = ProtoField.bytes("wlsyn.pair.sealed", "Sealed mode and key"),
+    pair_tag = ProtoField.bytes("wlsyn.pair.tag", "Tag"),
 }
 wlsyn.fields = F
 
@@ -698,6 +719,43 @@ local function dissect_cut_header(tvb, pinfo, root, received)
                                    name or (t and "type " .. t) or "type not captured"))
 end
 
+local function dissect_pairing(tvb, tree, t, length, length_item, markers)
+    local want = pairing_lengths[t]
+    local consumed = check_length(tree, tvb, length, length_item, nil, markers)
+    local received = ETH_HDR + tvb:reported_len()
+    local base = SYNC_HDR - ETH_HDR
+    if length ~= want then
+        length_item:add_proto_expert_info(E.length, string.format(
+            "%s is %d bytes, length says %d", pairing_types[t], want, length))
+        if markers[#markers] ~= "length" then markers[#markers + 1] = "length" end
+    end
+    if length ~= want or received < want or ETH_HDR + tvb:len() < want then
+        -- short, or cut by the capture: check_length said so
+        if tvb:len() > base then tree:add(F.data, tvb(base, tvb:len() - base)) end
+        return consumed
+    end
+    local sub = tree:add(F.pair, tvb(base, want - SYNC_HDR))
+    sub:set_text(string.format("Pairing: %d bytes", want - SYNC_HDR))
+    local version = tvb(base, 1):uint()
+    local vitem = sub:add(F.pair_version, tvb(base, 1))
+    if version ~= SEC_VERSION then
+        vitem:add_proto_expert_info(E.sec_version, string.format(
+            "Pairing version %d, this dissector knows %d", version, SEC_VERSION))
+    end
+    local at = base + 1
+    if t == 32 or t == 33 then
+        sub:add(F.pair_commit, tvb(at, 32))
+        at = at + 32
+    end
+    if t == 33 or t == 34 then sub:add(F.pair_pk, tvb(at, 32)) end
+    if t == 35 then
+        sub:add(F.pair_nonce, tvb(at, SEC_NONCE))
+        sub:add(F.pair_sealed, tvb(at + SEC_NONCE, 33)):set_text("Sealed mode and key: 33 bytes")
+        sub:add(F.pair_tag, tvb(at + SEC_NONCE + 33, SEC_TAG))
+    end
+    return consumed
+end
+
 function wlsyn.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "WLSYN"
     local received = ETH_HDR + tvb:reported_len()
@@ -743,6 +801,8 @@ function wlsyn.dissector(tvb, pinfo, tree)
         consumed = dissect_plain(tvb, pinfo, root, t, length, crc, length_item, crc_item, markers)
     elseif secured_types[t] then
         consumed = dissect_secured(tvb, root, length, length_item, markers)
+    elseif pairing_types[t] then
+        consumed = dissect_pairing(tvb, root, t, length, length_item, markers)
     else
         consumed = check_length(root, tvb, length, length_item, nil, markers)
         titem:add_proto_expert_info(E.unknown_type, string.format("Unknown message type %d", t))
@@ -755,8 +815,10 @@ function wlsyn.dissector(tvb, pinfo, tree)
     local short = (plain_types[t] and name:gsub("^CONFIG_", "")) or name or
                   string.format("TYPE_%d", t)
     local info
-    if secured_types[t] then
+    if secured_types[t] or t == 35 then
         info = string.format("%s %d bytes sealed", short, length)
+    elseif pairing_types[t] then
+        info = string.format("%s %d bytes", short, length)
     else
         info = string.format("%s %d bytes crc 0x%08X", short, length, crc)
     end

@@ -127,13 +127,20 @@ class LinkFilter : public ::testing::Test {
   // A reader on the pair's reading end with the filter for typeMask, bound to protocol (the
   // link's 0x2246, or every protocol, which also sees the sender's own
   // frames going out and tags still in place).
-  void openReader(uint32_t typeMask, uint16_t protocol) {
+  // pairingOnly: the pairing program's filter instead (typeMask unused).
+  void openReader(uint32_t typeMask, uint16_t protocol, bool pairingOnly = false) {
     if (reader_ >= 0) close(reader_);
     reader_ = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(reader_, 0);
     struct sock_filter prog[kLinkFilterLen];
-    linkFilterProgram(typeMask, prog);
-    struct sock_fprog fprog = {uint16_t(kLinkFilterLen), prog};
+    size_t len = kLinkFilterLen;
+    if (pairingOnly) {
+      len = linkPairFilterProgram(typeMask, prog);
+      EXPECT_EQ(len, kLinkPairFilterLen);
+    } else {
+      linkFilterProgram(typeMask, prog);
+    }
+    struct sock_fprog fprog = {uint16_t(len), prog};
     ASSERT_EQ(setsockopt(reader_, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog), 0)
         << std::strerror(errno);
     struct timeval tv = {5, 0};  // a bound for a lost frame, not a timing
@@ -220,7 +227,8 @@ TEST_F(LinkFilter, PassesOnlyUntaggedSyncFramesForThisHost) {
 }
 
 // Per role and mode, exactly the types secAcceptedTypes names pass, of every
-// type a frame can carry.
+// type a frame can carry; the pairing types (32 to 35) in no case: the
+// pairing program takes them.
 TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
   const std::set<unsigned> serverPlain = {CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK};
   const std::set<unsigned> serverSecured = {SEC_DISCOVER, SEC_REQ, SEC_CHECK};
@@ -237,7 +245,8 @@ TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
     int32_t mode;
     std::set<unsigned> types;
   } cases[] = {
-      {"server off", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_OFF, serverPlain},
+      {"server off", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_OFF,
+       both(serverPlain, {SEC_DISCOVER})},  // a secured extender asking wakes it
       {"server mixed", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_MIXED,
        both(serverPlain, serverSecured)},
       {"server strict", SEC_ROLE_SERVER, true, CMS_SYNC_MODE_STRICT, serverSecured},
@@ -252,7 +261,7 @@ TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
        both(clientPlain, clientSecured)},
   };
   std::vector<unsigned> types = {0x0100, 0x1001, 0xFFFF};  // beyond the mask's 32 bits
-  for (unsigned t = 0; t < 32; ++t) types.push_back(t);
+  for (unsigned t = 0; t < 40; ++t) types.push_back(t);    // 32 to 35: pairing, in no case
   for (const auto &c : cases) {
     SecSession s;
     std::memset(&s, 0, sizeof s);
@@ -268,6 +277,32 @@ TEST_F(LinkFilter, PassesTheTypesOfEachRoleAndMode) {
           << c.name << ", type " << t;
     }
   }
+}
+
+// The pairing program's filter: the pairing types 32 to 35 pass, to this
+// host only and untagged; no other type, nor a frame for another host or
+// another VLAN, nor another EtherType.
+TEST_F(LinkFilter, ThePairingFilterPassesOnlyThePairingTypes) {
+  openReader(0, SYNC_ETHTYPE, true);
+  std::vector<unsigned> types = {0x0100, 0x1001, 0xFFFF, 0x0020 | 0x0100};
+  for (unsigned t = 0; t < 40; ++t) types.push_back(t);
+  for (unsigned t : types) {
+    const std::string text = "pairing filter type " + std::to_string(t);
+    EXPECT_EQ(passes(frameOf(kOurs, uint16_t(t), text), text, 32), t >= 32 && t <= 35)
+        << "type " << t;
+  }
+  const struct {
+    const char *name;
+    Bytes frame;
+    bool passes;
+    const char *text;
+  } cases[] = {
+      {"broadcast", frameOf(kBcast, 33, "p-bcast"), true, "p-bcast"},
+      {"another host", frameOf(kOther, 32, "p-other"), false, "p-other"},
+      {"802.1Q, VLAN 99", frameOf(kOurs, 34, "p-vlan", 0x2246, 0x8100, 99), false, "p-vlan"},
+      {"EtherType 0x2247", frameOf(kOurs, 35, "p-ethtype", 0x2247), false, "p-ethtype"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(passes(c.frame, c.text, 32), c.passes) << c.name;
 }
 
 }  // namespace

@@ -220,7 +220,9 @@ TEST_F(SecureServer, ModeTable) {
   const uint32_t securedTypes =
       syncTypeBit(SEC_DISCOVER) | syncTypeBit(SEC_REQ) | syncTypeBit(SEC_CHECK);
   const Row rows[] = {
-      {"off: plain only", CMS_SYNC_MODE_OFF, 0x5e, true, false, plainTypes},
+      // off takes SEC_DISCOVER too (unanswered): it wakes a gateway moved to a secured mode
+      {"off: plain only", CMS_SYNC_MODE_OFF, 0x5e, true, false,
+       plainTypes | syncTypeBit(SEC_DISCOVER)},
       {"mixed: both", CMS_SYNC_MODE_MIXED, 0x5e, true, true, plainTypes | securedTypes},
       {"strict: secured only", CMS_SYNC_MODE_STRICT, 0x5e, false, true, securedTypes},
       {"strict without key: nothing", CMS_SYNC_MODE_STRICT, -1, false, false, securedTypes},
@@ -396,6 +398,19 @@ TEST_F(SecureServer, KeyChangeIsTakenWithoutRestart) {
   // Within the period the settings are not read again.
   setMode(CMS_SYNC_MODE_STRICT, 0x5e);
   EXPECT_EQ(ask(renewed.request(SEC_DISCOVER, 4)).size(), 1u);
+}
+
+// A gateway idle in off, then moved to strict: the first secured discovery
+// (which its off filter lets in) has it read its settings and answer at once.
+TEST_F(SecureServer, AnOffGatewayMovedToStrictAnswersTheFirstSecuredDiscovery) {
+  setMode(CMS_SYNC_MODE_OFF, 0x5e);
+  EXPECT_TRUE(ask(ext.request(SEC_DISCOVER, 1)).empty());  // off: ignored
+  setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+  link.clock += SEC_SETTINGS_PERIOD;
+  SecMessage m;
+  const std::vector<Bytes> sent = ask(ext.request(SEC_DISCOVER, 2));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ext.open(sent[0], &m), SEC_OFFER);
 }
 
 }  // namespace
