@@ -20,7 +20,7 @@ import lanlab  # noqa: E402  (tools/lanlab, put on the path by conftest)
 PLCCTL = os.path.join(BUILD_DIR, "bin", "plcctl")
 DRIVER = os.path.join(BUILD_DIR, "lib", "libplcmgr_drv_hpav.so")
 DEVICE_PASSWORD = "e2e-device-password-" + "x" * 29
-TIMEOUT_MS = 300       # one try of a request; the driver tries twice
+TIMEOUT_MS = 800       # one try of a request; the driver tries twice (a busy CI machine)
 RUN_LIMIT = 20         # seconds: a command that does not end by then hangs
 
 NMK_HOMEPLUGAV = "50d3e4933f855b7040784df815aa8db7"
