@@ -346,7 +346,9 @@ def run(build_dir=None, log_dir=None, capture=None):
                     describe_ap(dev, label)
 
             say("\nGateway /tmp/plc_list.txt (extenders that checked in):")
-            deadline = time.monotonic() + 8
+            # A secured extender is listed from its first fresh check: the second one
+            # after the new key, up to two check periods after pairing.
+            deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
                 text = (gw.read("/tmp/plc_list.txt") or b"").decode(errors="replace")
                 if all(m["plc"][0]["macAddress"] in text for m in EXTENDERS):
