@@ -55,7 +55,8 @@ int main(int argc, char **argv) {
     return 3;
   }
   SyncLink &link = syncLink();
-  link.makeFilter = linkPairFilterProgram;  // the pairing types only
+  link.typeBase = PAIR_HELLO;  // the pairing types 32 to 35 only
+  link.acceptTypes = kPairTypeMask;
   SyncIo &io = syncIo();
   unsigned tries = 0;
   while (io.open() == 0 || io.queryInterface("br0", &st.ifindex, &st.ipaddr, st.ownMac) != 0) {

@@ -52,24 +52,20 @@ bool linkGone(int err) {
   return err == ENETDOWN || err == ENXIO || err == ENODEV;
 }
 
-// Puts the filter for typeMask on fd (replacing the one it has): 0, or -1
-// with errno.
+// Puts the filter for typeMask (from the link's typeBase on) on fd, replacing
+// the one it has: 0, or -1 with errno.
 int attachFilter(int fd, uint32_t typeMask) {
   struct sock_filter prog[kLinkFilterLen];
+  linkFilterProgram(syncLink().typeBase, typeMask, prog);
   struct sock_fprog fprog;
-  const LinkFilterMaker make = syncLink().makeFilter;
-  if (make) {
-    fprog.len = uint16_t(make(typeMask, prog));
-  } else {
-    linkFilterProgram(typeMask, prog);
-    fprog.len = kLinkFilterLen;
-  }
+  fprog.len = kLinkFilterLen;
   fprog.filter = prog;
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog);
 }
 }  // namespace
 
-// In the notation of the kernel's bpf_asm (tools/bpf), with T the type mask;
+// In the notation of the kernel's bpf_asm (tools/bpf), with B the type base
+// and T the type mask;
 // written by hand from that source, and run on real frames by the unit test
 // (tests/unit/protocol/link_filter_test.cpp):
 //
@@ -84,6 +80,7 @@ int attachFilter(int fd, uint32_t typeMask) {
 //          ldh  [12]
 //          jne  #0x2246, drop
 //          ldh  [14]               ; the message type
+//          sub  #B                 ; below B: wraps round, so dropped next
 //          jgt  #31, drop
 //          tax
 //          ld   #1
@@ -96,12 +93,13 @@ int attachFilter(int fd, uint32_t typeMask) {
 // its id as one for another host (PACKET_OTHERHOST) when it takes the tag off;
 // the tag test covers the sockets that see the tag still in place.
 namespace {
-enum { kHost = 3, kUntagged = 7, kTypeTest = 14, kKeep = 15, kDrop = 16 };
+enum { kHost = 3, kUntagged = 7, kTypeBase = 10, kTypeTest = 15, kKeep = 16, kDrop = 17 };
 // Jump offsets count from the instruction after the jump.
 constexpr uint8_t to(int from, int target) {
   return uint8_t(target - from - 1);
 }
-// The program with an empty type mask: the type test's is set per socket.
+// The program with a zero type base and an empty type mask: both are set per
+// socket.
 const struct sock_filter kLinkFilter[kLinkFilterLen] = {
     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_HOST, to(1, kHost), 0),
@@ -113,7 +111,8 @@ const struct sock_filter kLinkFilter[kLinkFilterLen] = {
     BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYNC_ETHTYPE, 0, to(8, kDrop)),
     BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
-    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(10, kDrop), 0),
+    BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, 0),
+    BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 31, to(11, kDrop), 0),
     BPF_STMT(BPF_MISC | BPF_TAX, 0),
     BPF_STMT(BPF_LD | BPF_IMM, 1),
     BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0),
@@ -123,8 +122,9 @@ const struct sock_filter kLinkFilter[kLinkFilterLen] = {
 };
 }  // namespace
 
-void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog) {
+void linkFilterProgram(uint16_t typeBase, uint32_t typeMask, struct sock_filter *prog) {
   std::memcpy(prog, kLinkFilter, sizeof kLinkFilter);
+  prog[kTypeBase].k = typeBase;
   prog[kTypeTest].k = typeMask;
 }
 

@@ -55,9 +55,6 @@ class SyncIo {
   ~SyncIo() = default;
 };
 
-// Writes a kernel filter for typeMask into prog: its length.
-using LinkFilterMaker = size_t (*)(uint32_t typeMask, struct sock_filter *prog);
-
 // The link of the process. raw_sock and socket_address (link.h) are views of
 // fd and address; the server's and client's states hold a pointer to it.
 struct SyncLink {
@@ -70,8 +67,8 @@ struct SyncLink {
   int waitSec;                 // receive time-out set on fd; 0: none yet (init() clears it)
   int held;                    // what receive() gives for the frame the wait took; -1: none
   int64_t frameStamp;    // the wall-clock ns the last frame taken reached the link; -1: unknown
-  uint32_t acceptTypes;  // the types the socket's kernel filter passes (syncTypeBit)
-  LinkFilterMaker makeFilter;  // another kernel filter (at most kLinkFilterLen); null: the link's
+  uint32_t acceptTypes;  // the types the socket's kernel filter passes, bit n: type typeBase + n
+  uint16_t typeBase;     // 0 for the daemons; the pairing program's types start at 32
 };
 
 // A point on the monotonic clock, taken before work that a frame already on
@@ -122,18 +119,14 @@ class RawLinkIo : public SyncIo {
   void sleepSec(unsigned seconds) override;
 };
 
-// The packet socket's kernel filter for a set of message types
-// (syncTypeBit), kLinkFilterLen instructions into prog: it passes a frame
-// only when it is for this host (to br0's MAC or broadcast, as the kernel
-// marks it), carries no VLAN tag with a VLAN id, has EtherType 0x2246 and one
-// of the types (all below 32: the pairing types 32 to 35 never pass).
-constexpr size_t kLinkFilterLen = 17;
-void linkFilterProgram(uint32_t typeMask, struct sock_filter *prog);
-// The pairing program's filter (its SyncLink::makeFilter; pair_filter.cpp,
-// which the daemons do not link in): the same tests, then the pairing types
-// 32 to 35 only, whatever typeMask says. Its length, kLinkPairFilterLen.
-constexpr size_t kLinkPairFilterLen = 14;
-size_t linkPairFilterProgram(uint32_t typeMask, struct sock_filter *prog);
+// The packet socket's kernel filter for a set of 32 message types from
+// typeBase on (bit n of typeMask: type typeBase + n), kLinkFilterLen
+// instructions into prog: it passes a frame only when it is for this host (to
+// br0's MAC or broadcast, as the kernel marks it), carries no VLAN tag with a
+// VLAN id, has EtherType 0x2246 and one of the types. The daemons count from 0
+// (the pairing types 32 to 35 never pass), the pairing program from 32.
+constexpr size_t kLinkFilterLen = 18;
+void linkFilterProgram(uint16_t typeBase, uint32_t typeMask, struct sock_filter *prog);
 // The packet socket's receive buffer asked for (the kernel holds it to its
 // net.core.rmem_max).
 constexpr int kLinkReceiveBuffer = 1 << 20;

@@ -26,6 +26,9 @@ enum PairMessageType : uint16_t {
   PAIR_REVEAL = 34,  // extender -> gateway: its public key
   PAIR_KEY = 35,     // gateway -> extender: mode and sync key, sealed
 };
+// The four types as a link's type mask counted from PAIR_HELLO (the pairing
+// program's SyncLink::typeBase).
+constexpr uint32_t kPairTypeMask = (1u << (PAIR_KEY - PAIR_HELLO + 1)) - 1;
 
 constexpr uint8_t PAIR_VERSION = 1;
 constexpr size_t PAIR_PK_LEN = 32;

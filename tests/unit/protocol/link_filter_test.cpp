@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "pairing.h"
 #include "secure_frame.h"
 #include "secure_session.h"
 #include "sync_frame.h"
@@ -133,14 +134,12 @@ class LinkFilter : public ::testing::Test {
     reader_ = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(reader_, 0);
     struct sock_filter prog[kLinkFilterLen];
-    size_t len = kLinkFilterLen;
     if (pairingOnly) {
-      len = linkPairFilterProgram(typeMask, prog);
-      EXPECT_EQ(len, kLinkPairFilterLen);
+      linkFilterProgram(PAIR_HELLO, kPairTypeMask, prog);
     } else {
-      linkFilterProgram(typeMask, prog);
+      linkFilterProgram(0, typeMask, prog);
     }
-    struct sock_fprog fprog = {uint16_t(len), prog};
+    struct sock_fprog fprog = {uint16_t(kLinkFilterLen), prog};
     ASSERT_EQ(setsockopt(reader_, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog), 0)
         << std::strerror(errno);
     struct timeval tv = {5, 0};  // a bound for a lost frame, not a timing
