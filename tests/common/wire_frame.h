@@ -16,6 +16,17 @@ constexpr uint16_t kEthType = 0x2246;
 constexpr uint32_t kLease = 1800;
 constexpr size_t kHeaderLen = 28;
 
+// Bytes as lower-case hex digits, for known-answer comparisons.
+inline std::string hex(const uint8_t *p, size_t n) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
 inline void putBe16(Bytes &b, uint16_t v) {
   b.push_back(uint8_t(v >> 8));
   b.push_back(uint8_t(v));

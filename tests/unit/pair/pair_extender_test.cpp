@@ -28,13 +28,6 @@ const uint8_t kOther[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x02};
 const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const char kOverlap[] = "aborted (more than one device is pairing: press again)";
 
-std::string hexOf(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
-  return s;
-}
-
 // A gateway that is pairing: its key pair, and the frames it would send.
 struct Gateway {
   PairKeyPair kp{};
@@ -135,9 +128,9 @@ TEST_F(ExtenderPairingTest, PressedTakesTheKeyAndModeAndThenSyncsSecured) {
   const int savesBefore = fakecms::stats().flashSaves;
   deliver(gw.key(pk.data()));
   EXPECT_EQ(fakecms::model().syncMode, "strict");
-  EXPECT_EQ(fakecms::model().syncKey, hexOf(gw.syncKey, 32));
+  EXPECT_EQ(fakecms::model().syncKey, wire::hex(gw.syncKey, 32));
   ASSERT_TRUE(fakecms::flash().has_value());
-  EXPECT_EQ(fakecms::flash()->syncKey, hexOf(gw.syncKey, 32));
+  EXPECT_EQ(fakecms::flash()->syncKey, wire::hex(gw.syncKey, 32));
   EXPECT_EQ(fakecms::flash()->syncMode, "strict");
   EXPECT_EQ(fakecms::stats().flashSaves, savesBefore + 1);
   EXPECT_EQ(fakecms::model().wifi, wifiBefore);  // a pairing changes no Wi-Fi setting
@@ -152,7 +145,7 @@ TEST_F(ExtenderPairingTest, PressedTakesTheKeyAndModeAndThenSyncsSecured) {
   EXPECT_EQ(lines[0], "waiting (120 s left)");
   for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("waiting (1", 0), 0u);
   for (const auto &l : fakecms::logLines())
-    EXPECT_EQ(l.message.find(hexOf(gw.syncKey, 32)), std::string::npos) << l.message;
+    EXPECT_EQ(l.message.find(wire::hex(gw.syncKey, 32)), std::string::npos) << l.message;
 
   // Paired, the program ends: nothing more is sent, its secrets are wiped.
   EXPECT_FALSE(running);

@@ -14,6 +14,7 @@
 #include "config_platform.h"
 #include "fake_link.h"
 #include "fake_platform.h"
+#include "pair_open_key.h"
 #include "pair_program.h"
 #include "pairing.h"
 #include "sync_io.h"
@@ -23,29 +24,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// pairOpenKey with the mode and key apart, as the tests compare them.
-int openKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
-            uint8_t syncKey[PAIR_SYNC_KEY_LEN]) {
-  cms_sync_secure v;
-  const int rc = pairOpenKey(key, buf, len, &v);
-  *mode = v.mode;
-  std::memcpy(syncKey, v.key, PAIR_SYNC_KEY_LEN);
-  if (rc != PAIR_RES_OK && (v.hasKey != 0 || v.mode != 0)) return -100;  // not zero-filled
-  return rc;
-}
-
 const uint8_t kGw[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x01};
 const uint8_t kExt[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0A};
 const uint8_t kOther[6] = {0x02, 0x00, 0xC0, 0x00, 0x02, 0x0B};
 const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const char kOverlap[] = "aborted (more than one device is pairing: press again)";
-
-std::string hexOf(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
-  return s;
-}
 
 // An extender that is pairing: its key pair and the frames it sends.
 struct Extender {
@@ -166,9 +149,9 @@ TEST_F(GatewayPairingTest, AGatewayWithoutAKeyMakesOneAndSendsIt) {
   uint8_t got[32];
   ASSERT_EQ(ex.open(sentOf(PAIR_KEY)[0], sentOf(PAIR_OFFER)[0], &mode, got), PAIR_RES_OK);
   EXPECT_EQ(mode, CMS_SYNC_MODE_OFF);
-  EXPECT_EQ(fakecms::model().syncKey, hexOf(got, 32));
+  EXPECT_EQ(fakecms::model().syncKey, wire::hex(got, 32));
   ASSERT_TRUE(fakecms::flash().has_value());
-  EXPECT_EQ(fakecms::flash()->syncKey, hexOf(got, 32));
+  EXPECT_EQ(fakecms::flash()->syncKey, wire::hex(got, 32));
   EXPECT_EQ(fakecms::flash()->syncMode, "off");
   EXPECT_EQ(fakecms::stats().flashSaves, 1);
   EXPECT_NE(Bytes(got, got + 32), Bytes(32, 0));

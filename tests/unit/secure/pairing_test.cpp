@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config_platform.h"
+#include "pair_open_key.h"
 #include "pairing.h"
 #include "wire_frame.h"
 
@@ -18,27 +19,6 @@ const uint8_t kExt[6] = {0x02, 0, 0, 0, 0, 0x0a};
 const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 using Bytes = std::vector<uint8_t>;
-
-// pairOpenKey with the mode and key apart, as the tests compare them.
-int openKey(const uint8_t key[32], const uint8_t *buf, size_t len, int32_t *mode,
-            uint8_t syncKey[PAIR_SYNC_KEY_LEN]) {
-  cms_sync_secure v;
-  const int rc = pairOpenKey(key, buf, len, &v);
-  *mode = v.mode;
-  std::memcpy(syncKey, v.key, PAIR_SYNC_KEY_LEN);
-  if (rc != PAIR_RES_OK && (v.hasKey != 0 || v.mode != 0)) return -100;  // not zero-filled
-  return rc;
-}
-
-std::string hex(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 // A key pair from a seed of 32 bytes seed, seed+1, ...
 PairKeyPair seeded(uint8_t seed) {
@@ -136,11 +116,11 @@ TEST(Pairing, BothSidesDeriveOneKeyAndOneCodeAndOnlyTheirs) {
   uint8_t kg[32], ke[32], km[32];
   ASSERT_EQ(pairGatewayKey(&gw, ex.pk, kg), 0);
   ASSERT_EQ(pairExtenderKey(&ex, gw.pk, ke), 0);
-  EXPECT_EQ(hex(kg, 32), hex(ke, 32));
+  EXPECT_EQ(wire::hex(kg, 32), wire::hex(ke, 32));
   // A device in the middle with its own pair ends with another key, and the
   // codes the two sides would show differ.
   ASSERT_EQ(pairExtenderKey(&ex, other.pk, km), 0);
-  EXPECT_NE(hex(kg, 32), hex(km, 32));
+  EXPECT_NE(wire::hex(kg, 32), wire::hex(km, 32));
   char c1[7], c2[7], c3[7];
   pairCode(kg, c1);
   pairCode(ke, c3);
@@ -210,15 +190,18 @@ TEST(Pairing, KnownAnswer) {
   uint8_t f[PAIR_KEY_LEN];
   ASSERT_EQ(pairSealKeyWithNonce(key, kGw, kExt, CMS_SYNC_MODE_STRICT, syncKey().data(), nonce, f),
             0);
-  EXPECT_EQ(hex(gw.pk, 32), "0e0216223f147143d32615a91189c288c1728cba3cc5f9f621b1026e03d83129");
-  EXPECT_EQ(hex(ex.pk, 32), "99f4674ecc87c0b8e712f192b8f49e7442a9376b4875967ababa28471019a93e");
-  EXPECT_EQ(hex(commit, 32), "f2f6882f0c82088d077824cc6c279fca29ff4924b26cd70d483a32a165de34e6");
-  EXPECT_EQ(hex(key, 32), "6d3e872064c89c0eac73f4713ffbbedcc286a65f7af9e993fe9dfced2404ec9c");
+  EXPECT_EQ(wire::hex(gw.pk, 32),
+            "0e0216223f147143d32615a91189c288c1728cba3cc5f9f621b1026e03d83129");
+  EXPECT_EQ(wire::hex(ex.pk, 32),
+            "99f4674ecc87c0b8e712f192b8f49e7442a9376b4875967ababa28471019a93e");
+  EXPECT_EQ(wire::hex(commit, 32),
+            "f2f6882f0c82088d077824cc6c279fca29ff4924b26cd70d483a32a165de34e6");
+  EXPECT_EQ(wire::hex(key, 32), "6d3e872064c89c0eac73f4713ffbbedcc286a65f7af9e993fe9dfced2404ec9c");
   EXPECT_EQ(std::string(code), "856376");
-  EXPECT_EQ(hex(f, 53),
+  EXPECT_EQ(wire::hex(f, 53),
             "02000000000a0200000000012246002300000708000000660000000001404142434445464748494a4b4c4d"
             "4e4f5051525354555657");
-  EXPECT_EQ(hex(f + 53, 49),
+  EXPECT_EQ(wire::hex(f + 53, 49),
             "990a0a089990557723f36170cf280886c494d9a91fcbb264c4fcb1e06ed8fe431d9f70e7f3ba0ab77d4afd"
             "327f4b95517c");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "secure_frame.h"
+#include "wire_frame.h"
 
 namespace {
 const uint8_t kGw[6] = {0x02, 0, 0, 0, 0, 0x01};
@@ -21,16 +22,6 @@ const char kSnap[] =
 const char kIdent[] = "{\"plcIp\":\"192.168.1.101\",\"plcMac\":\"00:1A:2B:3C:4D:5E\"}";
 
 using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 SecKeys keysOf(uint8_t seed) {
   uint8_t k[SEC_KEY_LEN];
@@ -436,8 +427,10 @@ TEST(SecureFrame, KnownAnswerOfKeysAndFrame) {
   for (int i = 0; i < 32; ++i) syncKey[i] = uint8_t(i);
   SecKeys k;
   ASSERT_EQ(secDeriveKeys(syncKey, &k), SEC_RES_OK);
-  EXPECT_EQ(hex(k.c2s, 32), "0f4d49ed91f9c1dd9b3da04a918b2958efe35d80648ced049f1adc7312d9abfd");
-  EXPECT_EQ(hex(k.s2c, 32), "933237568f17532ea8dbe71d9f20df17b4cba408abcbae2e8a6f3480f7d50b9e");
+  EXPECT_EQ(wire::hex(k.c2s, 32),
+            "0f4d49ed91f9c1dd9b3da04a918b2958efe35d80648ced049f1adc7312d9abfd");
+  EXPECT_EQ(wire::hex(k.s2c, 32),
+            "933237568f17532ea8dbe71d9f20df17b4cba408abcbae2e8a6f3480f7d50b9e");
   for (uint64_t id : {SEC_KDF_ID_C2S, SEC_KDF_ID_S2C}) {
     uint8_t salt[16] = {0}, person[16] = {0}, sub[32];
     for (int i = 0; i < 8; ++i) salt[i] = uint8_t(id >> (8 * i));
@@ -471,7 +464,7 @@ TEST(SecureFrame, KnownAnswerOfKeysAndFrame) {
   ASSERT_EQ(clen, 52u);
   EXPECT_EQ(std::memcmp(out + 53, ct, 52), 0);
 
-  EXPECT_EQ(hex(out, n),
+  EXPECT_EQ(wire::hex(out, n),
             "02000000000a020000000001224600160000070800000069000000000140414243444546474849"
             "4a4b4c4d4e4f5051525354555657c253f2a3942fe780b4fc3419b35546e43295bb40ab89812a6073"
             "008763cf94149e4b98783d24bb1810e1f1d97af8d4307f57ea70");
