@@ -44,7 +44,8 @@ size_t encodeSyncFrame(const SyncFrame &f, uint8_t *out, size_t cap);
 // the header size. The payload ends at its NUL or at the last byte received.
 bool decodeSyncFrame(const uint8_t *buf, size_t len, SyncFrame *f);
 
-extern const uint32_t m_crc32_table[256];
+// Filled by a static initialiser of sync_crc.cpp, before main.
+extern uint32_t m_crc32_table[256];
 // The standard reflected CRC-32 of IEEE 802.3 (zlib's crc32), byte by byte
 // through m_crc32_table.
 uint32_t CRC32(const uint8_t *data, size_t count);
