@@ -142,12 +142,12 @@ int readWifiRecord(WifiConfigRecord *rec, bool quiet = false) {
   return ret;
 }
 
-// Logs the snapshot with its secrets masked; the masking costs a parse and a
-// render, so only when the line would be logged.
-void logSnapshot(const char *buf) {
+// Logs the snapshot of rec with its secrets masked, only when the line would
+// be logged.
+void logSnapshot(const WifiConfigRecord &rec) {
   if (cmsLog_getLevel() >= CMS_LOG_DEBUG) {
     char masked[kMaskedLogBuf];
-    maskWifiSecrets(buf, masked, sizeof masked);
+    renderMaskedSnapshot(rec, masked, sizeof masked);
     SYNC_LOG_AS(CMS_LOG_DEBUG, "getAllWifiConfig", "wlconfData = %s", masked);
   }
 }
@@ -183,7 +183,7 @@ int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf, b
   g_crcMemo.crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
   g_crcMemo.digest = digest;
   g_crcMemo.valid = true;
-  if (!quiet) logSnapshot(buf);
+  if (!quiet) logSnapshot(rec);
   return CMS_RET_SUCCESS;
 }
 
