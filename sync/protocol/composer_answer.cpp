@@ -13,8 +13,7 @@ namespace {
 // an all-zero buffer, as when reading fails.
 uint32_t snapshotCrc() {
   if (syncPayloads().snapshotCrc) return syncPayloads().snapshotCrc();
-  const uint8_t empty[SYNC_PAYLOAD_MAX] = {0};
-  return calc_data_crc(empty, sizeof empty);
+  return emptySnapshotCrc();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // file of its own: only a program that computes a CRC links it and its table.
 #include "sync_frame.h"
 
+#include <cstring>
+
 // The standard reflected CRC-32 table (IEEE 802.3, polynomial 0xEDB88320):
 // entry n is the register after eight reflected shifts of n. Made from that
 // rule before main, rather than carried as 1 KiB of constants in each program.
@@ -30,4 +32,10 @@ uint32_t CRC32(const uint8_t *data, size_t count) {
 
 uint32_t calc_data_crc(const uint8_t *data, size_t count) {
   return CRC32(data, count);
+}
+
+uint32_t emptySnapshotCrc() {
+  uint8_t zeros[SYNC_PAYLOAD_MAX];
+  std::memset(zeros, 0, sizeof zeros);
+  return CRC32(zeros, sizeof zeros);
 }

@@ -223,8 +223,7 @@ int readWifiSnapshot(char *buf, uint32_t *crc) {
 uint32_t getWifiConfigCrc() {
   uint32_t crc;
   if (readAndRender(nullptr, &crc, false) == CMS_RET_SUCCESS) return crc;
-  const uint8_t empty[WIFI_SNAPSHOT_MAX] = {0};  // the CRC of an empty snapshot
-  return calc_data_crc(empty, sizeof empty);
+  return emptySnapshotCrc();
 }
 
 int readWifiConfigCrc(uint32_t *crc) {

@@ -23,6 +23,7 @@ TEST(Crc32, OfFifteenHundredZeroBytes) {
   std::vector<uint8_t> zeros(1500, 0);
   EXPECT_EQ(CRC32(zeros.data(), zeros.size()), 0x6F246CBFu);
   EXPECT_EQ(calc_data_crc(zeros.data(), zeros.size()), 0x6F246CBFu);
+  EXPECT_EQ(emptySnapshotCrc(), 0x6F246CBFu);  // what an unreadable configuration gives
 }
 
 TEST(Crc32, AgreesWithZlib) {
