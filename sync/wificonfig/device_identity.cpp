@@ -43,9 +43,7 @@ int get_plc_info() {
     }
     const auto *plc = static_cast<const cms_plc_intf_obj *>(obj);
     std::memset(g_plcMac, 0, sizeof g_plcMac);
-    if (plc->macAddress != nullptr) {
-      std::snprintf(g_plcMac, sizeof g_plcMac, "%s", plc->macAddress);
-    }
+    if (plc->macAddress != nullptr) copyBounded(g_plcMac, sizeof g_plcMac, plc->macAddress);
     SYNC_LOG_DEBUG("Get PLC MACAddress = %s", g_plcMac);
     cmsObj_free(&obj);
     ++delivered;  // the last one delivered wins
