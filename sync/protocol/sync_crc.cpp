@@ -6,25 +6,25 @@
 
 // The standard reflected CRC-32 table (IEEE 802.3, polynomial 0xEDB88320):
 // entry n is the register after eight reflected shifts of n. Made from that
-// rule before main, rather than carried as 1 KiB of constants in each program.
+// rule at the first CRC, rather than carried as 1 KiB of constants in each
+// program; filled then whatever runs first (a CRC taken by a static
+// initialiser of another file included).
 uint32_t m_crc32_table[256];
 
 namespace {
-struct Crc32TableMaker {
-  Crc32TableMaker() {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t reg = n;
-      for (int k = 0; k < 8; ++k) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
-      m_crc32_table[n] = reg;
-    }
+void makeCrc32Table() {
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t reg = n;
+    for (int k = 0; k < 8; ++k) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    m_crc32_table[n] = reg;
   }
-};
-const Crc32TableMaker g_crc32TableMaker;
+}
 }  // namespace
 
 // The one CRC of the protocol: a table step per byte. A snapshot's 1500 bytes
 // take a few microseconds, once per configuration read.
 uint32_t CRC32(const uint8_t *data, size_t count) {
+  if (m_crc32_table[1] == 0) makeCrc32Table();  // entry 1 is 0x77073096 once made
   uint32_t reg = 0xFFFFFFFFu;
   for (size_t i = 0; i < count; ++i) reg = m_crc32_table[(reg ^ data[i]) & 0xFFu] ^ (reg >> 8);
   return ~reg;

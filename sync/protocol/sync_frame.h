@@ -44,7 +44,7 @@ size_t encodeSyncFrame(const SyncFrame &f, uint8_t *out, size_t cap);
 // the header size. The payload ends at its NUL or at the last byte received.
 bool decodeSyncFrame(const uint8_t *buf, size_t len, SyncFrame *f);
 
-// Filled by a static initialiser of sync_crc.cpp, before main.
+// Filled by the first CRC32 (sync_crc.cpp).
 extern uint32_t m_crc32_table[256];
 // The standard reflected CRC-32 of IEEE 802.3 (zlib's crc32), byte by byte
 // through m_crc32_table.
