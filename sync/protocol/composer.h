@@ -14,9 +14,10 @@ extern uint32_t g_config_crc;
 // in msgbuf, zero-filled before) and writes the type's log lines. False for a
 // type that side does not send.
 using SyncComposer = bool (*)(SyncFrame *f, const uint8_t *dstMac, unsigned type);
-bool composeAnswer(SyncFrame *f, const uint8_t *dstMac, unsigned type);  // server: OFFER, ACK, OK
-bool composeRequest(SyncFrame *f, const uint8_t *dstMac,
-                    unsigned type);  // client: DISCOVER, REQ, CHECK
+// The server's: CONFIG_OFFER, CONFIG_ACK, CONFIG_OK (composer_answer.cpp).
+bool composeAnswer(SyncFrame *f, const uint8_t *dstMac, unsigned type);
+// The client's: CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK (composer_request.cpp).
+bool composeRequest(SyncFrame *f, const uint8_t *dstMac, unsigned type);
 
 // What the composer sends and where it takes its payloads from: the side the
 // program speaks; the Wi-Fi store's snapshot (getAllWifiConfig) for
