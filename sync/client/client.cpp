@@ -207,10 +207,11 @@ void client_reset(ClientState &cs) {
   cs = ClientState();
   cs.serMacFile = file;
   g_config_crc = 0;
-  // The payload of the checks: this device's identity (CONFIG_CHECK). The
-  // client sends no CONFIG_ACK or CONFIG_OK, so it wires no snapshot source and
-  // links none of the snapshot's read, render and CRC.
-  setSyncPayloads(SyncPayloads{nullptr, nullptr, load_device_basic_info});
+  // The client's side of the messages and the payload of its checks: this
+  // device's identity (CONFIG_CHECK). The client sends no CONFIG_ACK or
+  // CONFIG_OK, so it links neither their code nor the snapshot's read, render
+  // and CRC.
+  setSyncPayloads(SyncPayloads{composeRequest, nullptr, nullptr, load_device_basic_info});
   wifi_apply_reset();
 }
 

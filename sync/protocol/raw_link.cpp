@@ -294,13 +294,15 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
   msg.msg_controllen = sizeof control.bytes;
   const ssize_t n = recvmsg(raw_sock, &msg, flags);
   if (n < 0) return -1;
+  // The time stamp is the one control message the socket asks for, and the
+  // buffer has room for that one only: it is the first, or there is none.
   syncLink().frameStamp = -1;
-  for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-      struct timespec ts;
-      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      syncLink().frameStamp = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
+  const struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+  if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+      c->cmsg_len >= CMSG_LEN(sizeof(struct timespec))) {
+    struct timespec ts;
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    syncLink().frameStamp = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   }
   return int(n);
 }

@@ -44,11 +44,15 @@ size_t encodeSyncFrame(const SyncFrame &f, uint8_t *out, size_t cap);
 // the header size. The payload ends at its NUL or at the last byte received.
 bool decodeSyncFrame(const uint8_t *buf, size_t len, SyncFrame *f);
 
-extern const uint32_t m_crc32_table[256];
+// Filled by the first CRC32 (sync_crc.cpp).
+extern uint32_t m_crc32_table[256];
 // The standard reflected CRC-32 of IEEE 802.3 (zlib's crc32), byte by byte
 // through m_crc32_table.
 uint32_t CRC32(const uint8_t *data, size_t count);
 uint32_t calc_data_crc(const uint8_t *data, size_t count);
+// The CRC of a snapshot buffer of SYNC_PAYLOAD_MAX zeros (0x6F246CBF): what an
+// answer carries when the configuration cannot be read.
+uint32_t emptySnapshotCrc();
 unsigned get_lease_time();
 
 // A MAC address as log lines and files show it: "00:1A:2B:3C:4D:5E". Formatted

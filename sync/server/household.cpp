@@ -35,42 +35,42 @@ const char *modeName(int mode) {
   }
 }
 
-// Appends printf output to buf at *len (cap bytes in all); the caller leaves
-// room for the longest piece.
-void put(char *buf, size_t cap, size_t *len, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-void put(char *buf, size_t cap, size_t *len, const char *fmt, ...) {
+// The text being put together: cap bytes at buf, len of them used.
+struct Out {
+  char *buf;
+  size_t cap;
+  size_t len;
+};
+
+// Appends printf output; the caller leaves room for the longest piece.
+void put(Out &o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void put(Out &o, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf + *len, cap - *len, fmt, ap);
+  const int n = std::vsnprintf(o.buf + o.len, o.cap - o.len, fmt, ap);
   va_end(ap);
-  if (n > 0) *len += size_t(n) < cap - *len ? size_t(n) : cap - *len - 1;
+  if (n > 0) o.len += size_t(n) < o.cap - o.len ? size_t(n) : o.cap - o.len - 1;
 }
 
-void putMac(char *buf, size_t cap, size_t *len, const char *key, const uint8_t *m) {
-  put(buf, cap, len, "\"%s\":\"%s\"", key, macText(m).s);
+// A value of the file as its text: a time, a CRC in quotes, or null when
+// there is none.
+struct ValueText {
+  char s[16];
+};
+ValueText timeText(bool known, uint32_t t) {
+  ValueText v = {"null"};
+  if (known) std::snprintf(v.s, sizeof v.s, "%" PRIu32, t);
+  return v;
 }
-
-// ,"key":t, or ,"key":null when there is no such time.
-void putTime(char *buf, size_t cap, size_t *len, const char *key, bool known, uint32_t t) {
-  if (known) {
-    put(buf, cap, len, ",\"%s\":%" PRIu32, key, t);
-  } else {
-    put(buf, cap, len, ",\"%s\":null", key);
-  }
-}
-
-void putCrc(char *buf, size_t cap, size_t *len, bool known, uint32_t crc) {
-  if (known) {
-    put(buf, cap, len, ",\"crc\":\"0x%08" PRIX32 "\"", crc);
-  } else {
-    put(buf, cap, len, ",\"crc\":null");
-  }
+ValueText crcText(bool known, uint32_t crc) {
+  ValueText v = {"null"};
+  if (known) std::snprintf(v.s, sizeof v.s, "\"0x%08" PRIX32 "\"", crc);
+  return v;
 }
 
 // ,"refused":{...}: frames refused by kind (HouseRefusal order).
-void putRefused(char *buf, size_t cap, size_t *len, const uint64_t *n) {
-  put(buf, cap, len,
+void putRefused(Out &o, const uint64_t *n) {
+  put(o,
       ",\"refused\":{\"auth\":%" PRIu64 ",\"direction\":%" PRIu64 ",\"malformed\":%" PRIu64
       ",\"plain\":%" PRIu64 "}",
       n[HOUSE_REFUSED_AUTH], n[HOUSE_REFUSED_DIRECTION], n[HOUSE_REFUSED_MALFORMED],
@@ -90,77 +90,70 @@ struct FileCursor {
   bool head, first, done;
 };
 
-void putHead(const FileCursor &c, char *buf, size_t cap, size_t *len) {
+void putHead(const FileCursor &c, Out &o) {
   const Household &h = *c.h;
-  put(buf, cap, len,
+  put(o,
       "{\"version\":1,\"written\":%" PRIu32 ",\"offlineAfterSeconds\":%" PRIu32
-      ",\"timesRefreshSeconds\":%" PRIu32,
-      c.now, kHouseholdOfflineSec, kHouseTimesRefreshSec);
-  put(buf, cap, len, ",\"gateway\":{");
-  putMac(buf, cap, len, "mac", c.gatewayMac);
-  put(buf, cap, len, ",\"mode\":%s", modeName(c.mode));
-  putCrc(buf, cap, len, h.gatewayCrcKnown, h.gatewayCrc);
-  put(buf, cap, len, "}");
-  putRefused(buf, cap, len, h.refusedTotal);
-  put(buf, cap, len, ",\"extenders\":[");
+      ",\"timesRefreshSeconds\":%" PRIu32 ",\"gateway\":{\"mac\":\"%s\",\"mode\":%s,\"crc\":%s}",
+      c.now, kHouseholdOfflineSec, kHouseTimesRefreshSec, macText(c.gatewayMac).s, modeName(c.mode),
+      crcText(h.gatewayCrcKnown, h.gatewayCrc).s);
+  putRefused(o, h.refusedTotal);
+  put(o, ",\"extenders\":[");
 }
 
 // One extender: a registry entry (node), its refused frames (r), or both.
-void putEntry(FileCursor &c, const PlcInfoNode *node, const HouseRefused *r, char *buf, size_t cap,
-              size_t *len) {
+void putEntry(FileCursor &c, const PlcInfoNode *node, const HouseRefused *r, Out &o) {
   const uint8_t flags = node != nullptr ? node->house : 0;
-  put(buf, cap, len, "%s\n{", c.first ? "" : ",");
-  c.first = false;
-  putMac(buf, cap, len, "mac", node != nullptr ? node->sender : r->sender);
+  const bool checked = (flags & HOUSE_CHECKED) != 0;
+  uint32_t firstSeen = checked ? node->firstCheck : uint32_t(node != nullptr ? node->seen_time : 0);
+  if (r != nullptr && (node == nullptr || r->firstSeen < firstSeen)) firstSeen = r->firstSeen;
   // The registry holds only a dotted-quad IP and six hex pairs: nothing to escape.
-  put(buf, cap, len, ",\"ip\":\"%s\",\"plcMac\":\"%s\",\"mode\":%s,\"state\":\"%s\"",
+  put(o,
+      "%s\n{\"mac\":\"%s\",\"ip\":\"%s\",\"plcMac\":\"%s\",\"mode\":%s,\"state\":\"%s\""
+      ",\"firstSeen\":%" PRIu32 ",\"lastSeen\":%" PRIu32
+      ",\"firstCheck\":%s,\"lastCheck\":%s,\"crc\":%s",
+      c.first ? "" : ",", macText(node != nullptr ? node->sender : r->sender).s,
       node != nullptr ? node->ip : "", node != nullptr ? node->mac : "",
       node == nullptr                ? "null"
       : (flags & HOUSE_SECURED) != 0 ? "\"secured\""
                                      : "\"plain\"",
-      house_state(*c.h, node, r, c.now));
-  const bool checked = (flags & HOUSE_CHECKED) != 0;
-  uint32_t firstSeen = checked ? node->firstCheck : uint32_t(node != nullptr ? node->seen_time : 0);
-  if (r != nullptr && (node == nullptr || r->firstSeen < firstSeen)) firstSeen = r->firstSeen;
-  put(buf, cap, len, ",\"firstSeen\":%" PRIu32 ",\"lastSeen\":%" PRIu32, firstSeen,
-      lastHeard(node, r));
-  putTime(buf, cap, len, "firstCheck", checked, checked ? node->firstCheck : 0);
-  putTime(buf, cap, len, "lastCheck", node != nullptr,
-          node != nullptr ? uint32_t(node->seen_time) : 0);
-  putCrc(buf, cap, len, (flags & HOUSE_CRC_KNOWN) != 0, node != nullptr ? node->crc : 0);
+      house_state(*c.h, node, r, c.now), firstSeen, lastHeard(node, r),
+      timeText(checked, checked ? node->firstCheck : 0).s,
+      timeText(node != nullptr, node != nullptr ? uint32_t(node->seen_time) : 0).s,
+      crcText((flags & HOUSE_CRC_KNOWN) != 0, node != nullptr ? node->crc : 0).s);
+  c.first = false;
   uint64_t n[HOUSE_REFUSAL_KINDS] = {};
   for (int k = 0; r != nullptr && k < HOUSE_REFUSAL_KINDS; ++k) n[k] = r->count[k];
-  putRefused(buf, cap, len, n);
-  putTime(buf, cap, len, "lastRefused", r != nullptr, r != nullptr ? r->lastSeen : 0);
-  put(buf, cap, len, "}");
+  putRefused(o, n);
+  put(o, ",\"lastRefused\":%s}", timeText(r != nullptr, r != nullptr ? r->lastSeen : 0).s);
 }
 
 // The registry's entries in its order (each with the refused frames of its
 // sender), then the senders of refused frames that never checked in.
 size_t fillFile(void *ctx, char *buf, size_t cap) {
   auto *c = static_cast<FileCursor *>(ctx);
-  size_t len = 0;
+  Out o = {buf, cap, 0};
   if (c->done) return 0;
   if (!c->head) {
-    putHead(*c, buf, cap, &len);
+    putHead(*c, o);
     c->head = true;
   }
-  for (; c->node != nullptr && cap - len > kEntryTextMax; c->node = c->node->next) {
+  for (; c->node != nullptr && cap - o.len > kEntryTextMax; c->node = c->node->next) {
     HouseRefused *r = house_find_refused(*c->h, c->node->sender);
     if (r != nullptr) r->listed = true;
-    putEntry(*c, c->node, r, buf, cap, &len);
+    putEntry(*c, c->node, r, o);
   }
-  for (; c->node == nullptr && c->refused < kHouseRefusedMax && cap - len > kEntryTextMax;
+  for (; c->node == nullptr && c->refused < kHouseRefusedMax && cap - o.len > kEntryTextMax;
        ++c->refused) {
     HouseRefused &r = c->h->refused[c->refused];
-    if (r.used && !r.listed) putEntry(*c, nullptr, &r, buf, cap, &len);
+    if (r.used && !r.listed) putEntry(*c, nullptr, &r, o);
     r.listed = false;
   }
-  if (c->node == nullptr && c->refused >= kHouseRefusedMax && cap - len > 8) {
-    put(buf, cap, &len, "\n]}\n");
+  if (c->node == nullptr && c->refused >= kHouseRefusedMax && cap - o.len > 8) {
+    put(o, "\n]}\n");
     c->done = true;
   }
-  return len;
+  return o.len;
 }
 
 }  // namespace

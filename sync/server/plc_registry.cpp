@@ -184,7 +184,7 @@ PlcInfoNode *addPlcInfoToChain(const PlcInfoNode *entry, PlcInfoChain *head, boo
   PlcInfoNode *&bucket = bucketOf(head, key);
   for (PlcInfoNode *e = bucket; e != nullptr; e = e->sameBucket) {
     if (plcMacKey(e->mac) == key) {
-      if (std::strcmp(e->ip, entry->ip) != 0 || std::strcmp(e->mac, entry->mac) != 0) {
+      if (cmsUtl_strcmp(e->ip, entry->ip) != 0 || cmsUtl_strcmp(e->mac, entry->mac) != 0) {
         copyBounded(e->ip, sizeof e->ip, entry->ip);
         copyBounded(e->mac, sizeof e->mac, entry->mac);
         if (listChanged != nullptr) *listChanged = true;

@@ -113,9 +113,10 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   std::memset(&s, 0, sizeof s);
   s.link = &syncLink();
   std::memcpy(s.ownMac, ownMac, 6);
-  // The payloads of the answers: the gateway's snapshot (CONFIG_ACK, CONFIG_OK).
-  // The server sends no CONFIG_CHECK, so no identity source (nor its code).
-  setSyncPayloads(SyncPayloads{getAllWifiConfig, checkAnswerCrc, nullptr});
+  // The server's side of the messages and the payloads of its answers: the
+  // gateway's snapshot (CONFIG_ACK, CONFIG_OK). The server sends no requests,
+  // so neither their code nor the identity source is linked.
+  setSyncPayloads(SyncPayloads{composeAnswer, getAllWifiConfig, checkAnswerCrc, nullptr});
   g_served = &s;
   s.listPath = listPath ? listPath : kPlcListFile;
   s.chain = newPlcInfoChain();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_text.h"
 #include "sync_io.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
@@ -21,39 +22,6 @@ struct IdentityMemo {
   char text[128];
 };
 IdentityMemo g_identity;
-
-// text as a JSON string value, quoted and escaped as cJSON prints it: the
-// quote, the backslash, backspace, form feed, newline, return and tab by their
-// short escapes, the other control characters as u00xx escapes, every other
-// byte as it is, and a NUL. out holds 6 * strlen(text) + 3 bytes. Returns the length.
-size_t putJsonString(char *out, const char *text) {
-  static const char kShort[] = "\"\"\\\\\bb\ff\nn\rr\tt";  // pairs: byte, escape letter
-  size_t n = 0;
-  out[n++] = '"';
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    const unsigned char c = *p;
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      out[n++] = char(c);
-      continue;
-    }
-    out[n++] = '\\';
-    const char *e = kShort;
-    while (*e && static_cast<unsigned char>(*e) != c) e += 2;
-    if (*e) {
-      out[n++] = e[1];
-    } else {
-      out[n++] = 'u';
-      out[n++] = '0';
-      out[n++] = '0';
-      const unsigned lo = c & 0xFu;
-      out[n++] = char('0' + (c >> 4));  // a control character: 0 or 1
-      out[n++] = char(lo < 10 ? '0' + lo : 'a' + lo - 10);
-    }
-  }
-  out[n++] = '"';
-  out[n] = '\0';
-  return n;
-}
 }  // namespace
 
 void reset_plc_info_cache() {
@@ -75,9 +43,7 @@ int get_plc_info() {
     }
     const auto *plc = static_cast<const cms_plc_intf_obj *>(obj);
     std::memset(g_plcMac, 0, sizeof g_plcMac);
-    if (plc->macAddress != nullptr) {
-      std::snprintf(g_plcMac, sizeof g_plcMac, "%s", plc->macAddress);
-    }
+    if (plc->macAddress != nullptr) copyBounded(g_plcMac, sizeof g_plcMac, plc->macAddress);
     SYNC_LOG_DEBUG("Get PLC MACAddress = %s", g_plcMac);
     cmsObj_free(&obj);
     ++delivered;  // the last one delivered wins
@@ -106,7 +72,7 @@ void load_device_basic_info(char *buf) {
   // object: a 15-character address and a 31-character MAC text escaped at most
   // six-fold fit the text and the caller's buffer.
   char mac[6 * sizeof g_plcMac + 2];
-  putJsonString(mac, g_plcMac);
+  putJsonString(mac, g_plcMac, sizeof g_plcMac - 1);
   const auto *b = reinterpret_cast<const uint8_t *>(&addr);  // network byte order
   char text[sizeof mac + 40];
   static_assert(sizeof text < WIFI_SNAPSHOT_MAX, "the identity fits the payload");

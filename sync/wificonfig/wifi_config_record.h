@@ -49,9 +49,14 @@ char *getValueFromCjsonObject(const cJSON *root, const char *key, char *out);
 void getValuesFromCjsonString(const char *json, const char *const *keys, char *const *outs,
                               bool *found, size_t n);
 
-// Renders the fourteen members in order into out. 0 on success; non-zero
-// (out untouched) when rendering fails or the text with its NUL exceeds cap.
+// Renders the fourteen members in order into out, as cJSON prints an object of
+// strings unformatted. 0 on success; non-zero (out untouched) when the text
+// with its NUL exceeds cap.
 int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap);
+// The same text with the values of wlWpaPsk and wlKey1..4 replaced by the mask
+// of maskWifiSecrets (the text maskWifiSecrets makes of the snapshot), cut to
+// cap-1 characters, for logging.
+void renderMaskedSnapshot(const WifiConfigRecord &rec, char *out, size_t cap);
 
 // Copies text into a JSON text with the values of wlWpaPsk and wlKey1..4
 // replaced by a fixed mask, for logging. Non-JSON text is copied unchanged

@@ -142,12 +142,12 @@ int readWifiRecord(WifiConfigRecord *rec, bool quiet = false) {
   return ret;
 }
 
-// Logs the snapshot with its secrets masked; the masking costs a parse and a
-// render, so only when the line would be logged.
-void logSnapshot(const char *buf) {
+// Logs the snapshot of rec with its secrets masked, only when the line would
+// be logged.
+void logSnapshot(const WifiConfigRecord &rec) {
   if (cmsLog_getLevel() >= CMS_LOG_DEBUG) {
     char masked[kMaskedLogBuf];
-    maskWifiSecrets(buf, masked, sizeof masked);
+    renderMaskedSnapshot(rec, masked, sizeof masked);
     SYNC_LOG_AS(CMS_LOG_DEBUG, "getAllWifiConfig", "wlconfData = %s", masked);
   }
 }
@@ -183,63 +183,49 @@ int renderAndRemember(const WifiConfigRecord &rec, uint64_t digest, char *buf, b
   g_crcMemo.crc = calc_data_crc(reinterpret_cast<const uint8_t *>(buf), WIFI_SNAPSHOT_MAX);
   g_crcMemo.digest = digest;
   g_crcMemo.valid = true;
-  if (!quiet) logSnapshot(buf);
+  if (!quiet) logSnapshot(rec);
   return CMS_RET_SUCCESS;
 }
 
-// Reads and renders into buf, remembering the CRC; logged unless quiet.
-int readAndRender(char *buf, bool quiet) {
+// Reads the configuration and gives its snapshot's CRC. Renders it into buf
+// (WIFI_SNAPSHOT_MAX bytes, zero-filled) when one is given; without one, only
+// when the configuration differs from the one rendered last, or to log it
+// (not quiet, at debug level). Logged unless quiet. 0, or the read's failure.
+int readAndRender(char *buf, uint32_t *crc, bool quiet) {
   WifiConfigRecord rec;
   int ret = readWifiRecord(&rec, quiet);
   if (ret != CMS_RET_SUCCESS) return ret;
-  ret = renderAndRemember(rec, recordDigest(rec), buf, quiet);
+  const uint64_t digest = recordDigest(rec);
+  const bool logged = !quiet && cmsLog_getLevel() >= CMS_LOG_DEBUG;
+  if (buf != nullptr) {
+    ret = renderAndRemember(rec, digest, buf, quiet);
+  } else if (!g_crcMemo.valid || g_crcMemo.digest != digest || logged) {
+    char own[WIFI_SNAPSHOT_MAX] = {0};
+    ret = renderAndRemember(rec, digest, own, quiet);
+    wipeSecret(own, sizeof own);
+  }
   wipeSecret(&rec, sizeof rec);  // the snapshot is the one copy the caller needs
+  if (ret == CMS_RET_SUCCESS && crc != nullptr) *crc = g_crcMemo.crc;
   return ret;
 }
 
 }  // namespace
 
 int getAllWifiConfig(char *buf) {
-  return readAndRender(buf, false);
+  return readAndRender(buf, nullptr, false);
 }
 
 int readWifiSnapshot(char *buf, uint32_t *crc) {
   std::memset(buf, 0, WIFI_SNAPSHOT_MAX);
-  const int ret = readAndRender(buf, true);
-  if (ret == CMS_RET_SUCCESS) *crc = g_crcMemo.crc;
-  return ret;
+  return readAndRender(buf, crc, true);
 }
-
-namespace {
-
-// The CRC of the snapshot of the configuration as read now: rendered only
-// when the configuration differs from the one rendered last, or to log it
-// (not quiet, at debug level). 0 and *crc, or the read's failure.
-int snapshotCrc(uint32_t *crc, bool quiet) {
-  WifiConfigRecord rec;
-  int ret = readWifiRecord(&rec, quiet);
-  if (ret != CMS_RET_SUCCESS) return ret;
-  const uint64_t digest = recordDigest(rec);
-  const bool logged = !quiet && cmsLog_getLevel() >= CMS_LOG_DEBUG;
-  if (!g_crcMemo.valid || g_crcMemo.digest != digest || logged) {
-    char buf[WIFI_SNAPSHOT_MAX] = {0};
-    ret = renderAndRemember(rec, digest, buf, quiet);
-    wipeSecret(buf, sizeof buf);
-  }
-  wipeSecret(&rec, sizeof rec);
-  if (ret == CMS_RET_SUCCESS) *crc = g_crcMemo.crc;
-  return ret;
-}
-
-}  // namespace
 
 uint32_t getWifiConfigCrc() {
   uint32_t crc;
-  if (snapshotCrc(&crc, false) == CMS_RET_SUCCESS) return crc;
-  const uint8_t empty[WIFI_SNAPSHOT_MAX] = {0};  // the CRC of an empty snapshot
-  return calc_data_crc(empty, sizeof empty);
+  if (readAndRender(nullptr, &crc, false) == CMS_RET_SUCCESS) return crc;
+  return emptySnapshotCrc();
 }
 
 int readWifiConfigCrc(uint32_t *crc) {
-  return snapshotCrc(crc, true);
+  return readAndRender(nullptr, crc, true);
 }

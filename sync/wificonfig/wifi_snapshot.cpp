@@ -1,10 +1,11 @@
-// wifi_snapshot.cpp - the record's JSON form: rendering, the key reader,
-// masking of secrets for log lines and the numeric slot conversion.
+// wifi_snapshot.cpp - the record's JSON form: rendering (with the secrets
+// masked for log lines), the key reader, masking of secrets in received text.
 #include <cjson/cJSON.h>
 
 #include <cstring>
 
 #include "json_item.h"
+#include "json_text.h"
 #include "secret_wipe.h"
 #include "sync_log.h"
 #include "wifi_config_record.h"
@@ -130,36 +131,44 @@ void getValuesFromCjsonString(const char *json, const char *const *keys, char *c
   deleteJsonWiped(root);
 }
 
-int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap) {
-  cJSON *obj = cJSON_CreateObject();
-  if (obj == nullptr) return CMS_RET_INTERNAL_ERROR;
-  const char *base = reinterpret_cast<const char *>(&rec);
-  for (const WifiSlot &slot : kWifiSlots) {
-    // A slot holds at most size-1 characters; never read past it.
-    char text[sizeof(WifiConfigRecord)];
-    const size_t len = strnlen(base + slot.offset, slot.size - 1);
-    std::memcpy(text, base + slot.offset, len);
-    text[len] = '\0';
-    cJSON *value = cJSON_CreateString(text);
-    wipeSecret(text, len);
-    if (value == nullptr) {
-      deleteJsonWiped(obj);
-      return CMS_RET_INTERNAL_ERROR;
-    }
-    cJSON_AddItemToObject(obj, slot.key, value);
-  }
-  // Into a buffer of ours, cleared after use: cJSON_PrintUnformatted would
-  // grow its own and leave partial renderings (with the keys) in freed
-  // memory. Every slot escaped to six characters still fits it.
-  char rendered[4096];
-  const bool printed = cJSON_PrintPreallocated(obj, rendered, int(sizeof rendered), 0) != 0;
-  deleteJsonWiped(obj);
-  if (!printed) {
-    wipeSecret(rendered, sizeof rendered);
-    return CMS_RET_INTERNAL_ERROR;
-  }
+namespace {
 
-  const size_t len = std::strlen(rendered);
+// Room for the fourteen members with every character of every slot escaped
+// to six.
+constexpr size_t kRenderBuf = 4096;
+static_assert(6 * sizeof(WifiConfigRecord) + 14 * (6 * sizeof WifiSlot::key + 7) + 3 <= kRenderBuf,
+              "every snapshot fits the render buffer");
+
+// The record as the snapshot's object, as cJSON prints one unformatted:
+// {"wlRadio":"1","wlEnbl":"1",...}, the fourteen members in slot order, each
+// slot read to at most size-1 characters. masked: the values of the secret
+// slots as the mask. out holds kRenderBuf bytes. Returns the length.
+size_t writeSnapshot(const WifiConfigRecord &rec, char *out, bool masked) {
+  const char *base = reinterpret_cast<const char *>(&rec);
+  size_t n = 0;
+  out[n++] = '{';
+  for (int i = 0; i < 14; ++i) {
+    const WifiSlot &slot = kWifiSlots[i];
+    if (i > 0) out[n++] = ',';
+    n += putJsonString(out + n, slot.key, sizeof slot.key);
+    out[n++] = ':';
+    if (masked && ((kSecretSlots >> i) & 1u)) {
+      n += putJsonString(out + n, kSecretMask, sizeof kSecretMask);
+    } else {
+      n += putJsonString(out + n, base + slot.offset, slot.size - 1u);
+    }
+  }
+  out[n++] = '}';
+  out[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap) {
+  // Into a buffer of ours, cleared after use, then checked against cap.
+  char rendered[kRenderBuf];
+  const size_t len = writeSnapshot(rec, rendered, false);
   int ret = CMS_RET_SUCCESS;
   if (out == nullptr || len + 1 > cap) {
     SYNC_LOG_ERROR("snapshot of %u bytes does not fit the %u-byte payload, not sent",
@@ -168,8 +177,15 @@ int renderWifiConfigSnapshot(const WifiConfigRecord &rec, char *out, size_t cap)
   } else {
     std::memcpy(out, rendered, len + 1);
   }
-  wipeSecret(rendered, sizeof rendered);
+  wipeSecret(rendered, len);
   return ret;
+}
+
+void renderMaskedSnapshot(const WifiConfigRecord &rec, char *out, size_t cap) {
+  if (out == nullptr || cap == 0) return;
+  char rendered[kRenderBuf];  // holds no secret: masked
+  writeSnapshot(rec, rendered, true);
+  copyBounded(out, cap, rendered);
 }
 
 void maskWifiSecrets(const char *text, char *out, size_t cap) {

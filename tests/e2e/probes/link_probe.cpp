@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "compose_both.h"
 #include "composer.h"
 #include "config_platform.h"
 #include "link.h"
@@ -43,7 +44,8 @@ int main(int argc, char **argv) {
     return 255;
   }
   sync_link_up(&st);
-  setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
+  setSyncPayloads(
+      SyncPayloads{composeBothSides, getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
   std::printf("link_probe: br0 up\n");
   std::fflush(stdout);
 

@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "compose_both.h"
 #include "composer.h"
 #include "fake_link.h"
 #include "fake_platform.h"
@@ -37,11 +39,12 @@ class Composer : public ::testing::Test {
     g_config_crc = 0;
     link.queryFn = br0At192021;
     setSyncIo(&link);
-    setSyncPayloads(SyncPayloads{getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
+    setSyncPayloads(
+        SyncPayloads{composeBothSides, getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
     std::memset(&socket_address, 0x77, sizeof socket_address);
   }
   void TearDown() override {
-    setSyncPayloads(SyncPayloads{nullptr, nullptr, nullptr});
+    setSyncPayloads(SyncPayloads{nullptr, nullptr, nullptr, nullptr});
     setSyncIo(nullptr);
   }
   // Sends one message and returns what went on the link.
@@ -162,7 +165,7 @@ TEST_F(Composer, CheckCarriesTheIdentityAndTheStoredCrc) {
 // source is not wired goes out with an empty payload and the CRC of an empty
 // snapshot (ACK, OK) or the stored CRC (CHECK), as when reading fails.
 TEST_F(Composer, UnwiredSourcesSendEmptyPayloads) {
-  setSyncPayloads(SyncPayloads{nullptr, nullptr, nullptr});
+  setSyncPayloads(SyncPayloads{composeBothSides, nullptr, nullptr, nullptr});
   g_config_crc = 0x12345678u;
   const struct {
     unsigned type;
@@ -189,6 +192,40 @@ TEST_F(Composer, UnknownTypesAreNotSent) {
         << out;
   }
   EXPECT_TRUE(link.sent.empty());
+}
+
+// A program wires its own side: the server answers, the client asks; the
+// other side's types are not sent (and without a side, none is).
+TEST_F(Composer, EachSideSendsOnlyItsOwnMessages) {
+  const struct {
+    const char *side;
+    SyncComposer compose;
+    std::vector<unsigned> sent;
+  } cases[] = {
+      {"server", composeAnswer, {CONFIG_OFFER, CONFIG_ACK, CONFIG_OK}},
+      {"client", composeRequest, {CONFIG_DISCOVER, CONFIG_REQ, CONFIG_CHECK}},
+      {"none", nullptr, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.side);
+    setSyncPayloads(
+        SyncPayloads{c.compose, getAllWifiConfig, getWifiConfigCrc, load_device_basic_info});
+    for (unsigned type = CONFIG_DISCOVER; type <= CONFIG_OK; ++type) {
+      const bool own = std::find(c.sent.begin(), c.sent.end(), type) != c.sent.end();
+      link.sent.clear();
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(sendPackage(kOwn, kPeer, type), own ? 0 : -1) << type;
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(link.sent.size(), own ? 1u : 0u) << type;
+      if (own) {
+        EXPECT_EQ(get_be16(&link.sent[0][14]), type);
+        EXPECT_EQ(out, "");
+      } else {
+        EXPECT_NE(out.find("] Send type " + std::to_string(type) + " error.\n"), std::string::npos)
+            << out;
+      }
+    }
+  }
 }
 
 TEST_F(Composer, SendAddressHoldsOwnMacAndTwoZeroBytesAfterEveryCall) {

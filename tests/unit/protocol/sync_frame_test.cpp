@@ -19,10 +19,19 @@ std::vector<uint8_t> headerBytes(uint16_t type) {
   return wire::header(bcast, src, type, 29, 0xdeadbeef);
 }
 
+// A CRC taken while the program starts, by a static initialiser of another
+// file (this one), before anything else computed one.
+const uint32_t g_crcAtStart = CRC32(reinterpret_cast<const uint8_t *>("123456789"), 9);
+
+TEST(Crc32, RightFromTheStart) {
+  EXPECT_EQ(g_crcAtStart, 0xCBF43926u);
+}
+
 TEST(Crc32, OfFifteenHundredZeroBytes) {
   std::vector<uint8_t> zeros(1500, 0);
   EXPECT_EQ(CRC32(zeros.data(), zeros.size()), 0x6F246CBFu);
   EXPECT_EQ(calc_data_crc(zeros.data(), zeros.size()), 0x6F246CBFu);
+  EXPECT_EQ(emptySnapshotCrc(), 0x6F246CBFu);  // what an unreadable configuration gives
 }
 
 TEST(Crc32, AgreesWithZlib) {

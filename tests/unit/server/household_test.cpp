@@ -374,4 +374,53 @@ TEST_F(Household, SwitchedOffWritesNothing) {
   EXPECT_EQ(TestDir::read(listPath), " 00:B0:52:10:00:01       192.168.0.1\r\n");
 }
 
+// The file byte for byte (docs/household.md): the head, an extender in step,
+// one that checked in and had frames refused, one that was only refused.
+TEST_F(Household, FileTextByteForByte) {
+  start(CMS_SYNC_MODE_STRICT);
+  send(sealed(0x5e, extMac(20), SEC_REQ));   // fetches, then checks in
+  for (int round = 0; round < 2; ++round) {  // the first checks carry no challenge
+    if (round > 0) nextSecond();
+    secCheck(extMac(20), identity(20));
+    secCheck(extMac(14), identity(14));
+  }
+  const uint32_t t0 = link.clock;
+  send(wire::frame(kGw, extMac(14).b, 1, 0, "", wire::kLease, 0x2246));  // plain: refused
+  send(sealed(0x17, extMac(10), SEC_DISCOVER));                          // another key
+  nextSecond();
+  char crc[11];
+  std::snprintf(crc, sizeof crc, "0x%08X", gatewayCrc());
+  const std::string t = std::to_string(t0), c = crc;
+  const std::string expect =
+      R"({"version":1,"written":)" + std::to_string(t0 + 1) +
+      R"(,"offlineAfterSeconds":15,"timesRefreshSeconds":10,)"
+      R"("gateway":{"mac":"02:00:C0:00:02:01","mode":"strict","crc":")" +
+      c +
+      R"("},)"
+      R"("refused":{"auth":1,"direction":0,"malformed":0,"plain":1},"extenders":[)"
+      "\n"
+      R"({"mac":"02:00:C0:00:00:14","ip":"192.168.0.20","plcMac":"00:B0:52:10:00:14",)"
+      R"("mode":"secured","state":"in step","firstSeen":)" +
+      t + R"(,"lastSeen":)" + t + R"(,"firstCheck":)" + t + R"(,"lastCheck":)" + t + R"(,"crc":")" +
+      c +
+      R"(",)"
+      R"("refused":{"auth":0,"direction":0,"malformed":0,"plain":0},"lastRefused":null},)"
+      "\n"
+      R"({"mac":"02:00:C0:00:00:0E","ip":"192.168.0.14","plcMac":"00:B0:52:10:00:0E",)"
+      R"("mode":"secured","state":"refused","firstSeen":)" +
+      t + R"(,"lastSeen":)" + t + R"(,"firstCheck":)" + t + R"(,"lastCheck":)" + t +
+      R"(,"crc":null,)"
+      R"("refused":{"auth":0,"direction":0,"malformed":0,"plain":1},"lastRefused":)" +
+      t +
+      "},"
+      "\n"
+      R"({"mac":"02:00:C0:00:00:0A","ip":"","plcMac":"","mode":null,"state":"refused",)"
+      R"("firstSeen":)" +
+      t + R"(,"lastSeen":)" + t +
+      R"(,"firstCheck":null,"lastCheck":null,)"
+      R"("crc":null,"refused":{"auth":1,"direction":0,"malformed":0,"plain":0},"lastRefused":)" +
+      t + "}\n]}\n";
+  EXPECT_EQ(TestDir::read(statusPath), expect);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,6 +51,53 @@ TEST(Snapshot, FourteenStringMembersInOrder) {
   }
   EXPECT_EQ(i, 14);
   cJSON_Delete(root);
+}
+
+// The snapshot is written without a tree, as cJSON prints an object of the
+// fourteen slot strings unformatted: the same bytes for texts that need
+// escapes (quotes, backslashes, every control character), bytes above 0x7E,
+// and slots filled to their last byte.
+std::string cjsonPrinted(const WifiConfigRecord &r) {
+  cJSON *obj = cJSON_CreateObject();
+  const char *base = reinterpret_cast<const char *>(&r);
+  for (const WifiSlot &slot : kWifiSlots) {
+    const std::string text(base + slot.offset, strnlen(base + slot.offset, slot.size - 1u));
+    cJSON_AddItemToObject(obj, slot.key, cJSON_CreateString(text.c_str()));
+  }
+  char *printed = cJSON_PrintUnformatted(obj);
+  const std::string out(printed);
+  cJSON_free(printed);
+  cJSON_Delete(obj);
+  return out;
+}
+
+void fillSlot(char *slot, size_t size, const std::string &text) {
+  std::memset(slot, 0, size);
+  std::memcpy(slot, text.data(), std::min(size, text.size()));
+}
+
+TEST(Snapshot, ByteForByteAsCjsonPrintsIt) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += char(c);
+  const std::string texts[] = {
+      "",
+      "HomeNet",
+      "say \"hi\" \\ there /",
+      controls.substr(0, 31),
+      "\x7f\x80\xc3\xa9\xff tail",
+      std::string(80, 'S'),
+      "\b\f\n\r\t\x01\x1f\"\\",
+  };
+  for (const std::string &t : texts) {
+    WifiConfigRecord r = sampleRecord();
+    // Longer texts fill their slot to the last byte, without NUL.
+    fillSlot(r.wlSsid, sizeof r.wlSsid, t);
+    fillSlot(r.wlWpaPsk, sizeof r.wlWpaPsk, t);
+    fillSlot(r.wlKey4, sizeof r.wlKey4, t);
+    std::vector<char> buf(4096, 0);
+    ASSERT_EQ(renderWifiConfigSnapshot(r, buf.data(), buf.size()), 0) << t;
+    EXPECT_EQ(std::string(buf.data()), cjsonPrinted(r)) << t;
+  }
 }
 
 TEST(Snapshot, SlotTableMatchesTheRecord) {
@@ -212,6 +260,31 @@ TEST(Mask, SnapshotKeepsEverythingButTheSecrets) {
     EXPECT_EQ(cJSON_GetObjectItem(root, k)->valuestring, m1) << k;  // one fixed mask
   }
   cJSON_Delete(root);
+}
+
+// The snapshot's log line is rendered masked from the record: the text that
+// masking the rendered snapshot gives, for plain and hard slot texts alike.
+TEST(Mask, MaskedRenderingIsTheMaskedSnapshot) {
+  const struct {
+    const char *key2, *ssid;
+  } cases[] = {{"", ""},
+               {"K2secret", "HomeNet"},
+               {"a \"quoted\\\" key", "a \"quoted\\\" name"},
+               {"\x01\x1f\t\n", "\x01\x1f\t\n"},
+               {"\xc3\xa9\x7f", "\xc3\xa9\x7f"}};
+  for (const auto &c : cases) {
+    WifiConfigRecord r = sampleRecord();
+    std::strcpy(r.wlKey2, c.key2);
+    std::strcpy(r.wlSsid, c.ssid);
+    std::vector<char> out(2048, 'x');
+    renderMaskedSnapshot(r, out.data(), out.size());
+    EXPECT_EQ(std::string(out.data()), mask(render(r))) << c.key2;
+    expectNoSecret(out.data());
+  }
+  // Cut to the buffer like the masking.
+  std::vector<char> small(16, 'x');
+  renderMaskedSnapshot(sampleRecord(), small.data(), small.size());
+  EXPECT_EQ(std::string(small.data()), mask(render(sampleRecord())).substr(0, 15));
 }
 
 TEST(Mask, NoSecretInAnyShapeOfText) {
