@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "secure_random.h"
 #include "sync_frame.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -46,6 +47,8 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
     changed |= SEC_CHANGED_KEY;
   }
   explicit_bzero(read, sizeof *read);
+  // Random bytes drawn under the old key are not carried over to the new one.
+  if (changed & SEC_CHANGED_KEY) secRandomWipe();
 
   if (changed != 0 || !s->readOnce) s->saidNoKey = false;
   s->mode = mode;
@@ -98,6 +101,7 @@ void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned lo
 
 void secSessionWipe(SecSession *s) {
   secWipeKeys(&s->keys);
+  secRandomWipe();
   explicit_bzero(s, sizeof *s);
 }
 

@@ -7,6 +7,7 @@
 
 #include "link.h"
 #include "secret_wipe.h"
+#include "secure_random.h"
 #include "server_loop.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -107,19 +108,14 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   // stale check leaves the current one, so a replay cannot spoil the real
   // client's next check.
   if (fresh || !peer.used) {
-    randombytes_buf(peer.challenge, sizeof peer.challenge);
+    secRandomFill(peer.challenge, sizeof peer.challenge);
     peer.issuedAt = syncIo().now();
     peer.used = true;
   }
 
-  // The CRC of the configuration read now (the remembered one while it is
-  // unchanged); a failed read gives the empty snapshot's CRC.
-  uint32_t crc = 0;
-  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) {
-    uint8_t empty[WIFI_SNAPSHOT_MAX];  // the failure path only: no zero array in the program
-    std::memset(empty, 0, sizeof empty);
-    crc = calc_data_crc(empty, sizeof empty);
-  }
+  // The CRC of the configuration read for this check, or shared with the
+  // checks queued with it, as for CONFIG_OK.
+  const uint32_t crc = server_check_crc(s);
   SecMessage m;
   secWipeMessage(&m);
   m.type = SEC_OK;

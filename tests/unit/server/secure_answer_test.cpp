@@ -413,4 +413,29 @@ TEST_F(SecureServer, AnOffGatewayMovedToStrictAnswersTheFirstSecuredDiscovery) {
   EXPECT_EQ(ext.open(sent[0], &m), SEC_OFFER);
 }
 
+// Checks queued together share one read of the model, as plain ones do: a
+// check already on the link when the last read began is answered from it; one
+// that came after reads again and carries a change made meanwhile.
+TEST_F(SecureServer, QueuedChecksShareOneRead) {
+  link.stamps = true;
+  SecMessage m;
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &m), SEC_OK);
+  const uint32_t before = m.crc;
+  link.sent.clear();
+  for (uint8_t i = 2; i < 5; ++i) link.queue(ext.request(SEC_CHECK, i, kId));
+  const int locks = fakecms::stats().lockAcquired;
+  server_pass(state);  // came after the last read: reads
+  fakecms::model().wifi[0].ssid = std::string("Other");
+  server_pass(state);
+  server_pass(state);
+  ASSERT_EQ(link.sent.size(), 3u);
+  for (const Bytes &f : link.sent) {
+    ASSERT_EQ(ext.open(f, &m), SEC_OK);
+    EXPECT_EQ(m.crc, before);
+  }
+  EXPECT_EQ(fakecms::stats().lockAcquired - locks, 1);
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 5, kId)).at(0), &m), SEC_OK);
+  EXPECT_NE(m.crc, before);  // came after the change: read again
+}
+
 }  // namespace
