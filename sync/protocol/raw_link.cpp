@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -304,6 +305,35 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
   }
   return int(n);
 }
+
+// How often the notice is looked at while frames keep coming.
+constexpr int64_t kNoticeLookNs = 50 * 1000 * 1000;
+
+// The wait with the notice beside the socket: a frame already queued is
+// taken at once, with one call as without a notice; otherwise both are
+// polled, and the frame taken when the socket has one.
+int waitFrameOrNotice(SyncLink &l, int timeoutSec) {
+  int n = takeFrame(g_heldFrame, sizeof g_heldFrame, MSG_DONTWAIT);
+  struct pollfd p[2] = {{l.noticeFd, POLLIN, 0}, {raw_sock, POLLIN, 0}};
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const int r = poll(p, 2, timeoutSec * 1000);
+    l.noticeLookedAt = linkMark();
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (p[0].revents != 0) l.noticed = true;
+    if (p[1].revents == 0) return 0;  // time-out, or the notice alone
+    n = takeFrame(g_heldFrame, sizeof g_heldFrame, MSG_DONTWAIT);
+  } else if (n >= 0 && linkMark() - l.noticeLookedAt >= kNoticeLookNs) {
+    if (poll(p, 1, 0) == 1) l.noticed = true;  // POLLNVAL too: its taker finds it gone
+    l.noticeLookedAt = linkMark();
+  }
+  if (n >= 0) {
+    l.held = n;
+    return 1;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  if (linkGone(errno)) relink();
+  return -1;
+}
 }  // namespace
 
 int RawLinkIo::open() {
@@ -343,6 +373,7 @@ int RawLinkIo::waitFrame(int timeoutSec) {
     select(0, nullptr, nullptr, nullptr, &idle);
     --timeoutSec;
   }
+  if (l.noticeFd >= 0 && timeoutSec > 0) return waitFrameOrNotice(l, timeoutSec);
   // The wait is a receive that blocks up to the socket's receive time-out: a
   // frame already queued is taken at once (extenders that came up together
   // check in together), the wake-up costs less than a select's, and the

@@ -69,6 +69,14 @@ struct SyncLink {
   int64_t frameStamp;    // the wall-clock ns the last frame taken reached the link; -1: unknown
   uint32_t acceptTypes;  // the types the socket's kernel filter passes, bit n: type typeBase + n
   uint16_t typeBase;     // 0 for the daemons; the pairing program's types start at 32
+  // A descriptor that also ends a wait: the platform's change notice, which
+  // the server sets (-1: none). When a wait finds it readable, noticed is set
+  // (the wait ends with a time-out when no frame came) and stays set until
+  // the program takes the notice and clears it. While frames keep every wait
+  // short, it is still looked at every 50 ms (noticeLookedAt: monotonic ns).
+  int noticeFd;
+  bool noticed;
+  int64_t noticeLookedAt;
 };
 
 // A point on the monotonic clock, taken before work that a frame already on

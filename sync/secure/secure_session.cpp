@@ -67,8 +67,8 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
   return changed;
 }
 
-unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
-  if (s->readOnce && now >= s->readAt && now - s->readAt < SEC_SETTINGS_PERIOD) return 0;
+unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who, bool force) {
+  if (!force && s->readOnce && now >= s->readAt && now - s->readAt < SEC_SETTINGS_PERIOD) return 0;
   cms_sync_secure read;
   std::memset(&read, 0, sizeof read);
   if (SYNC_LOCK() != CMS_RET_SUCCESS) {
@@ -82,6 +82,7 @@ unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
     return 0;
   }
   s->readAt = now;
+  ++s->reads;
   return secSessionUpdate(s, &read, who);
 }
 

@@ -132,42 +132,57 @@ bool server_plain_allowed(const ServerState &s) {
   return secSessionPlainAllowed(&s.sec.session);
 }
 
+namespace {
+// Reads mode and key (now when force, else when the settings period has
+// passed). What changes with them: false when the read failed.
+bool readSettings(ServerState &s, uint32_t now, bool force) {
+  SecSession &ss = s.sec.session;
+  const uint32_t reads = ss.reads;
+  const unsigned changed = secSessionRefresh(&ss, now, kWho, force);
+  syncIo().acceptTypes(secAcceptedTypes(&ss, SEC_ROLE_SERVER));
+  if (changed != 0) {
+    s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+    // Challenges handed out under the old key or mode are spent.
+    wipeSecret(s.sec.peers, sizeof s.sec.peers);
+  }
+  return ss.readOnce && (!force || ss.reads != reads);
+}
+}  // namespace
+
 void server_secure_settings(ServerState &s) {
-  const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
-  syncIo().acceptTypes(secAcceptedTypes(&s.sec.session, SEC_ROLE_SERVER));
-  if (changed == 0) return;
-  s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
-  // Challenges handed out under the old key or mode are spent.
-  wipeSecret(s.sec.peers, sizeof s.sec.peers);
+  readSettings(s, syncIo().now(), false);
 }
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
   const SecSession &ss = s.sec.session;
-  if (!ss.readOnce || secSessionSecured(&ss)) return 1;
+  if (!ss.readOnce || !s.sec.checkedOnce) return 1;
+  if (s.link->noticeFd >= 0) return s.sec.checkDue ? 1 : UINT32_MAX;
+  if (secSessionSecured(&ss)) return 1;
   if (ss.mode == CMS_SYNC_MODE_OFF) return UINT32_MAX;
   if (now < ss.readAt || now - ss.readAt >= SEC_SETTINGS_PERIOD) return 1;
   return SEC_SETTINGS_PERIOD - (now - ss.readAt);
 }
 
-void server_secure_tick(ServerState &s) {
+namespace {
+
+// Reads the settings (now when force) and, when secured, the CRC; one
+// SEC_NOTIFY when it changed. False when a read failed.
+bool checkForChange(ServerState &s, uint32_t now, bool force) {
   SecSession &ss = s.sec.session;
-  const uint32_t now = syncIo().now();
-  if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
-  server_secure_settings(s);
-  if (!ss.readOnce) return;  // tried again next pass
+  if (!readSettings(s, now, force)) return false;
   s.sec.checkedOnce = true;
   s.sec.checkedAt = now;
   if (!secSessionSecured(&ss)) {
     s.sec.haveCrc = false;
-    return;
+    return true;
   }
   uint32_t crc = 0;
-  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return;
+  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return false;
   house_gateway_crc(s.house, crc);
   const bool differs = s.sec.haveCrc && crc != s.sec.crc;
   s.sec.crc = crc;
   s.sec.haveCrc = true;
-  if (!differs) return;
+  if (!differs) return true;
 
   // One broadcast reaches every extender (the registry holds PLC MACs, not
   // the extenders' br0 MACs). It is a hint: each fetches with its own challenge.
@@ -177,6 +192,33 @@ void server_secure_tick(ServerState &s) {
   m.crc = crc;
   if (sendSealed(s, kBroadcast, &m) == 0) ++s.sec.notifies;
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Wi-Fi settings changed: send SEC_NOTIFY.");
+  return true;
+}
+
+}  // namespace
+
+void server_secure_tick(ServerState &s) {
+  SyncLink &l = *s.link;
+  const uint32_t now = syncIo().now();
+  if (l.noticeFd >= 0 && s.sec.checkedOnce) {
+    // Told by the platform: nothing is read until it says the model changed.
+    bool told = false;
+    if (l.noticed) {
+      l.noticed = false;
+      told = cmsMdm_changeNoticeTake() != 0;
+      if (told) s.sec.checkDue = true;
+      l.noticeFd = cmsMdm_changeNoticeFd();  // -1 once it stopped working: the timer
+    }
+    // At once when told; a check that failed (the lock not had) is tried
+    // again once a second.
+    if (s.sec.checkDue && (told || s.sec.triedAt != now)) {
+      s.sec.triedAt = now;
+      s.sec.checkDue = !checkForChange(s, now, true);
+    }
+    return;
+  }
+  if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
+  checkForChange(s, now, false);
 }
 
 bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {

@@ -119,11 +119,16 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   s.chain = newPlcInfoChain();
   s.listStale = true;               // the first pass writes the (empty) list
   house_init(s.house, s.listPath);  // without memory for it the server runs on without
+  // Changes of the settings are learnt from the platform's notice where it
+  // gives one (taken before the first read, so that none is missed).
+  s.link->noticeFd = cmsMdm_changeNoticeFd();
+  s.link->noticed = false;
   return s.chain != nullptr;
 }
 
 void server_reset(ServerState &s) {
   server_secure_reset(s);
+  if (s.link != nullptr) s.link->noticeFd = -1;
   freePlcInfoChain(s.chain);
   s.chain = nullptr;
   house_free(s.house);

@@ -4,6 +4,7 @@
 // interface can be queried unless the test scripts them.
 #pragma once
 
+#include <poll.h>
 #include <time.h>
 
 #include <cstdint>
@@ -73,6 +74,14 @@ class FakeLink : public SyncIo {
       return -1;
     }
     arrive(clock);
+    // The notice descriptor (the fake platform's eventfd) is looked at in
+    // every wait; readable, it ends the wait at once when no frame is queued.
+    SyncLink &l = syncLink();
+    if (l.noticeFd >= 0) {
+      struct pollfd p = {l.noticeFd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) l.noticed = true;
+      if (l.noticed && inbox.empty()) return 0;
+    }
     if (!inbox.empty()) return 1;
     if (!later.empty() && later.front().first <= clock + uint32_t(timeoutSec)) {
       clock = later.front().first;  // the wait ends when the next frame arrives

@@ -438,4 +438,99 @@ TEST_F(SecureServer, QueuedChecksShareOneRead) {
   EXPECT_NE(m.crc, before);  // came after the change: read again
 }
 
+// With the platform's change notice the server reads nothing while nothing
+// changes, waits as long as a plain one, and a change sends its SEC_NOTIFY in
+// the pass the notice ends; mode and key are taken at once too.
+class NoticedServer : public SecureServer {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    fakecms::captureAllLevels(true);
+    fakecms::setChangeNotice(true);
+    setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+    setSyncIo(&link);
+    listPath = dir.file("plc_list.txt");
+    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
+    server_pass(state);  // the first look: settings and CRC read
+    server_pass(state);  // the list written
+  }
+  // One pass with no frame, the clock where it is: what it sent.
+  std::vector<Bytes> pass() {
+    link.sent.clear();
+    server_pass(state);
+    return link.sent;
+  }
+};
+
+TEST_F(NoticedServer, IdleServerReadsNothingAndWaitsLikeAPlainOne) {
+  const int locks = fakecms::stats().lockAcquired;
+  const uint32_t start = link.clock;
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(fakecms::stats().lockAcquired, locks);
+  EXPECT_EQ(link.clock - start, 10 * kServerMaxWaitSec);  // each wait the longest
+  EXPECT_EQ(fakecms::countOf(fakecms::Kind::NoticeTake), 0);
+}
+
+TEST_F(NoticedServer, ChangeSendsItsNotifyAtOnce) {
+  const uint32_t start = link.clock;
+  fakecms::model().wifi[0].ssid = std::string("Pushed");
+  fakecms::noteChange();
+  EXPECT_TRUE(pass().empty());  // the wait ends on the notice, at once ...
+  EXPECT_EQ(link.clock, start);
+  const std::vector<Bytes> out = pass();  // ... and the next pass looks first
+  ASSERT_EQ(out.size(), 1u);
+  SecMessage m;
+  ASSERT_EQ(ext.open(out[0], &m), SEC_NOTIFY);
+  SecMessage ok;
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
+  EXPECT_EQ(m.crc, ok.crc);
+  // A notice with no change of the snapshot (another setting) sends nothing.
+  fakecms::model().plc[0].macAddress = std::string("00:1A:2B:3C:4D:5F");
+  fakecms::noteChange();
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(state.sec.notifies, 1u);
+}
+
+TEST_F(NoticedServer, ModeAndKeyAreTakenAtOnce) {
+  setMode(CMS_SYNC_MODE_STRICT, 0x17);
+  fakecms::noteChange();
+  pass();
+  Extender renewed(0x17);
+  SecMessage m;
+  EXPECT_EQ(renewed.open(ask(renewed.request(SEC_DISCOVER, 3)).at(0), &m), SEC_OFFER);
+  EXPECT_TRUE(ask(ext.request(SEC_DISCOVER, 4)).empty());
+  setMode(CMS_SYNC_MODE_OFF, -1);
+  fakecms::noteChange();
+  pass();
+  EXPECT_EQ(ask(plain(CONFIG_DISCOVER)).size(), 1u);
+}
+
+// A check the lock refused is tried again a second later; a notice that
+// stops working hands over to the timer of one look a second.
+TEST_F(NoticedServer, FailedLookIsTriedAgainAndABrokenNoticeFallsBackToTheTimer) {
+  fakecms::model().wifi[0].ssid = std::string("Pushed");
+  fakecms::noteChange();
+  const int acquires = fakecms::countOf(fakecms::Kind::LockAcquire);
+  fakecms::failNth(fakecms::Kind::LockAcquire, acquires + 1, CMS_RET_TIMED_OUT);
+  pass();
+  EXPECT_TRUE(pass().empty());  // the lock refused
+  EXPECT_EQ(server_wait_seconds(state, link.clock), 1u);
+  ++link.clock;
+  ASSERT_EQ(pass().size(), 1u);
+  EXPECT_EQ(state.sec.notifies, 1u);
+
+  const int fds = fakecms::countOf(fakecms::Kind::NoticeFd);
+  fakecms::failFrom(fakecms::Kind::NoticeFd, fds + 1, -1);
+  fakecms::noteChange();
+  pass();
+  pass();
+  EXPECT_EQ(syncLink().noticeFd, -1);
+  fakecms::model().wifi[0].ssid = std::string("Timed");
+  EXPECT_EQ(server_wait_seconds(state, link.clock), 1u);
+  EXPECT_EQ(idle().size(), 1u);  // the next second's look finds it
+  fakecms::setChangeNotice(false);
+}
+
 }  // namespace
