@@ -62,6 +62,13 @@ int secChallengeNew(SecChallenges *c, SecRequestKind kind, uint8_t out[SEC_CHALL
   return SEC_RES_OK;
 }
 
+int secChallengeCurrent(const SecChallenges *c, SecRequestKind kind,
+                        uint8_t out[SEC_CHALLENGE_LEN]) {
+  if (!c || !out || kind >= SEC_KIND_COUNT || !c->outstanding[kind]) return SEC_RES_ARG;
+  std::memcpy(out, c->value[kind], SEC_CHALLENGE_LEN);
+  return SEC_RES_OK;
+}
+
 bool secChallengeTake(SecChallenges *c, const SecMessage *answer) {
   SecRequestKind kind;
   if (!c || !answer || !kindOfAnswer(answer->type, &kind) || !c->outstanding[kind]) return false;

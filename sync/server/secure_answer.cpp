@@ -155,7 +155,7 @@ void server_secure_settings(ServerState &s) {
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
   const SecSession &ss = s.sec.session;
-  if (!ss.readOnce || !s.sec.checkedOnce) return 1;
+  if (!ss.readOnce || !s.sec.checkedOnce || s.sec.notifyCopies > 0) return 1;
   if (s.link->noticeFd >= 0) return s.sec.checkDue ? 1 : UINT32_MAX;
   if (secSessionSecured(&ss)) return 1;
   if (ss.mode == CMS_SYNC_MODE_OFF) return UINT32_MAX;
@@ -165,7 +165,18 @@ uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
 
 namespace {
 
-// Reads the settings (now when force) and, when secured, the CRC; one
+// One broadcast of the CRC last seen reaches every extender (the registry
+// holds PLC MACs, not the extenders' br0 MACs). It is a hint: each fetches
+// with its own challenge.
+void sendNotify(ServerState &s) {
+  SecMessage m;
+  secWipeMessage(&m);
+  m.type = SEC_NOTIFY;
+  m.crc = s.sec.crc;
+  if (sendSealed(s, kBroadcast, &m) == 0) ++s.sec.notifies;
+}
+
+// Reads the settings (now when force) and, when secured, the CRC; a
 // SEC_NOTIFY when it changed. False when a read failed.
 bool checkForChange(ServerState &s, uint32_t now, bool force) {
   SecSession &ss = s.sec.session;
@@ -184,13 +195,9 @@ bool checkForChange(ServerState &s, uint32_t now, bool force) {
   s.sec.haveCrc = true;
   if (!differs) return true;
 
-  // One broadcast reaches every extender (the registry holds PLC MACs, not
-  // the extenders' br0 MACs). It is a hint: each fetches with its own challenge.
-  SecMessage m;
-  secWipeMessage(&m);
-  m.type = SEC_NOTIFY;
-  m.crc = crc;
-  if (sendSealed(s, kBroadcast, &m) == 0) ++s.sec.notifies;
+  sendNotify(s);
+  s.sec.notifyCopies = SEC_NOTIFY_COPIES;
+  s.sec.notifiedAt = now;
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Wi-Fi settings changed: send SEC_NOTIFY.");
   return true;
 }
@@ -200,6 +207,11 @@ bool checkForChange(ServerState &s, uint32_t now, bool force) {
 void server_secure_tick(ServerState &s) {
   SyncLink &l = *s.link;
   const uint32_t now = syncIo().now();
+  if (s.sec.notifyCopies > 0 && now != s.sec.notifiedAt) {
+    --s.sec.notifyCopies;
+    s.sec.notifiedAt = now;
+    if (secSessionSecured(&s.sec.session) && s.sec.haveCrc) sendNotify(s);
+  }
   if (l.noticeFd >= 0 && s.sec.checkedOnce) {
     // Told by the platform: nothing is read until it says the model changed.
     bool told = false;

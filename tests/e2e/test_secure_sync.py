@@ -100,7 +100,8 @@ def wakeups(proc):
 def test_an_idle_strict_gateway_sleeps_until_its_model_changes_then_notifies():
     """The server learns of a change from the platform (the local platform's
     watch of its state folder): idle, it does not wake to look for one, and a
-    change that another process saves sends SEC_NOTIFY without any request."""
+    change that another process saves sends SEC_NOTIFY, with its four copies
+    a second apart, without any request."""
     with lab(extenders=1) as lb:
         gw, ex = lb.gateway, lb.extenders[0]
         setup_device(gw, secured(GATEWAY))
@@ -113,9 +114,9 @@ def test_an_idle_strict_gateway_sleeps_until_its_model_changes_then_notifies():
         assert wakeups(server) - before <= 2
         sniff.frames(0)
         gw.dmctl("set", "wifi.wl0.ssid=Noticed", "--save")
-        notices = [f for f in sniff.frames(4.0) if len(f) >= 28 and f[12:14] == b"\x22\x46" and
+        notices = [f for f in sniff.frames(6.0) if len(f) >= 28 and f[12:14] == b"\x22\x46" and
                    f[6:12] == w.mac_bytes(gw.mac) and w.parse(f)["type"] == SEC_NOTIFY]
-        assert notices
+        assert len(notices) == 5
         assert all(f[:6] == b"\xff" * 6 for f in notices)
 
 

@@ -282,19 +282,26 @@ TEST_F(SecureServer, FramesThatDoNotOpenAreDroppedAndCounted) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
+// A change sends a SEC_NOTIFY with the new CRC, and a copy in each of the
+// next seconds (a lossy link loses some), then nothing more.
+TEST_F(SecureServer, ChangeOfTheSettingsSendsANotifyAndItsCopies) {
   EXPECT_TRUE(idle().empty());  // first look: nothing to compare with
   EXPECT_TRUE(idle().empty());  // no change, no notice
   fakecms::model().wifi[0].ssid = std::string("Pushed");
-  const std::vector<Bytes> out = idle();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(Bytes(out[0].begin(), out[0].begin() + 6), Bytes(kBcast, kBcast + 6));
-  SecMessage m;
-  ASSERT_EQ(ext.open(out[0], &m), SEC_NOTIFY);
+  std::vector<uint32_t> crcs;
+  for (uint32_t i = 0; i < SEC_NOTIFY_COPIES + 2; ++i) {
+    for (const Bytes &f : idle()) {
+      EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kBcast, kBcast + 6));
+      SecMessage m;
+      ASSERT_EQ(ext.open(f, &m), SEC_NOTIFY);
+      crcs.push_back(m.crc);
+    }
+  }
+  ASSERT_EQ(crcs.size(), 1 + SEC_NOTIFY_COPIES);
   SecMessage ok;
   ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
-  EXPECT_EQ(m.crc, ok.crc);
-  EXPECT_TRUE(idle().empty());  // one notice per change
+  for (uint32_t crc : crcs) EXPECT_EQ(crc, ok.crc);
+  EXPECT_TRUE(idle().empty());
   // In off nothing is pushed.
   setMode(CMS_SYNC_MODE_OFF, 0x5e);
   link.clock += SEC_SETTINGS_PERIOD - 1;  // the next pass reads the settings again
@@ -482,6 +489,10 @@ TEST_F(NoticedServer, ChangeSendsItsNotifyAtOnce) {
   ASSERT_EQ(out.size(), 1u);
   SecMessage m;
   ASSERT_EQ(ext.open(out[0], &m), SEC_NOTIFY);
+  // Its copies come a second apart, then the server waits its longest again.
+  EXPECT_EQ(link.clock, start + 1);
+  for (uint32_t i = 0; i < SEC_NOTIFY_COPIES; ++i) EXPECT_EQ(pass().size(), 1u);
+  EXPECT_EQ(server_wait_seconds(state, link.clock), kServerMaxWaitSec);
   SecMessage ok;
   ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
   EXPECT_EQ(m.crc, ok.crc);
@@ -490,7 +501,7 @@ TEST_F(NoticedServer, ChangeSendsItsNotifyAtOnce) {
   fakecms::noteChange();
   EXPECT_TRUE(pass().empty());
   EXPECT_TRUE(pass().empty());
-  EXPECT_EQ(state.sec.notifies, 1u);
+  EXPECT_EQ(state.sec.notifies, 1 + SEC_NOTIFY_COPIES);
 }
 
 TEST_F(NoticedServer, ModeAndKeyAreTakenAtOnce) {
@@ -520,6 +531,8 @@ TEST_F(NoticedServer, FailedLookIsTriedAgainAndABrokenNoticeFallsBackToTheTimer)
   ++link.clock;
   ASSERT_EQ(pass().size(), 1u);
   EXPECT_EQ(state.sec.notifies, 1u);
+  for (uint32_t i = 0; i < SEC_NOTIFY_COPIES; ++i) pass();  // the copies
+  EXPECT_EQ(state.sec.notifies, 1 + SEC_NOTIFY_COPIES);
 
   const int fds = fakecms::countOf(fakecms::Kind::NoticeFd);
   fakecms::failFrom(fakecms::Kind::NoticeFd, fds + 1, -1);
