@@ -74,12 +74,23 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   secWipeMessage(&m);
 }
 
-// The entry of mac, or a slot for it: a free one, else the stalest.
+// The entry of mac, or a slot for it: a free one, else the stalest. The walk
+// starts at a slot given by the MAC and ends at the first free one: entries
+// are freed only all together (a key or mode change), so a MAC is never
+// behind a free slot, and a table that is not full is walked a few steps
+// per check, not a thousand.
 SecCheckPeer &checkPeer(ServerState &s, const uint8_t *mac) {
+  unsigned h = 2166136261u;  // FNV-1a over the six bytes
+  for (int i = 0; i < 6; ++i) h = (h ^ mac[i]) * 16777619u;
   SecCheckPeer *slot = nullptr;
-  for (SecCheckPeer &p : s.sec.peers) {
-    if (p.used && std::memcmp(p.mac, mac, 6) == 0) return p;
-    if (!slot || (slot->used && (!p.used || p.issuedAt < slot->issuedAt))) slot = &p;
+  for (size_t i = 0; i < SEC_CHECK_PEERS; ++i) {
+    SecCheckPeer &p = s.sec.peers[(h + i) % SEC_CHECK_PEERS];
+    if (!p.used) {
+      slot = &p;
+      break;
+    }
+    if (std::memcmp(p.mac, mac, 6) == 0) return p;
+    if (!slot || p.issuedAt < slot->issuedAt) slot = &p;
   }
   wipeSecret(slot, sizeof *slot);
   std::memcpy(slot->mac, mac, 6);

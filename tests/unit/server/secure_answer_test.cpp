@@ -546,4 +546,30 @@ TEST_F(NoticedServer, FailedLookIsTriedAgainAndABrokenNoticeFallsBackToTheTimer)
   fakecms::setChangeNotice(false);
 }
 
+// The server keeps one challenge per client, for as many clients as the
+// registry holds; one more client takes the place of the stalest, whose next
+// check then is not recorded, while every other client's is.
+TEST_F(SecureServer, OneChallengePerClientUpToTheTableTheStalestMakesRoom) {
+  const size_t clients = SEC_CHECK_PEERS + 1;
+  std::vector<uint8_t> macs(clients * 6);
+  std::vector<uint8_t> challenges(clients * SEC_CHALLENGE_LEN);
+  for (size_t i = 0; i < clients; ++i) {
+    uint8_t *m = &macs[i * 6];
+    const uint8_t id[6] = {0x02, 0x10, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+    std::memcpy(m, id, 6);
+    ext.mac = m;
+    SecMessage ok;
+    ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK) << i;
+    std::memcpy(&challenges[i * SEC_CHALLENGE_LEN], ok.serverChallenge, SEC_CHALLENGE_LEN);
+    ++link.clock;  // issued a second apart: the first is the stalest
+  }
+  const uint32_t stale = state.sec.staleChecks;
+  for (size_t i : {size_t(1), size_t(2), size_t(500), clients - 1, size_t(0)}) {
+    ext.mac = &macs[i * 6];
+    ask(ext.request(SEC_CHECK, 2, kId, &challenges[i * SEC_CHALLENGE_LEN]));
+    EXPECT_EQ(state.sec.staleChecks - stale, i == 0 ? 1u : 0u) << i;
+  }
+  ext.mac = kExt;
+}
+
 }  // namespace
