@@ -5,8 +5,13 @@
 
 capacity  CONFIG_CHECK answers per second against SEC_CHECK answers per second
           of one wlsyn_server in `mixed`, windows alternating in the same run
-          (the load from bench_loadgen; the sealed frame from bench_seal).
-          Goal: secured at least 0.7 of plain.
+          (the load from bench_loadgen; the sealed frame from bench_seal), in
+          two loads: a queue (64 requests in flight, one more per answer: how
+          extenders that check in together load it) and a flood (as fast as
+          the link takes frames). The queue's generator is checked against the
+          bare echo (bench_server_echo) on another device in the same run: it
+          must get at least 1.5 times the server's answers from it.
+          Goal: secured at least 0.7 of plain, in the queue.
 push      change on the gateway to saved in flash on every extender, with 1, 10
           and 100 extenders, secured (`strict`, SEC_NOTIFY) and plain (`off`,
           the 5 s checks). Goal: worst 1.5 s secured, 5.5 s plain.
@@ -39,6 +44,7 @@ CHANGES = 2 if QUICK else 5
 SIZES = [int(x) for x in (os.environ.get("BENCH_EXTENDERS") or "1 10 100").split()]
 KEY = "3c" * 32
 GOAL_RATIO = 0.7
+WINDOW = 64   # requests in flight in the queue load
 GOAL_PUSH = {"secured": 1.5, "plain": 5.5}
 
 
@@ -65,13 +71,15 @@ def loadgen_run(lab, loadgen, target, ident, env=None):
 def capacity(build):
     helpers = os.path.join(build, "bench", "helpers")
     loadgen, sealer = os.path.join(helpers, "bench_loadgen"), os.path.join(helpers, "bench_seal")
-    for exe in (loadgen, sealer):
+    echo_exe = os.path.join(helpers, "bench_server_echo")
+    for exe in (loadgen, sealer, echo_exe):
         if not os.path.exists(exe):
             sys.exit("bench_secure: %s missing (./run bench builds it)" % exe)
-    with lanlab.LanLab(extenders=0, bin_dir=os.path.join(build, "bin")) as lab:
-        gw = lab.gateway
+    with lanlab.LanLab(extenders=1, bin_dir=os.path.join(build, "bin")) as lab:
+        gw, ex = lab.gateway, lab.extenders[0]
         gw.dmctl("import", "-", input=model("mixed"))
         server = gw.start("wlsyn_server", [])
+        echo = ex.start(echo_exe, ["br0"])
         peer = lab.peer()
         deadline = time.monotonic() + 30
         while not peer.ask(gw.mac, w.CONFIG_DISCOVER, want=w.CONFIG_OFFER, timeout=0.3):
@@ -82,28 +90,44 @@ def capacity(build):
         import subprocess
         subprocess.run([sealer, KEY, gw.mac, mac_of(0), ip_of(0), frame], check=True)
         sec_env = {"LOADGEN_FRAME": frame, "LOADGEN_ANSWER": "22"}
-        plain, secured = [], []
+        queue = {"LOADGEN_WINDOW": str(WINDOW)}
+        rows = {"queue": [], "flood": []}
+        echoed = []
         for _ in range(RUNS):
-            plain.append(loadgen_run(lab, loadgen, gw, 0))
-            secured.append(loadgen_run(lab, loadgen, gw, 0, env=sec_env))
-            time.sleep(0.2)
+            echoed.append(loadgen_run(lab, loadgen, ex, 0, env=queue)[0])
+            for load, env in (("queue", queue), ("flood", {})):
+                p = loadgen_run(lab, loadgen, gw, 0, env=env)
+                sec = loadgen_run(lab, loadgen, gw, 0, env=dict(env, **sec_env))
+                rows[load].append((p, sec))
+                time.sleep(0.2)
         alive = server.alive()
         server.stop()
+        echo.stop()
     if not alive:
         sys.exit("bench_secure: wlsyn_server died during the run")
     print("CONFIG_CHECK against SEC_CHECK answers per second, one wlsyn_server in mixed, "
-          "%d alternating window(s) of %.0f s, %d sender threads" % (RUNS, SECONDS, THREADS))
+          "%d alternating window(s) of %.0f s; queue: %d in flight, flood: %d sender threads"
+          % (RUNS, SECONDS, WINDOW, THREADS))
     print()
-    print("| run | plain answers/s | secured answers/s | secured / plain | goal | offered/s "
-          "(plain, secured) |")
-    print("|---:|---:|---:|---:|---:|---:|")
-    for i, ((pa, po), (sa, so)) in enumerate(zip(plain, secured)):
-        print("| %d | %.0f | %.0f | %.2f | >= %.2f | %.0f, %.0f |" % (i + 1, pa, sa, sa / pa,
-                                                                  GOAL_RATIO, po, so))
-    ratio = statistics.median(s[0] / p[0] for p, s in zip(plain, secured))
+    print("| load | run | plain answers/s | secured answers/s | secured / plain | goal "
+          "| offered/s (plain, secured) | echo answers/s (queue) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for load in ("queue", "flood"):
+        for i, ((pa, po), (sa, so)) in enumerate(rows[load]):
+            print("| %s | %d | %.0f | %.0f | %.2f | %s | %.0f, %.0f | %s |" % (
+                load, i + 1, pa, sa, sa / pa, ">= %.2f" % GOAL_RATIO if load == "queue" else "-",
+                po, so, "%.0f" % echoed[i] if load == "queue" else "-"))
     print()
-    print("median secured / plain: %.2f (goal >= %.2f): %s" % (
-        ratio, GOAL_RATIO, "met" if ratio >= GOAL_RATIO else "NOT MET"))
+    for load in ("queue", "flood"):
+        ratio = statistics.median(s[0] / p[0] for p, s in rows[load])
+        verdict = ("met" if ratio >= GOAL_RATIO else "NOT MET") if load == "queue" else "no goal"
+        print("median secured / plain, %s: %.2f (goal >= %.2f in the queue): %s" % (
+            load, ratio, GOAL_RATIO, verdict))
+    fastest = max(p[0] for p, _ in rows["queue"])
+    ok = min(echoed) >= 1.5 * fastest
+    print("load check: the queue's generator got %.0f answers/s from the bare echo, %s "
+          "the server's best %.0f%s" % (min(echoed), "at least 1.5 times" if ok else "LESS THAN 1.5 times", fastest,
+                                       "" if ok else ": the figure measures the generator"))
 
 
 def flash_ssid(dev):
