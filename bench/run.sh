@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench/run.sh - what `./run bench` runs once build/release is built.
 #
-#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity secure flood idle
+#   bench/run.sh [PART...] [-OPTION...]   parts: footprint micro pass capacity secure flood lossy idle
 #                                         (default: all);
 #                                         options go to the micro benchmarks
 #
@@ -15,6 +15,8 @@
 #              per second, change-to-flash time with 1, 10 and 100 extenders (root)
 #   flood      a strict extender's change-to-flash time while 40,000 plain frames a second
 #              are sent to it, against 2 s (root)
+#   lossy      change-to-flash time, secured and plain, with the extenders behind impaired
+#              links at 0, 10 and 30 % loss (root)
 #   idle       CPU per minute of the idle server and clients in lanlab (root)
 #
 # BENCH_QUICK=1 shortens every window (for trying); the full run is what
@@ -31,7 +33,7 @@ parts=() opts=()
 for a in "$@"; do
   case $a in -*) opts+=("$a") ;; *) parts+=("$a") ;; esac
 done
-[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity secure flood idle)
+[ ${#parts[@]} -eq 0 ] && parts=(footprint micro pass capacity secure flood lossy idle)
 
 rc=0
 micro() {
@@ -73,10 +75,13 @@ for part in "${parts[@]}"; do
     flood)
       echo "=== strict extender under a plain flood"
       needs_root "plain flood" && { "$PY" "$HERE/bench_flood_follow.py" || rc=1; } ;;
+    lossy)
+      echo "=== lossy links"
+      needs_root "lossy links" && { "$PY" "$HERE/bench_secure.py" lossy || rc=1; } ;;
     idle)
       echo "=== idle CPU"
       needs_root "idle CPU" && { "$PY" "$HERE/bench_idle_cpu.py" || rc=1; } ;;
-    *) echo "bench: unknown part $part (footprint micro pass capacity secure flood idle)" >&2; rc=1 ;;
+    *) echo "bench: unknown part $part (footprint micro pass capacity secure flood lossy idle)" >&2; rc=1 ;;
   esac
 done
 exit $rc

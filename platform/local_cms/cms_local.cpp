@@ -37,6 +37,8 @@ bool openState(std::string *err) {
     atforkSet = true;
   }
   s.watch.close();
+  s.notice.close();
+  s.noticeTried = false;
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;
@@ -54,6 +56,8 @@ static void closeState() {
   Session &s = session();
   if (s.open && s.held) cmsLck_releaseLockTraced("cmsMdm_cleanup");
   s.watch.close();
+  s.notice.close();
+  s.noticeTried = false;
   s.lock.close();
   s.dir.close();
   s.open = s.held = s.cached = s.dirty = false;
@@ -159,6 +163,24 @@ int cmsMdm_initWithAcc(int eid, uint32_t accessMask, void *msgHandle, const int 
 
 void cmsMdm_cleanup(void) {
   closeState();
+}
+
+int cmsMdm_changeNoticeFd(void) {
+  std::string err;
+  if (!openState(&err)) return -1;
+  Session &s = session();
+  // Opened once: a watch that broke is not made again behind the caller's back.
+  if (!s.noticeTried) {
+    s.noticeTried = true;
+    s.notice.open(s.dir);
+  }
+  return s.notice.fd();
+}
+
+int cmsMdm_changeNoticeTake(void) {
+  Session &s = session();
+  if (!s.open || s.notice.fd() < 0) return 1;
+  return s.notice.take() ? 1 : 0;
 }
 
 }  // extern "C"

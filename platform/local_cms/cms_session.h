@@ -30,7 +30,9 @@ struct Session {
   bool open = false;
   StateDir dir;
   LockFile lock;
-  ChangeWatch watch;  // lets a lock taken again skip looking at the files
+  ChangeWatch watch;   // lets a lock taken again skip looking at the files
+  ModelNotice notice;  // cmsMdm_changeNoticeFd: opened at its first call
+  bool noticeTried = false;
   LockRecord record;  // as written when the lock was taken
   bool held = false;
   std::string heldBy;

@@ -340,4 +340,50 @@ bool ChangeWatch::quiet() {
   }
 }
 
+bool ModelNotice::open(const StateDir &dir) {
+  close();
+  if (dir.fd() < 0) return false;
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir.fd());
+  // Renames only: a writer's temporary file and the lock record wake no one.
+  const uint32_t events = IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (inotify_add_watch(fd_, self, events) < 0) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void ModelNotice::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool ModelNotice::take() {
+  if (fd_ < 0) return true;
+  alignas(struct inotify_event) char buf[4096];
+  bool changed = false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return changed;
+    if (n <= 0) {
+      close();
+      return true;
+    }
+    for (size_t at = 0; at + sizeof(struct inotify_event) <= size_t(n);) {
+      const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
+      at += sizeof(struct inotify_event) + e->len;
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        close();
+        return true;
+      }
+      if ((e->mask & IN_Q_OVERFLOW) || e->len == 0 || std::strcmp(e->name, kWorkingFile) == 0)
+        changed = true;
+    }
+  }
+}
+
 }  // namespace cmslocal

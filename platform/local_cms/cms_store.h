@@ -106,4 +106,24 @@ class ChangeWatch {
   bool primed_ = false;  // called once since open: a baseline exists
 };
 
+// The change notice of config_platform.h: an inotify watch of its own on the
+// state directory (apart from the lock's, so that neither takes the other's
+// events) for files renamed into place. Every writer replaces the working
+// copy by a rename, so one arriving at its name is a change of the model.
+class ModelNotice {
+ public:
+  ~ModelNotice() { close(); }
+  // False when the kernel gives no watch (fd() is then -1).
+  bool open(const StateDir &dir);
+  void close();
+  int fd() const { return fd_; }
+  // Takes what the kernel queued. True when the working copy was replaced
+  // since the last call, or when the watch cannot tell (an overflowed queue;
+  // the directory moved or gone, after which the watch is closed).
+  bool take();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace cmslocal

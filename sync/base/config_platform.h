@@ -132,6 +132,22 @@ void cmsMsg_cleanup(void **msgHandle);
 int cmsMdm_initWithAcc(int eid, uint32_t accessMask, void *msgHandle, const int *shmId);
 void cmsMdm_cleanup(void);
 
+/* ---- change notice ----
+ * How a daemon learns that the data model may have changed, by any process,
+ * without reading it on a timer. cmsMdm_changeNoticeFd gives a descriptor
+ * that polls readable (POLLIN) once a change may have happened; the caller
+ * polls it beside its own descriptors and never reads or closes it. -1 when
+ * the platform gives none: the caller then looks on a timer. Call it after
+ * cmsMdm_initWithAcc, before the first read that the notices are to follow.
+ * cmsMdm_changeNoticeTake, when the descriptor polled readable (or at any
+ * time), takes what is pending without blocking and without the lock: 1 when
+ * the model may have changed since the previous take (or the platform cannot
+ * tell), 0 when not. After a 1 the caller reads, under the lock, what it
+ * follows; after a take the caller asks cmsMdm_changeNoticeFd again, since a
+ * notice that stopped working gives -1 from then on. */
+int cmsMdm_changeNoticeFd(void);
+int cmsMdm_changeNoticeTake(void);
+
 /* ---- lock ---- */
 int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t timeoutMs);
 void cmsLck_releaseLockTraced(const char *caller);

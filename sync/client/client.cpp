@@ -243,10 +243,21 @@ void client_pass(ClientState &cs) {
   // reset that would remove it runs only when syncing).
   if (!syncing && cs.serMacLine[0] != '\0') removeSerMacFile(cs.serMacFile, cs.serMacLine);
   const bool sent = syncing && sendStateMessage(cs);
+  // A secured request still unanswered is sent again when its copy is due.
+  int64_t retryMs = syncing ? client_retry_wait_ms(cs, cs.awaitingAnswer) : -1;
+  if (retryMs == 0) {
+    client_retry_send(cs);
+    retryMs = client_retry_wait_ms(cs, cs.awaitingAnswer);
+  }
 
   // Frames are read while the next message is not yet due: a queued frame
-  // costs one short pass, never a sleep.
-  cs.frameWasReady = io.waitFrame(syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC) == 1;
+  // costs one short pass, never a sleep. The wait ends early for a copy.
+  const int waitSec = syncing ? secondsUntilDue(cs) : CLI_WAIT_SEC;
+  if (retryMs > 0 && retryMs < int64_t(waitSec) * 1000) {
+    cs.frameWasReady = io.waitFrameMs(int(retryMs)) == 1;
+  } else {
+    cs.frameWasReady = io.waitFrame(waitSec) == 1;
+  }
   if (cs.frameWasReady) {
     size_t received = 0;
     SyncFrame &frame = cs.frame;

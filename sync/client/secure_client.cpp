@@ -27,12 +27,17 @@ bool mixedWithKey(const ClientState &cs) {
   return cs.sec.session.mode == CMS_SYNC_MODE_MIXED && secSessionSecured(&cs.sec.session);
 }
 
-void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestKind kind) {
+// Seals and sends a request; again: a copy of the one outstanding of its
+// kind, with its challenge (none outstanding: nothing sent). True when sent.
+bool sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestKind kind,
+                 bool again = false) {
   static SecMessage m;  // a SEC_CHECK carries the identity: wiped after use
   secWipeMessage(&m);
   m.type = type;
-  if (secChallengeNew(&cs.sec.challenges, kind, m.challenge) != SEC_RES_OK) return;
-  if (type == SEC_DISCOVER && cs.sec.session.mode == CMS_SYNC_MODE_STRICT &&
+  const int got = again ? secChallengeCurrent(&cs.sec.challenges, kind, m.challenge)
+                        : secChallengeNew(&cs.sec.challenges, kind, m.challenge);
+  if (got != SEC_RES_OK) return false;
+  if (!again && type == SEC_DISCOVER && cs.sec.session.mode == CMS_SYNC_MODE_STRICT &&
       ++cs.sec.unanswered >= kNoServerAfter && !cs.sec.saidNoServer) {
     cs.sec.saidNoServer = true;
     SYNC_LOG_AS(CMS_LOG_ERROR, "main",
@@ -61,7 +66,7 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
   if (rc != SEC_RES_OK) {
     SYNC_LOG_AS(CMS_LOG_ERROR, "main", "Cannot seal secured message type %u: %s.", unsigned(type),
                 secResultName(rc));
-    return;
+    return false;
   }
   std::memcpy(socket_address.sll_addr, cs.ownMac, 6);
   socket_address.sll_addr[6] = 0;
@@ -71,6 +76,18 @@ void sendSecured(ClientState &cs, const uint8_t *dst, uint16_t type, SecRequestK
                    : type == SEC_REQ    ? CONFIG_REQ
                                         : CONFIG_CHECK,
                    dst, true);
+  return true;
+}
+
+// A secured REQ or CHECK just went out: its copies are due from now.
+void armRetry(ClientState &cs, const uint8_t *dst, unsigned type) {
+  SecRetry &r = cs.sec.retry;
+  r.armed = true;
+  r.type = type;
+  std::memcpy(r.to, dst, 6);
+  r.gapMs = SEC_RETRY_FIRST_MS;
+  r.atMs = syncIo().monoMs() + r.gapMs;
+  r.copies = 0;
 }
 
 // A frame that did not open: counted, and when answers addressed to us keep
@@ -95,6 +112,7 @@ void dropped(ClientState &cs, int rc, const uint8_t *buf, size_t len) {
 }  // namespace
 
 void client_secure_forget_server(ClientState &cs) {
+  cs.sec.retry.armed = false;
   cs.sec.peerSecured = false;
   cs.sec.havePlainOffer = false;
   secChallengeClear(&cs.sec.challenges);
@@ -123,6 +141,7 @@ void client_send(ClientState &cs, const uint8_t *dst, unsigned type) {
   const SecSession &ss = cs.sec.session;
   const bool strict = ss.mode == CMS_SYNC_MODE_STRICT;
   const bool mixed = mixedWithKey(cs);
+  cs.sec.retry.armed = false;
   if (!strict && !mixed) {
     sendPackage(cs.ownMac, dst, type);
     return;
@@ -137,8 +156,34 @@ void client_send(ClientState &cs, const uint8_t *dst, unsigned type) {
     sendPackage(cs.ownMac, dst, type);
     return;
   }
-  if (type == CONFIG_REQ) sendSecured(cs, dst, SEC_REQ, SEC_KIND_REQ);
-  if (type == CONFIG_CHECK) sendSecured(cs, dst, SEC_CHECK, SEC_KIND_CHECK);
+  bool sent = false;
+  if (type == CONFIG_REQ) sent = sendSecured(cs, dst, SEC_REQ, SEC_KIND_REQ);
+  if (type == CONFIG_CHECK) sent = sendSecured(cs, dst, SEC_CHECK, SEC_KIND_CHECK);
+  if (sent) armRetry(cs, dst, type);
+}
+
+int64_t client_retry_wait_ms(ClientState &cs, bool awaiting) {
+  SecRetry &r = cs.sec.retry;
+  if (r.armed && (!awaiting || r.copies >= SEC_RETRY_MAX || !secSessionSecured(&cs.sec.session)))
+    r.armed = false;
+  if (!r.armed) return -1;
+  const int64_t left = r.atMs - syncIo().monoMs();
+  return left > 0 ? left : 0;
+}
+
+void client_retry_send(ClientState &cs) {
+  SecRetry &r = cs.sec.retry;
+  if (!r.armed) return;
+  const bool req = r.type == CONFIG_REQ;
+  if (!sendSecured(cs, r.to, req ? SEC_REQ : SEC_CHECK, req ? SEC_KIND_REQ : SEC_KIND_CHECK,
+                   true)) {
+    r.armed = false;  // its challenge is spent: nothing left to repeat
+    return;
+  }
+  ++r.copies;
+  ++r.sentTotal;
+  r.gapMs = r.gapMs * 2 < SEC_RETRY_MAX_GAP_MS ? r.gapMs * 2 : SEC_RETRY_MAX_GAP_MS;
+  r.atMs = syncIo().monoMs() + r.gapMs;
 }
 
 bool client_plain_accepted(ClientState &cs, const SyncFrame &f) {

@@ -12,6 +12,28 @@
 
 struct ClientState;
 
+// A secured REQ or CHECK whose answer may be lost (powerline links lose,
+// duplicate and reorder frames) is sent again before its 5 s are up: the
+// first copy SEC_RETRY_FIRST_MS after the request, each next gap twice the
+// last, at most SEC_RETRY_MAX_GAP_MS, at most SEC_RETRY_MAX copies; then the
+// 5 s pace takes over with a new request. Every copy carries the request's
+// own challenge, so an answer to any of them binds, and only the first one
+// taken counts. At most about one copy a second per extender once backed off,
+// well below what a gateway answers; the plain protocol is never repeated.
+constexpr int32_t SEC_RETRY_FIRST_MS = 300;
+constexpr int32_t SEC_RETRY_MAX_GAP_MS = 1000;
+constexpr uint32_t SEC_RETRY_MAX = 5;
+
+struct SecRetry {
+  bool armed;          // a secured REQ or CHECK is out and may be sent again
+  unsigned type;       // its plain counterpart (CONFIG_REQ, CONFIG_CHECK)
+  uint8_t to[6];       // the server it went to
+  int64_t atMs;        // when the next copy is due (monoMs)
+  int32_t gapMs;       // the gap before it
+  uint32_t copies;     // copies sent of this request
+  uint32_t sentTotal;  // copies sent since start (status, tests)
+};
+
 // What the client keeps of the secured protocol between passes.
 struct ClientSecure {
   SecSession session;
@@ -29,6 +51,7 @@ struct ClientSecure {
   bool saidWrongKey;
   uint32_t unanswered;  // strict: secured discoveries without an offer in a row
   bool saidNoServer;
+  SecRetry retry;  // the secured REQ or CHECK sent last, until answered
 };
 
 // What a received secured frame turned out to be.
@@ -49,8 +72,18 @@ bool client_may_sync(const ClientState &cs);
 
 // Sends the state's request (plain type 1, 3 or 5) in the form the mode asks:
 // off (or mixed without key) plain; strict secured; mixed with a key both
-// discoveries, then the protocol of the server followed.
+// discoveries, then the protocol of the server followed. A secured REQ or
+// CHECK arms its copies (SecRetry); anything else disarms them.
 void client_send(ClientState &cs, const uint8_t *dst, unsigned type);
+
+// Milliseconds until the next copy of the request outstanding is due (0: now),
+// or -1 when none is armed. awaiting: the request has not been answered yet;
+// when it has, the copies are disarmed.
+int64_t client_retry_wait_ms(ClientState &cs, bool awaiting);
+
+// Sends the copy that is due, with the request's own challenge. A snapshot
+// that spans frames would ask here for only the frames still missing.
+void client_retry_send(ClientState &cs);
 
 // Whether a plain frame is acted on: always in off; never in strict; in mixed
 // not while a secured server is followed, and a plain offer during discovery

@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -143,8 +144,8 @@ int init() {
   // Opened for no protocol: it takes no frame until the bind below names
   // 0x2246, by when the filter is on, so nothing unfiltered is queued.
   raw_sock = socket(AF_PACKET, SOCK_RAW, 0);
-  l.waitSec = 0;  // a new socket has no receive time-out
-  l.held = -1;    // and nothing taken from it
+  l.waitMs = 0;  // a new socket has no receive time-out
+  l.held = -1;   // and nothing taken from it
   if (raw_sock < 0) {
     // %m: the C library's text of errno, as strerror gives it.
     std::printf("%s() raw_sock open error (%i, %m)\n", "init", errno);
@@ -306,6 +307,27 @@ int takeFrame(uint8_t *buf, size_t cap, int flags) {
   }
   return int(n);
 }
+
+// How often the notice is looked at while frames keep coming.
+constexpr int64_t kNoticeLookNs = 50 * 1000 * 1000;
+
+// The wait with the notice beside the socket: a frame already queued is
+// taken at once, with one call as without a notice (the notice is then
+// looked at every 50 ms); otherwise both are polled, and the frame taken when
+// the socket has one. As takeFrame; -1 with EAGAIN when no frame came.
+int takeFrameOrNotice(SyncLink &l, int timeoutMs) {
+  const int n = takeFrame(g_heldFrame, sizeof g_heldFrame, MSG_DONTWAIT);
+  const bool none = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  if (!none && linkMark() - l.noticeLookedAt < kNoticeLookNs) return n;
+  struct pollfd p[2] = {{l.noticeFd, POLLIN, 0}, {raw_sock, POLLIN, 0}};
+  const int r = poll(p, none ? 2 : 1, none ? timeoutMs : 0);
+  l.noticeLookedAt = linkMark();
+  if (r > 0 && p[0].revents != 0) l.noticed = true;  // POLLNVAL too: its taker finds it gone
+  if (!none) return n;
+  if (r > 0 && p[1].revents != 0) return takeFrame(g_heldFrame, sizeof g_heldFrame, MSG_DONTWAIT);
+  if (r >= 0) errno = EAGAIN;  // time-out, or the notice alone
+  return -1;
+}
 }  // namespace
 
 int RawLinkIo::open() {
@@ -333,29 +355,34 @@ void RawLinkIo::acceptTypes(uint32_t typeMask) {
   l.acceptTypes = typeMask;
 }
 
-int RawLinkIo::waitFrame(int timeoutSec) {
+int RawLinkIo::waitFrameMs(int timeoutMs) {
   SyncLink &l = syncLink();
   if (l.held >= 0) return 1;  // taken by an earlier wait, not received yet
   // No br0 to listen on: the link is tried again every second of the wait, so
   // that a bridge made again is used within a second however long the loop
   // means to wait, and the loop keeps its pace instead of spinning.
   while (raw_sock < 0 && relink() == 0) {
-    if (timeoutSec <= 0) return 0;
-    struct timeval idle = {1, 0};
+    if (timeoutMs <= 0) return 0;
+    struct timeval idle = {1, 0};  // also for a shorter wait: nothing is sent meanwhile
     select(0, nullptr, nullptr, nullptr, &idle);
-    --timeoutSec;
+    timeoutMs -= 1000;
   }
-  // The wait is a receive that blocks up to the socket's receive time-out: a
-  // frame already queued is taken at once (extenders that came up together
-  // check in together), the wake-up costs less than a select's, and the
-  // frame is in hand when it ends. The time-out is set again only when the
-  // wait's length changes.
-  if (timeoutSec > 0 && l.waitSec != timeoutSec) {
-    struct timeval tv = {time_t(timeoutSec), 0};
-    if (setsockopt(raw_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
-    l.waitSec = timeoutSec;
+  int n;
+  if (l.noticeFd >= 0 && timeoutMs > 0) {
+    n = takeFrameOrNotice(l, timeoutMs);
+  } else {
+    // The wait is a receive that blocks up to the socket's receive time-out:
+    // a frame already queued is taken at once (extenders that came up
+    // together check in together), the wake-up costs less than a select's,
+    // and the frame is in hand when it ends. The time-out is set again only
+    // when the wait's length changes.
+    if (timeoutMs > 0 && l.waitMs != timeoutMs) {
+      struct timeval tv = {time_t(timeoutMs / 1000), suseconds_t(timeoutMs % 1000) * 1000};
+      if (setsockopt(raw_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+      l.waitMs = timeoutMs;
+    }
+    n = takeFrame(g_heldFrame, sizeof g_heldFrame, timeoutMs > 0 ? 0 : MSG_DONTWAIT);
   }
-  const int n = takeFrame(g_heldFrame, sizeof g_heldFrame, timeoutSec > 0 ? 0 : MSG_DONTWAIT);
   if (n >= 0) {
     l.held = n;
     return 1;
@@ -396,6 +423,10 @@ uint32_t RawLinkIo::now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return uint32_t(ts.tv_sec);
+}
+
+int64_t RawLinkIo::monoMs() {
+  return linkMark() / 1000000;
 }
 
 void RawLinkIo::sleepSec(unsigned seconds) {

@@ -7,7 +7,8 @@
 
 namespace {
 RawLinkIo g_rawIo;
-SyncLink g_link = {-1, {}, 0, 0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1, -1, kLinkAnyType, 0};
+SyncLink g_link = {-1, {}, 0,     0, {0, 0, 0, 0, 0, 0}, &g_rawIo, 0, -1, -1, kLinkAnyType,
+                   0,  -1, false, 0};
 constexpr int64_t kSecondNs = 1000000000;
 
 int64_t clockNs(clockid_t id) {

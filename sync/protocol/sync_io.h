@@ -32,10 +32,14 @@ class SyncIo {
   // Whether this process may open a packet socket at all: 0 when refused for
   // lack of privilege (CAP_NET_RAW), else 1.
   virtual int permitted() = 0;
-  // Waits up to timeoutSec for a frame: 1 ready, 0 time-out, -1 error. The
+  // Waits up to timeoutMs for a frame: 1 ready, 0 time-out, -1 error. The
   // real link takes the frame off the socket as it wakes: the next receive
-  // gives it without another system call.
-  virtual int waitFrame(int timeoutSec) = 0;
+  // gives it without another system call. The plain protocol's waits are
+  // whole seconds (waitFrame); the copies of secured requests wait less.
+  virtual int waitFrameMs(int timeoutMs) = 0;
+  int waitFrame(int timeoutSec) {
+    return waitFrameMs(timeoutSec > 0 ? (timeoutSec < 86400 ? timeoutSec : 86400) * 1000 : 0);
+  }
   // Receives one frame of at most cap bytes: byte count, or -1 on failure.
   virtual int receive(uint8_t *buf, size_t cap) = 0;
   // Sends len bytes to the destination MAC in the frame's first 6 bytes
@@ -47,6 +51,8 @@ class SyncIo {
   virtual void acceptTypes(uint32_t typeMask) { (void)typeMask; }
   // Seconds since the epoch.
   virtual uint32_t now() = 0;
+  // Milliseconds on a clock that never steps (for the retries' gaps).
+  virtual int64_t monoMs() = 0;
   virtual void sleepSec(unsigned seconds) = 0;
 
  protected:
@@ -64,11 +70,19 @@ struct SyncLink {
   uint32_t ipaddr;             // br0's IPv4 address (network order)
   uint8_t ownMac[6];           // br0's MAC: the source of every frame sent
   SyncIo *io;                  // the operations in use
-  int waitSec;                 // receive time-out set on fd; 0: none yet (init() clears it)
+  int waitMs;                  // receive time-out set on fd; 0: none yet (init() clears it)
   int held;                    // what receive() gives for the frame the wait took; -1: none
   int64_t frameStamp;    // the wall-clock ns the last frame taken reached the link; -1: unknown
   uint32_t acceptTypes;  // the types the socket's kernel filter passes, bit n: type typeBase + n
   uint16_t typeBase;     // 0 for the daemons; the pairing program's types start at 32
+  // A descriptor that also ends a wait: the platform's change notice, which
+  // the server sets (-1: none). When a wait finds it readable, noticed is set
+  // (the wait ends with a time-out when no frame came) and stays set until
+  // the program takes the notice and clears it. While frames keep every wait
+  // short, it is still looked at every 50 ms (noticeLookedAt: monotonic ns).
+  int noticeFd;
+  bool noticed;
+  int64_t noticeLookedAt;
 };
 
 // A point on the monotonic clock, taken before work that a frame already on
@@ -111,11 +125,12 @@ class RawLinkIo : public SyncIo {
   int open() override;
   int queryInterface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac) override;
   int permitted() override;
-  int waitFrame(int timeoutSec) override;
+  int waitFrameMs(int timeoutMs) override;
   int receive(uint8_t *buf, size_t cap) override;
   int send(const uint8_t *frame, size_t len) override;
   void acceptTypes(uint32_t typeMask) override;
   uint32_t now() override;
+  int64_t monoMs() override;
   void sleepSec(unsigned seconds) override;
 };
 

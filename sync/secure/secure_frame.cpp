@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "secure_random.h"
+
 static_assert(SEC_NONCE_LEN == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, "nonce size");
 static_assert(SEC_TAG_LEN == crypto_aead_xchacha20poly1305_ietf_ABYTES, "tag size");
 static_assert(SEC_KEY_LEN == crypto_aead_xchacha20poly1305_ietf_KEYBYTES, "AEAD key size");
@@ -142,7 +144,7 @@ int secSeal(const SecKeys *keys, const uint8_t ownMac[6], const uint8_t dstMac[6
             const SecMessage *msg, uint8_t *out, size_t cap, size_t *outLen) {
   if (secInit() != 0) return SEC_RES_ARG;
   uint8_t nonce[SEC_NONCE_LEN];
-  randombytes_buf(nonce, sizeof nonce);
+  if (secRandomFill(nonce, sizeof nonce) != 0) return SEC_RES_ARG;
   return secSealWithNonce(keys, ownMac, dstMac, msg, nonce, out, cap, outLen);
 }
 

@@ -148,6 +148,12 @@ struct SecChallenges {
 // outstanding one of that kind, and copies it to out. 0, or SEC_RES_ARG.
 int secChallengeNew(SecChallenges *c, SecRequestKind kind, uint8_t out[SEC_CHALLENGE_LEN]);
 
+// Copies the outstanding challenge of kind to out, for a request sent again
+// (a lost answer): an answer to either copy then binds. 0, or SEC_RES_ARG when
+// none is outstanding.
+int secChallengeCurrent(const SecChallenges *c, SecRequestKind kind,
+                        uint8_t out[SEC_CHALLENGE_LEN]);
+
 // For an opened answer (OFFER, ACK, OK): true when it carries the outstanding
 // challenge of its request kind, which is then consumed; false otherwise
 // (none outstanding, another value, not an answer), changing nothing.

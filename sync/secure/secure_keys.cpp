@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "secure_frame.h"
+#include "secure_random.h"
 
 static_assert(SEC_KEY_LEN == crypto_kdf_KEYBYTES, "sync key size");
 static_assert(sizeof SEC_KDF_CONTEXT - 1 == crypto_kdf_CONTEXTBYTES, "KDF context size");
@@ -55,8 +56,15 @@ bool kindOfAnswer(uint16_t type, SecRequestKind *kind) {
 
 int secChallengeNew(SecChallenges *c, SecRequestKind kind, uint8_t out[SEC_CHALLENGE_LEN]) {
   if (!c || !out || kind >= SEC_KIND_COUNT || secInit() != 0) return SEC_RES_ARG;
-  randombytes_buf(c->value[kind], SEC_CHALLENGE_LEN);
+  if (secRandomFill(c->value[kind], SEC_CHALLENGE_LEN) != 0) return SEC_RES_ARG;
   c->outstanding[kind] = true;
+  std::memcpy(out, c->value[kind], SEC_CHALLENGE_LEN);
+  return SEC_RES_OK;
+}
+
+int secChallengeCurrent(const SecChallenges *c, SecRequestKind kind,
+                        uint8_t out[SEC_CHALLENGE_LEN]) {
+  if (!c || !out || kind >= SEC_KIND_COUNT || !c->outstanding[kind]) return SEC_RES_ARG;
   std::memcpy(out, c->value[kind], SEC_CHALLENGE_LEN);
   return SEC_RES_OK;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "secure_random.h"
 #include "sync_frame.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -46,6 +47,8 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
     changed |= SEC_CHANGED_KEY;
   }
   explicit_bzero(read, sizeof *read);
+  // Random bytes drawn under the old key are not carried over to the new one.
+  if (changed & SEC_CHANGED_KEY) secRandomWipe();
 
   if (changed != 0 || !s->readOnce) s->saidNoKey = false;
   s->mode = mode;
@@ -64,8 +67,8 @@ unsigned secSessionUpdate(SecSession *s, cms_sync_secure *read, const char *who)
   return changed;
 }
 
-unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
-  if (s->readOnce && now >= s->readAt && now - s->readAt < SEC_SETTINGS_PERIOD) return 0;
+unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who, bool force) {
+  if (!force && s->readOnce && now >= s->readAt && now - s->readAt < SEC_SETTINGS_PERIOD) return 0;
   cms_sync_secure read;
   std::memset(&read, 0, sizeof read);
   if (SYNC_LOCK() != CMS_RET_SUCCESS) {
@@ -79,6 +82,7 @@ unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who) {
     return 0;
   }
   s->readAt = now;
+  ++s->reads;
   return secSessionUpdate(s, &read, who);
 }
 
@@ -98,6 +102,7 @@ void secSessionDrop(SecSession *s, int result, const uint8_t *frame, unsigned lo
 
 void secSessionWipe(SecSession *s) {
   secWipeKeys(&s->keys);
+  secRandomWipe();
   explicit_bzero(s, sizeof *s);
 }
 

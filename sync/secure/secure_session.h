@@ -15,6 +15,7 @@ struct SecSession {
   SecKeys keys;
   bool readOnce;                     // the settings have been read at least once
   uint32_t readAt;                   // clock second of the last read
+  uint32_t reads;                    // successful reads so far
   bool saidNoKey;                    // "no key" said for the current mode
   uint32_t drops[SEC_RESULT_COUNT];  // frames dropped, per secOpen result
 };
@@ -36,8 +37,9 @@ constexpr uint32_t SEC_SETTINGS_PERIOD = 5;
 // clock seconds (now; at once when the clock went back), and applies them with
 // secSessionUpdate. A failed lock or read
 // keeps what was read before (nothing, before the first success: then the
-// next pass tries again). Returns SEC_CHANGED_* bits.
-unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who);
+// next pass tries again). force: read now, however recent the last read (the
+// platform said the model changed). Returns SEC_CHANGED_* bits.
+unsigned secSessionRefresh(SecSession *s, uint32_t now, const char *who, bool force = false);
 
 // Frames of the secured types are sealed and opened (mixed or strict, key set).
 inline bool secSessionSecured(const SecSession *s) {

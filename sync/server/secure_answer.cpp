@@ -7,6 +7,7 @@
 
 #include "link.h"
 #include "secret_wipe.h"
+#include "secure_random.h"
 #include "server_loop.h"
 #include "sync_io.h"
 #include "sync_log.h"
@@ -73,12 +74,23 @@ void answerReq(ServerState &s, const SecMessage &req, const uint8_t *src) {
   secWipeMessage(&m);
 }
 
-// The entry of mac, or a slot for it: a free one, else the stalest.
+// The entry of mac, or a slot for it: a free one, else the stalest. The walk
+// starts at a slot given by the MAC and ends at the first free one: entries
+// are freed only all together (a key or mode change), so a MAC is never
+// behind a free slot, and a table that is not full is walked a few steps
+// per check, not a thousand.
 SecCheckPeer &checkPeer(ServerState &s, const uint8_t *mac) {
+  unsigned h = 2166136261u;  // FNV-1a over the six bytes
+  for (int i = 0; i < 6; ++i) h = (h ^ mac[i]) * 16777619u;
   SecCheckPeer *slot = nullptr;
-  for (SecCheckPeer &p : s.sec.peers) {
-    if (p.used && std::memcmp(p.mac, mac, 6) == 0) return p;
-    if (!slot || (slot->used && (!p.used || p.issuedAt < slot->issuedAt))) slot = &p;
+  for (size_t i = 0; i < SEC_CHECK_PEERS; ++i) {
+    SecCheckPeer &p = s.sec.peers[(h + i) % SEC_CHECK_PEERS];
+    if (!p.used) {
+      slot = &p;
+      break;
+    }
+    if (std::memcmp(p.mac, mac, 6) == 0) return p;
+    if (!slot || p.issuedAt < slot->issuedAt) slot = &p;
   }
   wipeSecret(slot, sizeof *slot);
   std::memcpy(slot->mac, mac, 6);
@@ -107,19 +119,14 @@ void answerCheck(ServerState &s, const SecMessage &req, const uint8_t *src) {
   // stale check leaves the current one, so a replay cannot spoil the real
   // client's next check.
   if (fresh || !peer.used) {
-    randombytes_buf(peer.challenge, sizeof peer.challenge);
+    secRandomFill(peer.challenge, sizeof peer.challenge);
     peer.issuedAt = syncIo().now();
     peer.used = true;
   }
 
-  // The CRC of the configuration read now (the remembered one while it is
-  // unchanged); a failed read gives the empty snapshot's CRC.
-  uint32_t crc = 0;
-  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) {
-    uint8_t empty[WIFI_SNAPSHOT_MAX];  // the failure path only: no zero array in the program
-    std::memset(empty, 0, sizeof empty);
-    crc = calc_data_crc(empty, sizeof empty);
-  }
+  // The CRC of the configuration read for this check, or shared with the
+  // checks queued with it, as for CONFIG_OK.
+  const uint32_t crc = server_check_crc(s);
   SecMessage m;
   secWipeMessage(&m);
   m.type = SEC_OK;
@@ -136,51 +143,105 @@ bool server_plain_allowed(const ServerState &s) {
   return secSessionPlainAllowed(&s.sec.session);
 }
 
+namespace {
+// Reads mode and key (now when force, else when the settings period has
+// passed). What changes with them: false when the read failed.
+bool readSettings(ServerState &s, uint32_t now, bool force) {
+  SecSession &ss = s.sec.session;
+  const uint32_t reads = ss.reads;
+  const unsigned changed = secSessionRefresh(&ss, now, kWho, force);
+  syncIo().acceptTypes(secAcceptedTypes(&ss, SEC_ROLE_SERVER));
+  if (changed != 0) {
+    s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
+    // Challenges handed out under the old key or mode are spent.
+    wipeSecret(s.sec.peers, sizeof s.sec.peers);
+  }
+  return ss.readOnce && (!force || ss.reads != reads);
+}
+}  // namespace
+
 void server_secure_settings(ServerState &s) {
-  const unsigned changed = secSessionRefresh(&s.sec.session, syncIo().now(), kWho);
-  syncIo().acceptTypes(secAcceptedTypes(&s.sec.session, SEC_ROLE_SERVER));
-  if (changed == 0) return;
-  s.sec.haveCrc = false;  // a new key or mode: nothing to compare with
-  // Challenges handed out under the old key or mode are spent.
-  wipeSecret(s.sec.peers, sizeof s.sec.peers);
+  readSettings(s, syncIo().now(), false);
 }
 
 uint32_t server_secure_wait(const ServerState &s, uint32_t now) {
   const SecSession &ss = s.sec.session;
-  if (!ss.readOnce || secSessionSecured(&ss)) return 1;
+  if (!ss.readOnce || !s.sec.checkedOnce || s.sec.notifyCopies > 0) return 1;
+  if (s.link->noticeFd >= 0) return s.sec.checkDue ? 1 : UINT32_MAX;
+  if (secSessionSecured(&ss)) return 1;
   if (ss.mode == CMS_SYNC_MODE_OFF) return UINT32_MAX;
   if (now < ss.readAt || now - ss.readAt >= SEC_SETTINGS_PERIOD) return 1;
   return SEC_SETTINGS_PERIOD - (now - ss.readAt);
 }
 
-void server_secure_tick(ServerState &s) {
+namespace {
+
+// One broadcast of the CRC last seen reaches every extender (the registry
+// holds PLC MACs, not the extenders' br0 MACs). It is a hint: each fetches
+// with its own challenge.
+void sendNotify(ServerState &s) {
+  SecMessage m;
+  secWipeMessage(&m);
+  m.type = SEC_NOTIFY;
+  m.crc = s.sec.crc;
+  if (sendSealed(s, kBroadcast, &m) == 0) ++s.sec.notifies;
+}
+
+// Reads the settings (now when force) and, when secured, the CRC; a
+// SEC_NOTIFY when it changed. False when a read failed.
+bool checkForChange(ServerState &s, uint32_t now, bool force) {
   SecSession &ss = s.sec.session;
-  const uint32_t now = syncIo().now();
-  if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
-  server_secure_settings(s);
-  if (!ss.readOnce) return;  // tried again next pass
+  if (!readSettings(s, now, force)) return false;
   s.sec.checkedOnce = true;
   s.sec.checkedAt = now;
   if (!secSessionSecured(&ss)) {
     s.sec.haveCrc = false;
-    return;
+    return true;
   }
   uint32_t crc = 0;
-  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return;
+  if (readWifiConfigCrc(&crc) != CMS_RET_SUCCESS) return false;
   house_gateway_crc(s.house, crc);
   const bool differs = s.sec.haveCrc && crc != s.sec.crc;
   s.sec.crc = crc;
   s.sec.haveCrc = true;
-  if (!differs) return;
+  if (!differs) return true;
 
-  // One broadcast reaches every extender (the registry holds PLC MACs, not
-  // the extenders' br0 MACs). It is a hint: each fetches with its own challenge.
-  SecMessage m;
-  secWipeMessage(&m);
-  m.type = SEC_NOTIFY;
-  m.crc = crc;
-  if (sendSealed(s, kBroadcast, &m) == 0) ++s.sec.notifies;
+  sendNotify(s);
+  s.sec.notifyCopies = SEC_NOTIFY_COPIES;
+  s.sec.notifiedAt = now;
   SYNC_LOG_AS(CMS_LOG_DEBUG, "main", "Wi-Fi settings changed: send SEC_NOTIFY.");
+  return true;
+}
+
+}  // namespace
+
+void server_secure_tick(ServerState &s) {
+  SyncLink &l = *s.link;
+  const uint32_t now = syncIo().now();
+  if (s.sec.notifyCopies > 0 && now != s.sec.notifiedAt) {
+    --s.sec.notifyCopies;
+    s.sec.notifiedAt = now;
+    if (secSessionSecured(&s.sec.session) && s.sec.haveCrc) sendNotify(s);
+  }
+  if (l.noticeFd >= 0 && s.sec.checkedOnce) {
+    // Told by the platform: nothing is read until it says the model changed.
+    bool told = false;
+    if (l.noticed) {
+      l.noticed = false;
+      told = cmsMdm_changeNoticeTake() != 0;
+      if (told) s.sec.checkDue = true;
+      l.noticeFd = cmsMdm_changeNoticeFd();  // -1 once it stopped working: the timer
+    }
+    // At once when told; a check that failed (the lock not had) is tried
+    // again once a second.
+    if (s.sec.checkDue && (told || s.sec.triedAt != now)) {
+      s.sec.triedAt = now;
+      s.sec.checkDue = !checkForChange(s, now, true);
+    }
+    return;
+  }
+  if (s.sec.checkedOnce && now == s.sec.checkedAt) return;
+  checkForChange(s, now, false);
 }
 
 bool server_secure_frame(ServerState &s, const uint8_t *buf, size_t len) {

@@ -20,6 +20,11 @@ struct SecCheckPeer {
 };
 constexpr size_t SEC_CHECK_PEERS = 1024;  // as many as the registry holds
 
+// A SEC_NOTIFY is sent again in each of the next four clock seconds: on a
+// link that loses a frame in three, all five are lost to an extender once in
+// four hundred changes; else it asks at once, not at its next check.
+constexpr uint32_t SEC_NOTIFY_COPIES = 4;
+
 // What the server keeps of the secured protocol between passes.
 struct ServerSecure {
   SecSession session;
@@ -30,12 +35,20 @@ struct ServerSecure {
   uint32_t notifies;                    // SEC_NOTIFY frames sent
   bool checkedOnce;                     // checkedAt holds the second of the last change check
   uint32_t checkedAt;
+  uint32_t notifyCopies;  // SEC_NOTIFY copies still to send, one a clock second ...
+  uint32_t notifiedAt;    // ... after this one
+  bool checkDue;          // with the platform's notice: a change to look for ...
+  uint32_t triedAt;       // ... last tried in this clock second
 };
 
-// Re-reads mode and key (every SEC_SETTINGS_PERIOD seconds) and, in mixed or
-// strict, once per clock second the snapshot's CRC; when that changed,
-// broadcasts one SEC_NOTIFY. Cheap: one lock and a model read (the CRC is the
-// remembered one while the configuration is unchanged).
+// Looks for a change of the settings: re-reads mode and key and, in mixed or
+// strict, the snapshot's CRC; when that changed, broadcasts a SEC_NOTIFY (and
+// its copies in the next four seconds).
+// With the platform's change notice on the link (server_init sets it), only
+// when the notice says the model changed: at once, and an idle server reads
+// nothing. Without one, on a timer: mode and key every SEC_SETTINGS_PERIOD
+// seconds, the CRC once per clock second. Cheap: one lock and a model read
+// (the CRC is the remembered one while the configuration is unchanged).
 void server_secure_tick(ServerState &s);
 
 // Re-reads mode and key when SEC_SETTINGS_PERIOD has passed since the last
@@ -43,9 +56,12 @@ void server_secure_tick(ServerState &s);
 void server_secure_settings(ServerState &s);
 
 // Seconds from now until the next duty of server_secure_tick: 1 until the
-// settings have been read and while the change check runs (mixed or strict
-// with a key), the rest of the settings period in mixed or strict without a
-// key, none (UINT32_MAX) in off, where the next request reads the settings.
+// settings have been read, while copies of a SEC_NOTIFY are due and while a
+// check the notice asked for is to be tried again; none (UINT32_MAX) with the
+// platform's notice, which ends the wait itself. Without it: 1 while the
+// change check runs (mixed or strict with a key), the rest of the settings
+// period in mixed or strict without a key, none in off, where the next
+// request reads the settings.
 uint32_t server_secure_wait(const ServerState &s, uint32_t now);
 
 // Handles one received frame of a secured type (the raw received bytes).

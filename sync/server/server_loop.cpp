@@ -34,23 +34,9 @@ void handleCheck(ServerState &s, const SyncFrame &f) {
 // The state whose checks checkAnswerCrc answers (server_init sets it).
 ServerState *g_served = nullptr;
 
-// The CRC a CONFIG_OK carries: of the configuration as read under the lock
-// after the check reached the link. Extenders that came up together check in
-// together: a check that was already on the link when the last read began is
-// answered from that read, the others read again. At debug level each answer
-// reads, and logs its snapshot, as before.
+// The CRC a CONFIG_OK carries (see server_check_crc).
 uint32_t checkAnswerCrc() {
-  ServerState *s = g_served;
-  if (s == nullptr) return getWifiConfigCrc();
-  if (cmsLog_getLevel() < CMS_LOG_DEBUG && s->crcRead.valid &&
-      linkReceivedBefore(s->crcRead.mark)) {
-    return s->crcRead.crc;
-  }
-  const int64_t mark = linkMark();
-  const uint32_t crc = getWifiConfigCrc();
-  s->crcRead = CheckCrcRead{true, mark, crc};
-  house_gateway_crc(s->house, crc);
-  return crc;
+  return g_served != nullptr ? server_check_crc(*g_served) : getWifiConfigCrc();
 }
 
 IdentityMemo &memoSlot(ServerState &s, const uint8_t *sender) {
@@ -89,6 +75,18 @@ int server_mode_shown(const ServerState &s) {
 
 }  // namespace
 
+uint32_t server_check_crc(ServerState &s) {
+  // At debug level each answer reads, and logs its snapshot, as before.
+  if (cmsLog_getLevel() < CMS_LOG_DEBUG && s.crcRead.valid && linkReceivedBefore(s.crcRead.mark)) {
+    return s.crcRead.crc;
+  }
+  const int64_t mark = linkMark();
+  const uint32_t crc = getWifiConfigCrc();
+  s.crcRead = CheckCrcRead{true, mark, crc};
+  house_gateway_crc(s.house, crc);
+  return crc;
+}
+
 PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const uint8_t *sender) {
   parseIdentity(s, identity, sender);
   std::memcpy(s.scratch.sender, sender, sizeof s.scratch.sender);
@@ -122,11 +120,16 @@ bool server_init(ServerState &s, const uint8_t ownMac[6], const char *listPath) 
   s.chain = newPlcInfoChain();
   s.listStale = true;               // the first pass writes the (empty) list
   house_init(s.house, s.listPath);  // without memory for it the server runs on without
+  // Changes of the settings are learnt from the platform's notice where it
+  // gives one (taken before the first read, so that none is missed).
+  s.link->noticeFd = cmsMdm_changeNoticeFd();
+  s.link->noticed = false;
   return s.chain != nullptr;
 }
 
 void server_reset(ServerState &s) {
   server_secure_reset(s);
+  if (s.link != nullptr) s.link->noticeFd = -1;
   freePlcInfoChain(s.chain);
   s.chain = nullptr;
   house_free(s.house);

@@ -72,6 +72,12 @@ PlcInfoNode *server_record_identity(ServerState &s, const char *identity, const 
 // The registry entry of the identity sender checked in with last, when it is
 // remembered; else nullptr.
 PlcInfoNode *server_entry_of(ServerState &s, const uint8_t *sender);
+// The CRC the answer to a check (CONFIG_OK, SEC_OK) carries: of the
+// configuration as read under the lock after the check reached the link (the
+// CRC of an empty snapshot when reading fails). Extenders that came up
+// together check in together: a check that was already on the link when the
+// last read began is answered from that read, the others read again.
+uint32_t server_check_crc(ServerState &s);
 // The longest one wait may last: a step of the wall clock is noticed within it.
 constexpr uint32_t kServerMaxWaitSec = 60;
 // Seconds the pass starting at now may wait for a frame: until the next

@@ -91,6 +91,35 @@ def test_strict_gateway_and_extenders_sync_follow_a_change_and_leak_nothing(tmp_
         assert SEC_NOTIFY in types
 
 
+def wakeups(proc):
+    """How often the process has been put on a CPU (/proc/PID/schedstat)."""
+    with open("/proc/%d/schedstat" % proc.pid) as f:
+        return int(f.read().split()[2])
+
+
+def test_an_idle_strict_gateway_sleeps_until_its_model_changes_then_notifies():
+    """The server learns of a change from the platform (the local platform's
+    watch of its state folder): idle, it does not wake to look for one, and a
+    change that another process saves sends SEC_NOTIFY, with its four copies
+    a second apart, without any request."""
+    with lab(extenders=1) as lb:
+        gw, ex = lb.gateway, lb.extenders[0]
+        setup_device(gw, secured(GATEWAY))
+        sniff = lb.sniffer(ex)
+        server = start_server(gw)
+        time.sleep(2)            # its first passes: settings read, files written
+        before = wakeups(server)
+        time.sleep(8)
+        # Looking on a timer it woke at least once a second, for a lock and a read.
+        assert wakeups(server) - before <= 2
+        sniff.frames(0)
+        gw.dmctl("set", "wifi.wl0.ssid=Noticed", "--save")
+        notices = [f for f in sniff.frames(6.0) if len(f) >= 28 and f[12:14] == b"\x22\x46" and
+                   f[6:12] == w.mac_bytes(gw.mac) and w.parse(f)["type"] == SEC_NOTIFY]
+        assert len(notices) == 5
+        assert all(f[:6] == b"\xff" * 6 for f in notices)
+
+
 def test_strict_hostile_peer_reads_nothing_and_pushes_nothing():
     with lab(extenders=1) as lb:
         gw, ex = lb.gateway, lb.extenders[0]

@@ -4,6 +4,7 @@
 // interface can be queried unless the test scripts them.
 #pragma once
 
+#include <poll.h>
 #include <time.h>
 
 #include <cstdint>
@@ -21,8 +22,9 @@ class FakeLink : public SyncIo {
   std::deque<Bytes> inbox;   // frames the code will receive, in order
   std::vector<Bytes> sent;   // frames the code sent, in order
   uint32_t clock = 1000000;  // seconds since the epoch
+  uint32_t subMs = 0;        // milliseconds past clock (waitFrameMs moves them)
   unsigned slept = 0;        // seconds slept in total
-  int waits = 0;             // waitFrame calls
+  int waits = 0;             // waitFrame (waitFrameMs) calls
   int failSends = 0;         // the next N sends fail
   int failReceives = 0;      // the next N receives fail
   int waitError = 0;         // the next N waits report an error
@@ -66,20 +68,33 @@ class FakeLink : public SyncIo {
     later.insert(it, {at, frame});
   }
 
-  int waitFrame(int timeoutSec) override {
+  int waitFrameMs(int timeoutMs) override { return waitUntil(monoMs() + timeoutMs); }
+  // A wait that lasts until endMs at most: frames queued at later times
+  // arrive at the start of their second.
+  int waitUntil(int64_t endMs) {
     ++waits;
     if (waitError > 0) {
       --waitError;
       return -1;
     }
     arrive(clock);
+    // The notice descriptor (the fake platform's eventfd) is looked at in
+    // every wait; readable, it ends the wait at once when no frame is queued.
+    SyncLink &l = syncLink();
+    if (l.noticeFd >= 0) {
+      struct pollfd p = {l.noticeFd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) l.noticed = true;
+      if (l.noticed && inbox.empty()) return 0;
+    }
     if (!inbox.empty()) return 1;
-    if (!later.empty() && later.front().first <= clock + uint32_t(timeoutSec)) {
+    if (!later.empty() && int64_t(later.front().first) * 1000 <= endMs) {
       clock = later.front().first;  // the wait ends when the next frame arrives
+      subMs = 0;
       arrive(clock);
       return 1;
     }
-    clock += uint32_t(timeoutSec);  // the whole time-out passes
+    clock = uint32_t(endMs / 1000);  // the whole time-out passes
+    subMs = uint32_t(endMs % 1000);
     return 0;
   }
   // Moves the frames due by time t into the inbox.
@@ -116,6 +131,7 @@ class FakeLink : public SyncIo {
     return 0;
   }
   uint32_t now() override { return clock; }
+  int64_t monoMs() override { return int64_t(clock) * 1000 + subMs; }
   void sleepSec(unsigned seconds) override {
     clock += seconds;
     slept += seconds;

@@ -3,6 +3,10 @@
 // instance; walks run in model order. Everything is recorded for the test.
 #include "fake_platform.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -42,11 +46,25 @@ struct State {
   std::set<std::string> nullTexts;      // deliverNullText places
   bool pairPressed = false;             // pressPair, not taken yet
   std::vector<std::string> pairStatus;  // setWlL2SynPairStatus lines
+  bool noticeOn = false;                // setChangeNotice
 };
 
 State &st() {
   static State s;
   return s;
+}
+
+// The change notice's eventfd: one per process, kept across resets (emptied
+// by them), so that no test leaks a descriptor.
+int noticeFd() {
+  static int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+// Empties the notice's descriptor: whether it was readable.
+bool drainNotice() {
+  uint64_t n = 0;
+  return noticeFd() >= 0 && read(noticeFd(), &n, sizeof n) == ssize_t(sizeof n);
 }
 
 // One instance of an object id: its path and where it sits in the model.
@@ -394,6 +412,10 @@ const char *kindName(Kind k) {
       return "PairPress";
     case Kind::PairStatus:
       return "PairStatus";
+    case Kind::NoticeFd:
+      return "NoticeFd";
+    case Kind::NoticeTake:
+      return "NoticeTake";
   }
   return "?";
 }
@@ -439,6 +461,7 @@ void discard() {
   for (void *t : st().liveTexts) std::free(t);
   for (auto &o : st().liveObjects) std::free(o.first);
   st() = State{};
+  drainNotice();
   mdmLibCtx = cms_mdm_lib_ctx{0, 0};
 }
 
@@ -481,6 +504,21 @@ bool lockHeld() {
 }
 const std::string &lockHolder() {
   return st().holder;
+}
+
+void setChangeNotice(bool on) {
+  st().noticeOn = on;
+  if (!on) drainNotice();
+}
+
+void noteChange() {
+  const uint64_t one = 1;
+  if (st().noticeOn && noticeFd() >= 0) (void)!write(noticeFd(), &one, sizeof one);
+}
+
+bool changePending() {
+  struct pollfd p = {noticeFd(), POLLIN, 0};
+  return noticeFd() >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 void failNth(Kind k, int n, int status) {
@@ -623,6 +661,21 @@ void cmsMdm_cleanup(void) {
   record(call(Kind::MdmCleanup));
 }
 
+int cmsMdm_changeNoticeFd(void) {
+  Call c = call(Kind::NoticeFd);
+  c.status = st().noticeOn ? injected(Kind::NoticeFd) : -1;
+  record(c);
+  return c.status == 0 ? noticeFd() : -1;
+}
+
+int cmsMdm_changeNoticeTake(void) {
+  Call c = call(Kind::NoticeTake);
+  // Without a notice, or with an injected fault, it cannot tell: a change.
+  const int fault = injected(Kind::NoticeTake);
+  c.status = !st().noticeOn || fault != 0 || drainNotice() ? 1 : 0;
+  return record(c);
+}
+
 int cmsLck_acquireLockWithTimeoutTraced(const char *caller, uint32_t timeoutMs) {
   Call c = call(Kind::LockAcquire);
   c.caller = caller ? caller : "";
@@ -721,6 +774,7 @@ int cmsObj_set(const void *obj, const cms_instance_path *path) {
     if (samePath(in.path, *path)) {
       store(obj, in);
       c.status = CMS_RET_SUCCESS;
+      noteChange();
       break;
     }
   }

@@ -75,6 +75,8 @@ enum class Kind {
   SetSyncSecConfig,
   PairPress,   // takeWlL2SynPairPress
   PairStatus,  // setWlL2SynPairStatus
+  NoticeFd,
+  NoticeTake,
 };
 const char *kindName(Kind k);
 
@@ -155,6 +157,14 @@ const Stats &stats();
 const InitInfo &initInfo();
 bool lockHeld();
 const std::string &lockHolder();  // caller name of the current holder, "" if free
+
+// The change notice (cmsMdm_changeNoticeFd): none (-1) until a test turns it
+// on. While on, the descriptor is an eventfd that noteChange() makes readable,
+// as another process writing the model would, and so does every successful
+// cmsObj_set; cmsMdm_changeNoticeTake empties it and says whether it was.
+void setChangeNotice(bool on);
+void noteChange();
+bool changePending();  // the descriptor is readable now
 
 // The n-th call (1-based, counted since reset) of kind k returns status.
 void failNth(Kind k, int n, int status);

@@ -81,6 +81,14 @@ Wi-Fi settings to it (``hostapd_ap`` beside this file: ``served(dev)`` tells
 what a device's hostapd serves, secrets left out). ``dmctl`` then runs inside
 the device, as its other programs do.
 
+Impaired links (``LanLab(impair={"ex0": {"loss": 0.3, "seed": 7}})``, ``lanlab
+up --impair ex0:loss=0.3,dup=0.05``): the device's LAN port is not on the LAN
+bridge; ``impair_relay.py`` (beside this file, one process per such device, in
+the LAN namespace) forwards between the two and loses, duplicates, delays and
+reorders frames, seeded (its settings: see that file).
+``lab.set_impairment("ex0", loss=0.1)`` changes them while the lab runs,
+``lab.impairment_stats("ex0")`` gives its counts per direction.
+
 Command line: ``lanlab up|down|exec|status|capture`` (see ``lanlab --help``).
 """
 import atexit
@@ -645,7 +653,7 @@ class LanLab:
     """A gateway, N extenders and optionally a peer on one LAN bridge."""
 
     def __init__(self, extenders=1, prefix=None, peer=True, bin_dir=None, base_dir=None,
-                 keep_dir=False, plc=False, plc_config=None, hostapd=False):
+                 keep_dir=False, plc=False, plc_config=None, hostapd=False, impair=None):
         self.prefix = prefix or "ll" + uuid.uuid4().hex[:6]
         if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_]{0,15}", self.prefix):
             raise ValueError("bad prefix %r" % self.prefix)
@@ -671,6 +679,9 @@ class LanLab:
         self.plc_faults_path = os.path.join(self.plc_dir, "faults.json")
         self.plc_pcap_path = os.path.join(self.plc_dir, "hpav.pcap")
         self.plc_emulator = None
+        # Impaired links: device name -> relay settings; the relays by name.
+        self.impair = dict(impair or {})
+        self.impair_relays = {}
 
     @property
     def devices(self):
@@ -698,6 +709,8 @@ class LanLab:
             _run(["ip", "-n", self.lan_ns, "link", "set", "lan", "up"])
             for i, d in enumerate(self.devices):
                 self._add_device(d, i)
+            for name in self.impair:
+                self._impair_up(self.device(name))
             if self.plc:
                 self._plc_up()
             if self.hostapd:
@@ -724,7 +737,16 @@ class LanLab:
         lan_end = "p%d" % i
         _run(["ip", "-n", self.lan_ns, "link", "add", lan_end, "type", "veth",
               "peer", "name", "eth0", "netns", d.ns])
-        _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "master", "lan"])
+        if d.name in self.impair:
+            # The port meets the LAN through the relay: its own veth pair,
+            # one end on the bridge, the other the relay's far side.
+            _run(["ip", "-n", self.lan_ns, "link", "add", "q%d" % i, "type", "veth",
+                  "peer", "name", "r%d" % i])
+            _run(["ip", "-n", self.lan_ns, "link", "set", "r%d" % i, "master", "lan"])
+            for ifname in ("q%d" % i, "r%d" % i):
+                _run(["ip", "-n", self.lan_ns, "link", "set", ifname, "up"])
+        else:
+            _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "master", "lan"])
         _run(["ip", "-n", self.lan_ns, "link", "set", lan_end, "up"])
         # No multicast snooping: a snooping bridge joins the all-snoopers
         # group and reports it (IGMP) in its first seconds, IP traffic on a LAN
@@ -746,6 +768,7 @@ class LanLab:
                 "lan_ns": self.lan_ns, "extenders": len(self.extenders),
                 "peer": self.peer_device is not None, "plc": self.plc,
                 "hostapd": self.hostapd,
+                "impair": self.impair,
                 "devices": [d.to_dict() for d in self.devices]}
         with open(os.path.join(self.dir, "lab.json"), "w") as f:
             json.dump(info, f, indent=1)
@@ -758,7 +781,7 @@ class LanLab:
             info = json.load(f)
         lab = cls(extenders=info["extenders"], prefix=prefix, peer=info["peer"],
                   bin_dir=info["bin_dir"], base_dir=base_dir, plc=info.get("plc", False),
-                  hostapd=info.get("hostapd", False))
+                  hostapd=info.get("hostapd", False), impair=info.get("impair"))
         lab._up = True
         return lab
 
@@ -810,6 +833,44 @@ class LanLab:
                 raise RuntimeError("plc_emulator did not start: " +
                                    self.plc_emulator.log_text())
             time.sleep(0.02)
+
+    # -- impaired links ----------------------------------------------------
+    def _impair_paths(self, name):
+        base = os.path.join(self.dir, "impair", name)
+        return base + ".json", base + ".stats.json", base + ".log"
+
+    def _impair_up(self, d):
+        i = self.devices.index(d)
+        control, stats, log_path = self._impair_paths(d.name)
+        os.makedirs(os.path.dirname(control), exist_ok=True)
+        self.set_impairment(d.name, **self.impair[d.name])
+        argv = ["ip", "netns", "exec", self.lan_ns, sys.executable,
+                os.path.join(HERE, "impair_relay.py"), "--near", "p%d" % i, "--far", "q%d" % i,
+                "--control", control, "--stats", stats]
+        with open(log_path, "wb") as log:
+            p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        relay = Proc(p, log_path, "impair_relay for " + d.name)
+        self.impair_relays[d.name] = relay
+        deadline = time.monotonic() + 10
+        while not os.path.exists(stats):
+            if p.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("impair_relay did not start: " + relay.log_text())
+            time.sleep(0.02)
+
+    def set_impairment(self, name, **settings):
+        """Replaces the impaired link's settings of device name (impair_relay.py)."""
+        control = self._impair_paths(name)[0]
+        self.impair[name] = settings
+        tmp = control + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(settings, f)
+        os.replace(tmp, control)
+
+    def impairment_stats(self, name):
+        """What the relay of device name counted: {"settings", "directions"}."""
+        with open(self._impair_paths(name)[1]) as f:
+            return json.load(f)
 
     def set_plc_faults(self, rules):
         """Replaces the emulator's fault rules (see plc_emulator.py)."""
@@ -865,6 +926,9 @@ class LanLab:
         if self.plc_emulator:
             self.plc_emulator.stop()
             self.plc_emulator = None
+        for relay in self.impair_relays.values():
+            relay.stop()
+        self.impair_relays = {}
         namespaces = [d.ns for d in self.devices] + [self.lan_ns]
         for ns in namespaces:
             _kill_ns_pids(ns)
@@ -936,6 +1000,9 @@ def main(argv=None):
     u.add_argument("--hostapd", action="store_true",
                    help="a real hostapd (driver=none) on the gateway and every extender, "
                         "given the model's Wi-Fi settings by the platform")
+    u.add_argument("--impair", action="append", default=[], metavar="DEV:KEY=V,...",
+                   help="put an impaired link in front of DEV, e.g. ex0:loss=0.3,seed=7 "
+                        "(keys: see impair_relay.py); may be repeated")
     d = sub.add_parser("down", help="tear a lab down (kills its programs)")
     d.add_argument("prefix", nargs="?")
     d.add_argument("--all", action="store_true", help="every lab found")
@@ -959,8 +1026,16 @@ def main(argv=None):
     if a.cmd == "up":
         if a.hostapd and not hostapd_ap.available():
             ap.error("--hostapd: %s is not installed (./run deps)" % hostapd_ap.HOSTAPD)
+        impair = {}
+        for spec in a.impair:
+            dev, _, kv = spec.partition(":")
+            try:
+                impair[dev] = {k: float(v) for k, v in
+                               (item.split("=", 1) for item in kv.split(",") if item)}
+            except ValueError:
+                ap.error("bad --impair %r" % spec)
         lab = LanLab(extenders=a.extenders, prefix=a.prefix, peer=not a.no_peer,
-                     bin_dir=a.bin_dir, plc=a.plc, hostapd=a.hostapd)
+                     bin_dir=a.bin_dir, plc=a.plc, hostapd=a.hostapd, impair=impair)
         lab.up()
         _live_labs.remove(lab)        # stays up after this process
         print(lab.prefix)

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -104,10 +105,12 @@ struct SecuredServer {
 // ahead of everything else, as a server on the LAN answers within a millisecond.
 struct AnsweringLink : FakeLink {
   std::function<Bytes(const Bytes &)> server;
-  std::vector<uint32_t> sentAt;  // the clock at each frame sent
+  std::vector<uint32_t> sentAt;   // the clock at each frame sent
+  std::vector<int64_t> sentAtMs;  // the same on the millisecond clock
   int send(const uint8_t *f, size_t len) override {
     const int r = FakeLink::send(f, len);
     if (r == 0) sentAt.push_back(clock);
+    if (r == 0) sentAtMs.push_back(monoMs());
     if (r == 0 && server) {
       Bytes a = server(sent.back());
       if (!a.empty()) inbox.push_front(a);
@@ -506,9 +509,24 @@ TEST_F(SecureClient, SecuredEventsInEachState) {
     }
     client_pass(cs);  // meets the event
     EXPECT_EQ(cs.cli_state, r.to);
-    for (int i = 0; i < 3; ++i) client_pass(cs);
+    for (int i = 0; i < 30 && link.clock < eventAt + CLI_WAIT_SEC; ++i) client_pass(cs);
+    // Copies of a request left unanswered (its own challenge again) are not
+    // what a row names: the next new message is.
+    auto isCopy = [&](size_t i) {
+      SecMessage a, b;
+      const Bytes &f = link.sent[i];
+      if (secOpen(&srv.keys, SEC_ROLE_SERVER, f.data(), f.size(), &a, nullptr) != SEC_RES_OK)
+        return false;
+      for (size_t j = i; j-- > 0;) {
+        const Bytes &g = link.sent[j];
+        if (typeOf(g) == typeOf(f) &&
+            secOpen(&srv.keys, SEC_ROLE_SERVER, g.data(), g.size(), &b, nullptr) == SEC_RES_OK)
+          return std::memcmp(a.challenge, b.challenge, SEC_CHALLENGE_LEN) == 0;
+      }
+      return false;
+    };
     size_t next = 0;
-    while (next < link.sent.size() && link.sentAt[next] < eventAt) ++next;
+    while (next < link.sent.size() && (link.sentAt[next] < eventAt || isCopy(next))) ++next;
     ASSERT_LT(next, link.sent.size());
     EXPECT_EQ(typeOf(link.sent[next]), r.next);
     EXPECT_EQ(dstOf(link.sent[next]), mac(r.nextTo));
@@ -517,6 +535,144 @@ TEST_F(SecureClient, SecuredEventsInEachState) {
     if (r.event == KEY_CHANGED || r.event == MODE_OFF) {
       EXPECT_FALSE(TestDir::exists(file));
     }
+    TearDown();
+  }
+}
+
+// A secured request whose answer is lost is sent again with its own
+// challenge, the gaps 300, 600, then 1000 ms, at most five copies, then the 5 s
+// pace with a new request; the first answer to any copy is taken and ends
+// the copies. Rows: how many answers in a row are lost, for a REQ and for a
+// CHECK.
+TEST_F(SecureClient, LostAnswersBringCopiesWithBackoff) {
+  struct Row {
+    const char *name;
+    uint16_t type;                    // the request whose answers are lost
+    int lost;                         // answers lost in a row
+    std::vector<int64_t> copiesAtMs;  // after the request
+    int32_t state;                    // where the client is 5 s after the request
+  };
+  const Row rows[] = {
+      {"REQ answered", SEC_REQ, 0, {}, CLI_CHECKING},
+      {"REQ, one answer lost", SEC_REQ, 1, {300}, CLI_CHECKING},
+      {"REQ, three lost", SEC_REQ, 3, {300, 900, 1900}, CLI_CHECKING},
+      {"REQ, all lost", SEC_REQ, 99, {300, 900, 1900, 2900, 3900}, CLI_REQUESTING},
+      {"CHECK, two lost", SEC_CHECK, 2, {300, 900}, CLI_CHECKING},
+      {"CHECK, all lost", SEC_CHECK, 99, {300, 900, 1900, 2900, 3900}, CLI_CHECKING},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    link = AnsweringLink();
+    SecuredServer srv(0x5e);
+    int lost = 0;
+    link.server = [&](const Bytes &f) {
+      if (typeOf(f) == r.type && lost < r.lost) {
+        ++lost;
+        return Bytes{};
+      }
+      return srv.answer(f);
+    };
+    // To the request of the row: the offer, and for a CHECK the REQ before it.
+    for (int i = 0; i < 20; ++i) {
+      const bool out = std::find_if(link.sent.begin(), link.sent.end(), [&](const Bytes &f) {
+                         return typeOf(f) == r.type;
+                       }) != link.sent.end();
+      if (out) break;
+      client_pass(cs);
+    }
+    size_t first = 0;
+    while (first < link.sent.size() && typeOf(link.sent[first]) != r.type) ++first;
+    ASSERT_LT(first, link.sent.size());
+    const int64_t t0 = link.sentAtMs[first];
+    while (link.monoMs() < t0 + 4900) client_pass(cs);
+    std::vector<int64_t> copies;
+    for (size_t i = first + 1; i < link.sent.size(); ++i) {
+      ASSERT_EQ(typeOf(link.sent[i]), r.type);
+      copies.push_back(link.sentAtMs[i] - t0);
+    }
+    EXPECT_EQ(copies, r.copiesAtMs);
+    // Every copy carried the request's own challenge.
+    const size_t reqs = srv.seen.size();
+    for (size_t i = 0; i + 1 < reqs; ++i) {
+      if (srv.seen[i].type != r.type || srv.seen[i + 1].type != r.type) continue;
+      EXPECT_EQ(0,
+                std::memcmp(srv.seen[i].challenge, srv.seen[i + 1].challenge, SEC_CHALLENGE_LEN));
+    }
+    EXPECT_EQ(cs.cli_state, r.state);
+    if (r.type == SEC_REQ && r.state == CLI_CHECKING) {
+      EXPECT_EQ(ssid(), "SecuredNet");
+    }
+    // Once the 5 s are up, the next request is a new one.
+    if (r.lost == 99) {
+      const size_t before = link.sent.size();
+      while (link.sent.size() == before) client_pass(cs);
+      SecMessage m;
+      ASSERT_EQ(secOpen(&srv.keys, SEC_ROLE_SERVER, link.sent.back().data(),
+                        link.sent.back().size(), &m, nullptr),
+                SEC_RES_OK);
+      EXPECT_NE(0, std::memcmp(m.challenge, srv.seen.back().challenge, SEC_CHALLENGE_LEN));
+      EXPECT_GE(link.sentAtMs.back() - t0, 5000);
+    }
+    TearDown();
+  }
+}
+
+// An answer that comes late, after a copy went out, binds (the same
+// challenge); the copy's answer is then not taken again.
+TEST_F(SecureClient, LateAnswerToTheFirstCopyIsTakenOnce) {
+  SecuredServer srv(0x5e);
+  Bytes held;
+  link.server = [&](const Bytes &f) {
+    if (typeOf(f) == SEC_REQ && held.empty()) {
+      held = srv.answer(f);  // delayed: delivered after the copy
+      return Bytes{};
+    }
+    return srv.answer(f);
+  };
+  client_pass(cs);  // offer
+  client_pass(cs);  // SEC_REQ, its answer held back
+  ASSERT_EQ(cs.cli_state, CLI_REQUESTING);
+  link.server = [&](const Bytes &f) {
+    Bytes a = srv.answer(f);
+    link.inbox.push_back(held);  // the late one first, the copy's answer after
+    return a;
+  };
+  for (int i = 0; i < 4 && cs.cli_state != CLI_CHECKING; ++i) client_pass(cs);
+  ASSERT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(ssid(), "SecuredNet");
+  link.server = nullptr;
+  client_pass(cs);  // the second answer: no request outstanding
+  EXPECT_EQ(cs.cli_state, CLI_CHECKING);
+  EXPECT_EQ(loggedCount("binds no outstanding request"), 1);
+}
+
+// The plain protocol keeps its timing: an unanswered CONFIG_REQ (off, and
+// mixed with a plain server) goes out once per 5 s, never copied.
+TEST_F(SecureClient, PlainRequestsAreNeverCopied) {
+  for (int32_t mode : {CMS_SYNC_MODE_OFF, CMS_SYNC_MODE_MIXED}) {
+    SCOPED_TRACE(mode);
+    SetUp();
+    link = AnsweringLink();
+    setMode(mode, 0x5e);
+    link.server = [&](const Bytes &f) {
+      return typeOf(f) == CONFIG_DISCOVER
+                 ? wire::frame(kOwn, kServer, CONFIG_OFFER, 0, "", wire::kLease, 0x2246)
+                 : Bytes{};
+    };
+    while (cs.cli_state != CLI_REQUESTING) client_pass(cs);
+    link.sent.clear();
+    link.sentAtMs.clear();
+    const int64_t t0 = link.monoMs();
+    while (link.monoMs() < t0 + 15000) client_pass(cs);
+    ASSERT_EQ(link.sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(typeOf(link.sent[i]), CONFIG_REQ);
+      if (i > 0) {
+        EXPECT_EQ(link.sentAtMs[i] - link.sentAtMs[i - 1], 5000);
+      }
+    }
+    EXPECT_EQ(cs.sec.retry.sentTotal, 0u);
     TearDown();
   }
 }

@@ -282,19 +282,26 @@ TEST_F(SecureServer, FramesThatDoNotOpenAreDroppedAndCounted) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(SecureServer, ChangeOfTheSettingsSendsOneNotifyWithTheNewCrc) {
+// A change sends a SEC_NOTIFY with the new CRC, and a copy in each of the
+// next seconds (a lossy link loses some), then nothing more.
+TEST_F(SecureServer, ChangeOfTheSettingsSendsANotifyAndItsCopies) {
   EXPECT_TRUE(idle().empty());  // first look: nothing to compare with
   EXPECT_TRUE(idle().empty());  // no change, no notice
   fakecms::model().wifi[0].ssid = std::string("Pushed");
-  const std::vector<Bytes> out = idle();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(Bytes(out[0].begin(), out[0].begin() + 6), Bytes(kBcast, kBcast + 6));
-  SecMessage m;
-  ASSERT_EQ(ext.open(out[0], &m), SEC_NOTIFY);
+  std::vector<uint32_t> crcs;
+  for (uint32_t i = 0; i < SEC_NOTIFY_COPIES + 2; ++i) {
+    for (const Bytes &f : idle()) {
+      EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kBcast, kBcast + 6));
+      SecMessage m;
+      ASSERT_EQ(ext.open(f, &m), SEC_NOTIFY);
+      crcs.push_back(m.crc);
+    }
+  }
+  ASSERT_EQ(crcs.size(), 1 + SEC_NOTIFY_COPIES);
   SecMessage ok;
   ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
-  EXPECT_EQ(m.crc, ok.crc);
-  EXPECT_TRUE(idle().empty());  // one notice per change
+  for (uint32_t crc : crcs) EXPECT_EQ(crc, ok.crc);
+  EXPECT_TRUE(idle().empty());
   // In off nothing is pushed.
   setMode(CMS_SYNC_MODE_OFF, 0x5e);
   link.clock += SEC_SETTINGS_PERIOD - 1;  // the next pass reads the settings again
@@ -411,6 +418,158 @@ TEST_F(SecureServer, AnOffGatewayMovedToStrictAnswersTheFirstSecuredDiscovery) {
   const std::vector<Bytes> sent = ask(ext.request(SEC_DISCOVER, 2));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(ext.open(sent[0], &m), SEC_OFFER);
+}
+
+// Checks queued together share one read of the model, as plain ones do: a
+// check already on the link when the last read began is answered from it; one
+// that came after reads again and carries a change made meanwhile.
+TEST_F(SecureServer, QueuedChecksShareOneRead) {
+  link.stamps = true;
+  SecMessage m;
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &m), SEC_OK);
+  const uint32_t before = m.crc;
+  link.sent.clear();
+  for (uint8_t i = 2; i < 5; ++i) link.queue(ext.request(SEC_CHECK, i, kId));
+  const int locks = fakecms::stats().lockAcquired;
+  server_pass(state);  // came after the last read: reads
+  fakecms::model().wifi[0].ssid = std::string("Other");
+  server_pass(state);
+  server_pass(state);
+  ASSERT_EQ(link.sent.size(), 3u);
+  for (const Bytes &f : link.sent) {
+    ASSERT_EQ(ext.open(f, &m), SEC_OK);
+    EXPECT_EQ(m.crc, before);
+  }
+  EXPECT_EQ(fakecms::stats().lockAcquired - locks, 1);
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 5, kId)).at(0), &m), SEC_OK);
+  EXPECT_NE(m.crc, before);  // came after the change: read again
+}
+
+// With the platform's change notice the server reads nothing while nothing
+// changes, waits as long as a plain one, and a change sends its SEC_NOTIFY in
+// the pass the notice ends; mode and key are taken at once too.
+class NoticedServer : public SecureServer {
+ protected:
+  void SetUp() override {
+    fakecms::reset();
+    fakecms::model() = fakecms::defaultDevice();
+    fakecms::captureAllLevels(true);
+    fakecms::setChangeNotice(true);
+    setMode(CMS_SYNC_MODE_STRICT, 0x5e);
+    setSyncIo(&link);
+    listPath = dir.file("plc_list.txt");
+    ASSERT_TRUE(server_init(state, kGw, listPath.c_str()));
+    server_pass(state);  // the first look: settings and CRC read
+    server_pass(state);  // the list written
+  }
+  // One pass with no frame, the clock where it is: what it sent.
+  std::vector<Bytes> pass() {
+    link.sent.clear();
+    server_pass(state);
+    return link.sent;
+  }
+};
+
+TEST_F(NoticedServer, IdleServerReadsNothingAndWaitsLikeAPlainOne) {
+  const int locks = fakecms::stats().lockAcquired;
+  const uint32_t start = link.clock;
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(fakecms::stats().lockAcquired, locks);
+  EXPECT_EQ(link.clock - start, 10 * kServerMaxWaitSec);  // each wait the longest
+  EXPECT_EQ(fakecms::countOf(fakecms::Kind::NoticeTake), 0);
+}
+
+TEST_F(NoticedServer, ChangeSendsItsNotifyAtOnce) {
+  const uint32_t start = link.clock;
+  fakecms::model().wifi[0].ssid = std::string("Pushed");
+  fakecms::noteChange();
+  EXPECT_TRUE(pass().empty());  // the wait ends on the notice, at once ...
+  EXPECT_EQ(link.clock, start);
+  const std::vector<Bytes> out = pass();  // ... and the next pass looks first
+  ASSERT_EQ(out.size(), 1u);
+  SecMessage m;
+  ASSERT_EQ(ext.open(out[0], &m), SEC_NOTIFY);
+  // Its copies come a second apart, then the server waits its longest again.
+  EXPECT_EQ(link.clock, start + 1);
+  for (uint32_t i = 0; i < SEC_NOTIFY_COPIES; ++i) EXPECT_EQ(pass().size(), 1u);
+  EXPECT_EQ(server_wait_seconds(state, link.clock), kServerMaxWaitSec);
+  SecMessage ok;
+  ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK);
+  EXPECT_EQ(m.crc, ok.crc);
+  // A notice with no change of the snapshot (another setting) sends nothing.
+  fakecms::model().plc[0].macAddress = std::string("00:1A:2B:3C:4D:5F");
+  fakecms::noteChange();
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(state.sec.notifies, 1 + SEC_NOTIFY_COPIES);
+}
+
+TEST_F(NoticedServer, ModeAndKeyAreTakenAtOnce) {
+  setMode(CMS_SYNC_MODE_STRICT, 0x17);
+  fakecms::noteChange();
+  pass();
+  Extender renewed(0x17);
+  SecMessage m;
+  EXPECT_EQ(renewed.open(ask(renewed.request(SEC_DISCOVER, 3)).at(0), &m), SEC_OFFER);
+  EXPECT_TRUE(ask(ext.request(SEC_DISCOVER, 4)).empty());
+  setMode(CMS_SYNC_MODE_OFF, -1);
+  fakecms::noteChange();
+  pass();
+  EXPECT_EQ(ask(plain(CONFIG_DISCOVER)).size(), 1u);
+}
+
+// A check the lock refused is tried again a second later; a notice that
+// stops working hands over to the timer of one look a second.
+TEST_F(NoticedServer, FailedLookIsTriedAgainAndABrokenNoticeFallsBackToTheTimer) {
+  fakecms::model().wifi[0].ssid = std::string("Pushed");
+  fakecms::noteChange();
+  const int acquires = fakecms::countOf(fakecms::Kind::LockAcquire);
+  fakecms::failNth(fakecms::Kind::LockAcquire, acquires + 1, CMS_RET_TIMED_OUT);
+  pass();
+  EXPECT_TRUE(pass().empty());  // the lock refused
+  EXPECT_EQ(server_wait_seconds(state, link.clock), 1u);
+  ++link.clock;
+  ASSERT_EQ(pass().size(), 1u);
+  EXPECT_EQ(state.sec.notifies, 1u);
+  for (uint32_t i = 0; i < SEC_NOTIFY_COPIES; ++i) pass();  // the copies
+  EXPECT_EQ(state.sec.notifies, 1 + SEC_NOTIFY_COPIES);
+
+  const int fds = fakecms::countOf(fakecms::Kind::NoticeFd);
+  fakecms::failFrom(fakecms::Kind::NoticeFd, fds + 1, -1);
+  fakecms::noteChange();
+  pass();
+  pass();
+  EXPECT_EQ(syncLink().noticeFd, -1);
+  fakecms::model().wifi[0].ssid = std::string("Timed");
+  EXPECT_EQ(server_wait_seconds(state, link.clock), 1u);
+  EXPECT_EQ(idle().size(), 1u);  // the next second's look finds it
+  fakecms::setChangeNotice(false);
+}
+
+// The server keeps one challenge per client, for as many clients as the
+// registry holds; one more client takes the place of the stalest, whose next
+// check then is not recorded, while every other client's is.
+TEST_F(SecureServer, OneChallengePerClientUpToTheTableTheStalestMakesRoom) {
+  const size_t clients = SEC_CHECK_PEERS + 1;
+  std::vector<uint8_t> macs(clients * 6);
+  std::vector<uint8_t> challenges(clients * SEC_CHALLENGE_LEN);
+  for (size_t i = 0; i < clients; ++i) {
+    uint8_t *m = &macs[i * 6];
+    const uint8_t id[6] = {0x02, 0x10, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+    std::memcpy(m, id, 6);
+    ext.mac = m;
+    SecMessage ok;
+    ASSERT_EQ(ext.open(ask(ext.request(SEC_CHECK, 1, kId)).at(0), &ok), SEC_OK) << i;
+    std::memcpy(&challenges[i * SEC_CHALLENGE_LEN], ok.serverChallenge, SEC_CHALLENGE_LEN);
+    ++link.clock;  // issued a second apart: the first is the stalest
+  }
+  const uint32_t stale = state.sec.staleChecks;
+  for (size_t i : {size_t(1), size_t(2), size_t(500), clients - 1, size_t(0)}) {
+    ext.mac = &macs[i * 6];
+    ask(ext.request(SEC_CHECK, 2, kId, &challenges[i * SEC_CHALLENGE_LEN]));
+    EXPECT_EQ(state.sec.staleChecks - stale, i == 0 ? 1u : 0u) << i;
+  }
+  ext.mac = kExt;
 }
 
 }  // namespace
