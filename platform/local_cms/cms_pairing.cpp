@@ -112,9 +112,11 @@ bool pairRunning() {
   return running;
 }
 
-std::string pairStatusText() {
+std::string pairStatusText(bool *known) {
   std::string err, text;
-  if (!openState(&err)) return "idle";
+  const bool opened = openState(&err);
+  if (known) *known = opened;
+  if (!opened) return "idle";
   if (session().dir.readFile(kPairStatusFile, &text, &err) != 0) return "idle";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text.empty() ? "idle" : text;

@@ -13,8 +13,9 @@ constexpr const char *kPairLogFile = "pair.log";  // wlsyn_pair's output when dm
 // Makes a press (the request file); false with the reason.
 bool pressPair(std::string *err);
 
-// The status line wlsyn_pair published; "idle" when none.
-std::string pairStatusText();
+// The status line wlsyn_pair published; "idle" when none. known (when given)
+// is false when the state directory cannot be opened: then nothing is known.
+std::string pairStatusText(bool *known = nullptr);
 
 // Whether a wlsyn_pair runs on this device (holds the pair-run lock).
 bool pairRunning();

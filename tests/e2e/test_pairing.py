@@ -188,6 +188,10 @@ def test_pressed_on_both_pairs_then_syncs_strict_and_no_frame_gives_the_key(tmp_
         # computable from the frames).
         assert status(ex) == status(gw)
         assert re.fullmatch(r"paired \(code \d{6}\)", status(ex)), status(ex)
+        # The gateway's household view says so too.
+        r = gw.exec(["household", "--no-plc"])
+        assert r.returncode == 0, r.stderr.decode()
+        assert r.stdout.decode().splitlines()[-1] == "pairing: " + status(gw), r.stdout.decode()
 
         # No frame on the LAN carries the key, in bytes or in text.
         raw = bytes.fromhex(KEY)

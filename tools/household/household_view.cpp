@@ -173,6 +173,7 @@ std::string render_table(const Household &h, int64_t now) {
   if (h.extenders.empty()) out += "(no extender has been heard from)\n";
   if (!h.plc_available && !h.plc_why.empty())
     out += "powerline rates unknown: " + plcctl::shown(h.plc_why) + "\n";
+  if (!h.pairing.empty()) out += "pairing: " + plcctl::shown(h.pairing) + "\n";
   return out;
 }
 
@@ -184,6 +185,11 @@ std::string render_json(const Household &h) {
   cJSON_AddStringToObject(gw, "crc", h.gateway_crc.c_str());
   cJSON_AddNumberToObject(root, "written", double(h.written));
   cJSON_AddBoolToObject(root, "plcAvailable", h.plc_available);
+  if (h.pairing.empty()) {
+    cJSON_AddNullToObject(root, "pairing");
+  } else {
+    cJSON_AddStringToObject(root, "pairing", h.pairing.c_str());
+  }
   cJSON *arr = cJSON_AddArrayToObject(root, "extenders");
   for (const Extender &e : h.extenders) {
     cJSON *o = cJSON_CreateObject();

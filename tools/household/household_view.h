@@ -43,6 +43,7 @@ struct Household {
   std::vector<Extender> extenders;  // by first seen, then MAC
   bool plc_available = false;
   std::string plc_why;
+  std::string pairing;  // the gateway's push-button pairing status; "" when not known
 };
 
 extern const char *const kRefusalNames[4];  // "auth", "direction", "malformed", "plain"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cms_pairing.h"
 #include "household_view.h"
 #include "plcctl_cli.h"
 #include "plcctl_lib.h"
@@ -194,6 +195,9 @@ int main(int argc, char **argv) {
     return kFailed;
   }
   household::join_stations(h, read_stations(o));
+  bool known = false;
+  const std::string pairing = cmslocal::pairStatusText(&known);
+  if (known) h.pairing = pairing;
 
   bool ok = true;
   if (!o.svg.empty()) ok = write_out(o.svg, household::render_svg(h), "picture") && ok;

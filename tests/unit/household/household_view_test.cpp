@@ -130,3 +130,18 @@ TEST(HouseholdView, Ago) {
 }
 
 }  // namespace
+
+// The gateway's pairing status: a last line in the table, a member in JSON
+// (null when the platform could not be read), escaped as any text.
+TEST(HouseholdView, PairingStatusShownWhenKnown) {
+  Household h = parsed(ext("02:00:00:00:00:0A", "", "in step", kNow));
+  join_stations(h, PlcView{});
+  EXPECT_EQ(render_table(h, kNow).find("pairing:"), std::string::npos);
+  EXPECT_NE(render_json(h).find("\"pairing\":\tnull"), std::string::npos) << render_json(h);
+  h.pairing = "waiting (93 s left)";
+  const std::string table = render_table(h, kNow);
+  EXPECT_EQ(table.substr(table.size() - 29), "pairing: waiting (93 s left)\n") << table;
+  EXPECT_NE(render_json(h).find("\"pairing\":\t\"waiting (93 s left)\""), std::string::npos);
+  h.pairing = "aborted (\x1b[2J)";
+  EXPECT_EQ(render_table(h, kNow).find('\x1b'), std::string::npos);
+}
