@@ -283,22 +283,31 @@ bool LockFile::write(const LockRecord &r) {
   return true;
 }
 
-bool ChangeWatch::open(const StateDir &dir) {
-  close();
-  if (dir.fd() < 0) return false;
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return false;
+namespace {
+// A non-blocking inotify descriptor watching the directory dir has open for
+// events; -1 when the kernel gives none.
+int watchDirectory(const StateDir &dir, uint32_t events) {
+  if (dir.fd() < 0) return -1;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
   // Through the open descriptor, so the watch is on the very directory the
   // files are read from, whatever the path names now.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir.fd());
-  const uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                          IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (inotify_add_watch(fd_, self, events) < 0) {
-    close();
-    return false;
+  if (inotify_add_watch(fd, self, events) < 0) {
+    ::close(fd);
+    return -1;
   }
-  return true;
+  return fd;
+}
+}  // namespace
+
+bool ChangeWatch::open(const StateDir &dir) {
+  close();
+  fd_ = watchDirectory(dir, IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR);
+  return fd_ >= 0;
 }
 
 void ChangeWatch::close() {
@@ -342,18 +351,9 @@ bool ChangeWatch::quiet() {
 
 bool ModelNotice::open(const StateDir &dir) {
   close();
-  if (dir.fd() < 0) return false;
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return false;
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir.fd());
   // Renames only: a writer's temporary file and the lock record wake no one.
-  const uint32_t events = IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (inotify_add_watch(fd_, self, events) < 0) {
-    close();
-    return false;
-  }
-  return true;
+  fd_ = watchDirectory(dir, IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  return fd_ >= 0;
 }
 
 void ModelNotice::close() {
