@@ -1027,13 +1027,13 @@ def main(argv=None):
         if a.hostapd and not hostapd_ap.available():
             ap.error("--hostapd: %s is not installed (./run deps)" % hostapd_ap.HOSTAPD)
         impair = {}
-        for spec in a.impair:
-            dev, _, kv = spec.partition(":")
+        for arg in a.impair:
+            dev, _, kv = arg.partition(":")
             try:
                 impair[dev] = {k: float(v) for k, v in
                                (item.split("=", 1) for item in kv.split(",") if item)}
             except ValueError:
-                ap.error("bad --impair %r" % spec)
+                ap.error("bad --impair %r" % arg)
         lab = LanLab(extenders=a.extenders, prefix=a.prefix, peer=not a.no_peer,
                      bin_dir=a.bin_dir, plc=a.plc, hostapd=a.hostapd, impair=impair)
         lab.up()
